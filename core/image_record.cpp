@@ -1,0 +1,183 @@
+#include "image_record.h"
+
+#include <cstring>
+
+#include "scope_guards.h"
+
+namespace q9 {
+
+bool KindLayout(uint32_t kind, uint8_t *bitsPerPixel, uint32_t *colorCount) {
+    switch (kind) {
+    case IMAGE_CMAP256:
+    case IMAGE_16COLOR:
+    case IMAGE_GRAY: *bitsPerPixel = 8; *colorCount = 256; return true;
+    case IMAGE_RGB: *bitsPerPixel = 24; *colorCount = 0; return true;
+    case IMAGE_BW: *bitsPerPixel = 1; *colorCount = 2; return true;
+    default: return false;
+    }
+}
+
+uint64_t RowBytesFor(uint32_t kind, uint64_t width) {
+    uint64_t bytes;
+    switch (kind) {
+    case IMAGE_RGB: bytes = width * 3; break;
+    case IMAGE_BW: bytes = (width + 7) / 8; break;
+    case IMAGE_CMAP256:
+    case IMAGE_16COLOR:
+    case IMAGE_GRAY: bytes = width; break;
+    default: return 0;
+    }
+    bytes = (bytes + 3) & ~uint64_t(3);
+    return bytes > 0xFFFFFFFCull ? 0 : bytes;
+}
+
+uint64_t PixelBufferBytes(uint64_t rowBytes, uint64_t height) {
+    if (rowBytes > 0xFFFFFFFFull || height > 0xFFFFFFFFull) return 0;
+    uint64_t bytes = rowBytes * height + PIXEL_BUFFER_SLACK;  // at most 2^64 - 2^33 + 5: no wrap
+    return bytes > SIZE_MAX ? 0 : bytes;
+}
+
+HGLOBAL AllocatePixelBuffer(uint64_t rowBytes, uint64_t height) {
+    uint64_t bytes = PixelBufferBytes(rowBytes, height);
+    if (bytes == 0) return 0;
+    return GlobalAlloc(GMEM_MOVEABLE, size_t(bytes));
+}
+
+ImageHandle NewEmptyRecord() {
+    OwnedBlock record(GlobalAlloc(GHND, sizeof(ImageRecord)));
+    if (!record) return 0;
+    LockedBlock<ImageRecord> fields(record.get());
+    if (!fields.ok()) return 0;
+    ClearRecord(*fields);
+    fields.Unlock();
+    return record.Release();
+}
+
+void ClearRecord(ImageRecord &record) {
+    record.flags = 0;
+    record.name[0] = '\0';
+    record.hBits = 0;
+    record.width = 0;
+    record.height = 0;
+    record.rowBytes = 0;
+    record.xResolution = 0;
+    record.yResolution = 0;
+    record.kind = 0;
+    record.bitsPerPixel = 0;
+    record.transparentIndex = 0;
+    record.colorCount = 0;
+    record.rect = ImageRect{};
+    record.paletteState = PALETTE_EMPTY;
+}
+
+ImageHandle AllocateImage(uint32_t width, uint32_t height, uint32_t kind) {
+    uint8_t bitsPerPixel;
+    uint32_t colorCount;
+    if (!KindLayout(kind, &bitsPerPixel, &colorCount)) return 0;
+    uint64_t rowBytes = RowBytesFor(kind, width);
+    if (rowBytes == 0 && width != 0) return 0;
+    OwnedBlock image(NewEmptyRecord());
+    if (!image) return 0;
+    OwnedBlock pixels(AllocatePixelBuffer(rowBytes, height));
+    if (!pixels) return 0;
+    LockedBlock<ImageRecord> record(image.get());
+    if (!record.ok()) return 0;
+    record->width = width;
+    record->height = height;
+    record->kind = uint8_t(kind);
+    record->bitsPerPixel = bitsPerPixel;
+    record->colorCount = colorCount;
+    record->rowBytes = uint32_t(rowBytes);
+    record->hBits = pixels.Release();
+    record.Unlock();
+    return image.Release();
+}
+
+}  // namespace q9
+
+using namespace q9;
+
+extern "C" {
+
+int32_t Q9API q9_DestroyImage(ImageHandle image) {
+    // A null, stale or forged handle frees nothing and answers 0.  A live
+    // record whose lock fails once is locked again: giving up would leak it.
+    if (GlobalFlags(image) == GMEM_INVALID_HANDLE) return 0;
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) record = LockedBlock<ImageRecord>(image);
+    if (!record.ok()) return 0;
+    if (record->hBits) GlobalFree(record->hBits);
+    record->hBits = 0;
+    record.Unlock();
+    GlobalFree(image);
+    return 1;
+}
+
+ImageHandle Q9API q9_CopyImage(ImageHandle image) {
+    LockedBlock<ImageRecord> source(image);
+    if (!source.ok()) return 0;
+    LockedBlock<uint8_t> sourcePixels(source->hBits);
+    if (!sourcePixels.ok()) return 0;
+    OwnedImage copy(AllocateImage(source->width, source->height, source->kind));
+    if (!copy) return 0;
+    LockedBlock<ImageRecord> target(copy.get());
+    if (!target.ok()) return 0;
+    LockedBlock<uint8_t> targetPixels(target->hBits);
+    if (!targetPixels.ok()) return 0;
+    target->colorCount = source->colorCount;
+    target->xResolution = source->xResolution;
+    target->yResolution = source->yResolution;
+    std::memcpy(target->name, source->name, sizeof target->name);
+    if (!(source->kind == IMAGE_RGB && source->paletteState == PALETTE_EMPTY)) {
+        uint32_t entries = source->colorCount > 256 ? 256 : source->colorCount;
+        std::memcpy(target->palette, source->palette, entries * sizeof(RGBQUAD));
+    }
+    std::memcpy(targetPixels.get(), sourcePixels.get(), size_t(uint64_t(source->rowBytes) * source->height));
+    targetPixels.Unlock();
+    target.Unlock();
+    return copy.Release();
+}
+
+uint32_t Q9API q9_GetImageWidth(ImageHandle image) {
+    LockedBlock<ImageRecord> record(image);
+    return record.ok() ? record->width : 0;
+}
+
+uint32_t Q9API q9_GetImageHeight(ImageHandle image) {
+    LockedBlock<ImageRecord> record(image);
+    return record.ok() ? (record->height & 0xFFFFu) : 0;
+}
+
+uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image) {
+    LockedBlock<ImageRecord> record(image);
+    return record.ok() ? record->bitsPerPixel : 0;
+}
+
+int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    int32_t previous = record->xResolution;
+    if (value != -1) record->xResolution = value;
+    return previous;
+}
+
+int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    int32_t previous = record->yResolution;
+    if (value != -1) record->yResolution = value;
+    return previous;
+}
+
+int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint32_t *color) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 1;
+    if (!(record->flags & FLAG_TRANSPARENT)) return 2;
+    const RGBQUAD &entry = record->palette[record->transparentIndex];
+    if (color)
+        *color = uint32_t(entry.rgbBlue) | (uint32_t(entry.rgbGreen) << 8) | (uint32_t(entry.rgbRed) << 16) |
+                 (uint32_t(entry.rgbReserved) << 24);
+    return 0;
+}
+
+}  // extern "C"

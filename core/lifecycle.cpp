@@ -1,0 +1,79 @@
+#include "core/lifecycle.h"
+
+#include "display/display_settings.h"
+#include "display/lookup_tables.h"
+#include "q9img.h"
+
+namespace q9 {
+
+LibraryState libraryState;
+
+bool DetectDisplayCapability() {
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    if (!screen) return false;
+    uint16_t depth = uint16_t(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES));
+    DeleteDC(screen);
+    if (depth == 0) return false;
+    DisplayCapability &display = libraryState.display;
+    switch (depth) {
+    case 4: display = {4, 16, DISPLAY_VGA16}; break;
+    case 8: display = {8, 256, DISPLAY_PALETTE256}; break;
+    case 15:
+    case 16:
+    case 24:
+    case 32: display = {24, 0, DISPLAY_TRUECOLOR}; break;
+    default: break;  // another depth, or one above 32: nothing is set
+    }
+    return true;
+}
+
+namespace {
+
+bool Initialise() {
+    if (!DetectDisplayCapability()) return false;
+    if (libraryState.display.displayBits == 8) displaySettings.paletteMode256 = 3;
+    q9_SetTIFFOptions(2, 2);
+    q9_SetTIFFOptions(3, 1);
+    BuildLookupTables();
+    return true;
+}
+
+void Shutdown() { libraryState.ready = false; }
+
+}  // namespace
+
+BOOL LibraryEntryPoint(HMODULE module, uint32_t reason, void *) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        libraryState.moduleHandle = module;
+        // A fresh start begins from the state the library has at load.
+        libraryState.display = DisplayCapability{};
+        if (!Initialise()) {
+            MessageBoxA(0, "Error: DLL initialization", "Q9IMG32.DLL", MB_OK | MB_ICONHAND);
+            return FALSE;
+        }
+        libraryState.ready = true;
+        return TRUE;
+    case DLL_PROCESS_DETACH: Shutdown(); return TRUE;
+    default: libraryState.moduleHandle = module; return TRUE;
+    }
+}
+
+namespace {
+
+__attribute__((constructor)) void AttachLibrary() {
+    LibraryEntryPoint(q9win_RegisterModule(LIBRARY_MODULE_NAME), DLL_PROCESS_ATTACH, nullptr);
+}
+
+__attribute__((destructor)) void DetachLibrary() { LibraryEntryPoint(libraryState.moduleHandle, DLL_PROCESS_DETACH, nullptr); }
+
+}  // namespace
+}  // namespace q9
+
+extern "C" {
+
+int32_t Q9API q9_InitQ9(int32_t) { return 1; }
+
+int32_t Q9API q9_ReleaseQ9(void) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,7 @@
+#include "display_settings.h"
+
+namespace q9 {
+
+DisplaySettings displaySettings;
+
+}  // namespace q9

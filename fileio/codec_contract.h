@@ -1,0 +1,79 @@
+// The codec contract: how every format reader and writer meets the dispatcher.
+//
+// A reader fills the one library-wide staging record and palette and reports
+// in the codec status; the dispatcher adopts the record into a new image.  A
+// writer finds the image, already converted to the requested depth, as a
+// byte copy of its record in the staging record, with its palette in the
+// staging palette.  Both reach files only through the file-access layer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/image_record.h"
+#include "q9win.h"
+
+namespace q9 {
+
+enum CodecStatus : uint32_t {
+    CODEC_OK = 0,
+    CODEC_OPEN_FAILED = 1,     // could not open, or neither a path nor a handle
+    CODEC_SEEK_FAILED = 2,     // positioning at the base offset or at a stored position failed
+    CODEC_DECODE_FAILED = 3,   // a decoding stage could not start or failed
+    CODEC_LOCK_FAILED = 4,     // a block could not be locked
+    CODEC_NO_MEMORY = 5,       // a block could not be allocated
+    CODEC_NO_PALETTE = 6,      // a palette the header promises is missing
+    CODEC_BAD_DATA = 7,        // the body is malformed or truncated
+    CODEC_UNSUPPORTED = 8,     // a variant of the format that is not supported
+    CODEC_BAD_FORMAT = 9,      // not this format, unsupported depth, kind unfit for the depth, no codec
+    CODEC_CREATE_FAILED = 10,  // the output file could not be created
+    CODEC_SHORT_READ = 11,     // a header or table could not be read whole
+    CODEC_SHORT_WRITE = 12,    // a header could not be written whole
+    CODEC_UNKNOWN_FORMAT = 13, // detection recognised no signature
+};
+
+// reader(path, fileHandle, baseOffset, staging, palette, status) -> the new
+// pixel block (ignored by the dispatcher, which looks only at the status and
+// the staging record).
+using ReaderEntry = HGLOBAL (*)(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
+                                RGBQUAD *palette, uint32_t *status);
+// writer(path, fileHandle, baseOffset, staging, palette) -> codec status.
+using WriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
+                                 RGBQUAD *palette);
+// The DCX and fax writers also report through a 32-bit value (the DCX page written).
+using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
+                                      RGBQUAD *palette, uint32_t *pageOut);
+
+struct CodecEntry {
+    ReaderEntry read;            // null: no reader (yet)
+    WriterEntry write;           // null: no plain writer
+    PagedWriterEntry writePaged; // DCX and fax
+};
+
+// The codec of a format code; every field is null for a code without one.
+const CodecEntry &CodecFor(uint32_t format);
+
+// The public error code of a codec status; one mapping for every call.
+uint32_t PublicErrorFor(uint32_t status);
+
+struct JpegOptions {
+    int32_t values[8] = {30, 2, 42, 21, 61, 0, 0, 0};
+};
+
+// Library-wide codec state: one instance for the whole process.
+struct CodecState {
+    ImageRecord stagingRecord{};
+    RGBQUAD stagingPalette[256]{};
+    uint32_t codecStatus = 0;
+    uint32_t lastReadFormat = 0;
+    uint32_t lastReadDepth = 0;
+    uint32_t writeFormat = 0;
+    uint32_t writeDepth = 0;
+    uint32_t embeddedLength = 0;  // only during q9_ReadEmbeddedImageFile_X; the PCX reader reads it
+    JpegOptions jpegOptions;
+    bool tiffWhiteIsZeroForG4 = false;  // TIFF option 2
+    int32_t tiffDensityRule = 0;        // TIFF option 3
+};
+
+extern CodecState codecState;
+
+}  // namespace q9

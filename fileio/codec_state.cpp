@@ -1,0 +1,91 @@
+// The codec state, the status-to-error mapping and the codec options.
+#include <cstring>
+
+#include "fileio/codec_contract.h"
+#include "q9img.h"
+
+namespace q9 {
+
+CodecState codecState;
+
+uint32_t PublicErrorFor(uint32_t status) {
+    switch (status) {
+    case CODEC_OK: return Q9_OK;
+    case CODEC_OPEN_FAILED: return Q9_ERROR_OPEN;
+    case CODEC_SEEK_FAILED: return Q9_ERROR_SEEK;
+    case CODEC_DECODE_FAILED: return Q9_ERROR_FORMAT;
+    case CODEC_LOCK_FAILED: return Q9_ERROR_MEMORY;
+    case CODEC_NO_MEMORY: return Q9_ERROR_MEMORY;
+    case CODEC_NO_PALETTE: return Q9_ERROR_FORMAT;
+    case CODEC_BAD_DATA: return Q9_ERROR_FORMAT;
+    case CODEC_UNSUPPORTED: return Q9_ERROR_FORMAT;
+    case CODEC_BAD_FORMAT: return Q9_ERROR_FORMAT;
+    case CODEC_CREATE_FAILED: return Q9_ERROR_OPEN;
+    default: return Q9_ERROR_OTHER;
+    }
+}
+
+}  // namespace q9
+
+using q9::codecState;
+
+extern "C" {
+
+uint32_t Q9API q9_GetLastReadFormat(void) { return (codecState.lastReadFormat << 8) | codecState.lastReadDepth; }
+
+int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t, int32_t,
+                                int32_t) {
+    // Checked and stored in argument order: a refusal keeps what came before it.
+    int32_t *options = codecState.jpegOptions.values;
+    if (o1 < 1 || o1 > 99) return 1;
+    options[0] = o1;
+    if (o2 != 0) {
+        if (o2 < 1 || o2 > 3) return 2;
+        options[1] = o2;
+    }
+    if (o3 != 0) {
+        if (o3 < 41 || o3 > 43) return 3;
+        options[2] = o3;
+    }
+    if (o4 != 0) {
+        if (o4 < 21 || o4 > 22) return 4;
+        options[3] = o4;
+    }
+    if (o5 != 0) {
+        if (o5 < 61 || o5 > 62) return 4;
+        options[4] = o5;
+    }
+    options[5] = options[6] = options[7] = 0;
+    return 0;
+}
+
+int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4, int32_t *p5, int32_t *p6,
+                                int32_t *p7, int32_t *p8) {
+    int32_t *const targets[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+    for (int i = 0; i < 8; ++i)
+        if (targets[i]) *targets[i] = codecState.jpegOptions.values[i];
+    return 0;
+}
+
+int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value) {
+    if (option == 2) {
+        int32_t previous = codecState.tiffWhiteIsZeroForG4 ? 2 : 1;
+        if (value == 1) codecState.tiffWhiteIsZeroForG4 = false;
+        else if (value != 0) codecState.tiffWhiteIsZeroForG4 = true;
+        return previous;
+    }
+    if (option == 3) {
+        int32_t previous = codecState.tiffDensityRule;
+        codecState.tiffDensityRule = value;
+        return previous;
+    }
+    return 0;
+}
+
+int32_t Q9API q9_SetFTTPath(const char *) { return 0; }
+
+uint32_t Q9API q9_ReadMemoryImageFile(uint32_t, uint32_t, uint32_t) { return 0; }
+
+uint32_t Q9API q9_WriteMemoryImageFile(uint32_t, uint32_t, uint32_t) { return 0; }
+
+}  // extern "C"

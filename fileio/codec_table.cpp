@@ -1,0 +1,37 @@
+// Which reader and writer serve each format code.
+#include "fileio/codec_contract.h"
+
+
+
+namespace q9 {
+namespace {
+
+const CodecEntry NO_CODEC{nullptr, nullptr, nullptr};
+
+// Indexed by format code.  A format whose codec is not built has no entry
+// here and is refused as "no codec".
+const CodecEntry CODECS[] = {
+    /* 0            */ NO_CODEC,
+    /* 1 FORMAT_TGA */ NO_CODEC,
+    /* 2 FORMAT_TIF */ NO_CODEC,
+    /* 3 FORMAT_PCX */ NO_CODEC,
+    /* 4 FORMAT_GIF */ NO_CODEC,
+    /* 5 FORMAT_BMP */ NO_CODEC,
+    /* 6 FORMAT_DIB */ NO_CODEC,
+    /* 7            */ NO_CODEC,
+    /* 8 FORMAT_DCX */ NO_CODEC,
+    /* 9            */ NO_CODEC,
+    /* 10 FORMAT_JPG*/ NO_CODEC,
+    /* 11 FORMAT_FAX*/ NO_CODEC,
+    /* 12 FORMAT_FIF*/ NO_CODEC,
+    /* 13 FORMAT_GD1*/ NO_CODEC,
+};
+
+}  // namespace
+
+const CodecEntry &CodecFor(uint32_t format) {
+    if (format >= sizeof CODECS / sizeof CODECS[0]) return NO_CODEC;
+    return CODECS[format];
+}
+
+}  // namespace q9

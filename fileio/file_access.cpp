@@ -1,0 +1,88 @@
+#include "fileio/file_access.h"
+
+#include <cstring>
+
+#include "fileio/codec_contract.h"
+
+namespace q9 {
+namespace {
+
+HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) {
+    if (handle != 0) {
+        *status = CODEC_OK;
+        return handle;
+    }
+    if (!path) {
+        *status = CODEC_OPEN_FAILED;
+        return 0;
+    }
+    HANDLE file = forWriting
+                      ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0)
+                      : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        *status = CODEC_OPEN_FAILED;
+        return 0;
+    }
+    *status = CODEC_OK;
+    return file;
+}
+
+}  // namespace
+
+HANDLE FileOpenRead(const char *path, HANDLE handle, uint32_t *status) { return Open(path, handle, status, false); }
+
+HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status) { return Open(path, handle, status, true); }
+
+uint32_t FileClose(HANDLE file) {
+    CloseHandle(file);
+    return 1;
+}
+
+uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin) {
+    return SetFilePointer(file, distance, nullptr, origin);
+}
+
+uint32_t FileRead(HANDLE file, void *buffer, uint32_t count) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, count, &done, nullptr)) return 0;
+    return done;
+}
+
+uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count) {
+    DWORD done = 0;
+    if (!WriteFile(file, buffer, count, &done, nullptr)) return 0;
+    return done;
+}
+
+uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status) {
+    *status = CODEC_OK;
+    uint8_t head[128] = {};
+    {
+        HANDLE opened = FileOpenRead(path, handle, status);
+        if (!opened) {
+            *status = CODEC_OPEN_FAILED;
+            return 0;
+        }
+        CodecFile file(opened, handle);
+        if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) {
+            *status = CODEC_SEEK_FAILED;
+            return 0;
+        }
+        // Bytes past a short file stay zero and so cannot match a signature by accident.
+        FileRead(file.get(), head, sizeof head);
+    }
+    const uint8_t b0 = head[0], b1 = head[1], b2 = head[2], b3 = head[3];
+    if ((b0 == 'I' && b1 == 'I' && b2 == 0x2A) || (b0 == 'M' && b1 == 'M' && b3 == 0x2A)) return FORMAT_TIF;
+    if (b0 == 'B' && b1 == 'M') return FORMAT_BMP;
+    if (b0 == 0x0A && b1 <= 6) return FORMAT_PCX;
+    if (b0 == 'G' && b1 == 'I') return FORMAT_GIF;
+    uint32_t magic = uint32_t(b0) | (uint32_t(b1) << 8) | (uint32_t(b2) << 16) | (uint32_t(b3) << 24);
+    if (magic == 0x3ADE68B1u) return FORMAT_DCX;
+    if ((b1 == 0 || b1 == 1) && (b2 <= 3 || b2 == 9 || b2 == 10 || b2 == 11)) return FORMAT_TGA;
+    if (b0 == 0x46 && b1 == 0x54 && b2 == 0x43) return FORMAT_FIF;
+    *status = CODEC_UNKNOWN_FORMAT;
+    return 0;
+}
+
+}  // namespace q9

@@ -1,0 +1,42 @@
+// File access for the codecs: a caller's handle or a path, at a base offset.
+#pragma once
+
+#include <cstdint>
+
+#include "q9win.h"
+
+namespace q9 {
+
+// Adopt handle (status 0, nothing opened, position untouched), or open path
+// for reading (shared read, existing only).  0 and status 1 on failure.
+HANDLE FileOpenRead(const char *path, HANDLE handle, uint32_t *status);
+// The same for writing: open always, without truncating an existing file.
+HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status);
+uint32_t FileClose(HANDLE file);  // always 1
+// The new position from the start, or 0xFFFFFFFF; origin 0 start, 1 current, 2 end.
+uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin);
+uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);         // bytes read, 0 on failure
+uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count);  // bytes written, 0 on failure
+
+// A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
+// offset, or 0 with status 1 (open), 2 (seek) or 13 (no signature).
+uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status);
+
+// Closes the file at the end of a codec's scope if, and only if, the codec opened it.
+class CodecFile {
+public:
+    CodecFile(HANDLE file, HANDLE callerHandle) : file_(file), opened_(file != 0 && callerHandle == 0) {}
+    ~CodecFile() {
+        if (opened_) FileClose(file_);
+    }
+    CodecFile(const CodecFile &) = delete;
+    CodecFile &operator=(const CodecFile &) = delete;
+    HANDLE get() const { return file_; }
+    explicit operator bool() const { return file_ != 0; }
+
+private:
+    HANDLE file_;
+    bool opened_;
+};
+
+}  // namespace q9

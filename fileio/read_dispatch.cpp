@@ -1,0 +1,160 @@
+// The read calls: choose a reader by extension or format code, then adopt
+// the staging record into a new image.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "core/last_error.h"
+#include "core/palettes.h"
+#include "core/scope_guards.h"
+#include "fileio/codec_contract.h"
+#include "fileio/file_access.h"
+#include "fileio/read_dispatch.h"
+#include "q9img.h"
+
+namespace q9 {
+namespace {
+
+struct ExtensionEntry {
+    const char *extension;
+    uint32_t format;
+};
+
+// Searched in this order; TGA and WIN both mean Targa, BMP and DIB both BMP.
+const ExtensionEntry EXTENSIONS[] = {
+    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX},
+    {"BMP", FORMAT_BMP}, {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF},
+    {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG}, {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF},
+};
+
+// The last path part holds the extension; both separators count, since
+// ported applications pass Windows paths.
+std::string AfterLastSeparator(const char *path) {
+    const char *name = path;
+    for (const char *c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    return name;
+}
+
+// Runs the reader of a format on the staging record; FIF and "no codec" are
+// the caller's business.
+void RunReader(ReaderEntry reader, const char *path, HANDLE file, uint32_t offset) {
+    reader(path, file, offset, &codecState.stagingRecord, codecState.stagingPalette, &codecState.codecStatus);
+}
+
+ImageHandle FinishRead() {
+    if (codecState.codecStatus != CODEC_OK) {
+        SetLastErrorCode(PublicErrorFor(codecState.codecStatus));
+        return 0;
+    }
+    SetLastErrorCode(Q9_OK);
+    return AdoptStagingRecord();
+}
+
+}  // namespace
+
+std::string ReadExtension(const char *path) {
+    std::string name = AfterLastSeparator(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::string();
+    std::string extension = name.substr(dot + 1, 3);
+    for (char &c : extension) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+uint32_t FormatForExtension(const std::string &extension) {
+    for (const ExtensionEntry &entry : EXTENSIONS)
+        if (extension == entry.extension) return entry.format;
+    return 0;
+}
+
+ImageHandle AdoptStagingRecord() {
+    ImageRecord &staging = codecState.stagingRecord;
+    OwnedBlock image(NewEmptyRecord());
+    if (!image) return 0;
+    LockedBlock<ImageRecord> record(image.get());
+    if (!record.ok()) return 0;
+    std::memcpy(record.get(), &staging, sizeof(ImageRecord));
+    ClearRecord(staging);
+    uint32_t colors = record->colorCount > 256 ? 256 : record->colorCount;
+    if (record->kind == IMAGE_GRAY && record->paletteState != PALETTE_OWN && colors > 0)
+        FillGrayRamp(codecState.stagingPalette, colors);
+    if (record->kind == IMAGE_16COLOR && record->paletteState != PALETTE_OWN)
+        FillStandard16Palette(codecState.stagingPalette);
+    if (record->kind == IMAGE_CMAP256 || record->kind == IMAGE_16COLOR || record->kind == IMAGE_GRAY ||
+        record->paletteState != PALETTE_EMPTY) {
+        CopyPalette(record->palette, codecState.stagingPalette, colors);
+        record->paletteState = PALETTE_OWN;
+    }
+    record.Unlock();
+    return image.Release();
+}
+
+}  // namespace q9
+
+using namespace q9;
+
+extern "C" {
+
+ImageHandle Q9API q9_ReadImageFile(const char *path) {
+    codecState.embeddedLength = 0;
+    if (!path) return 0;
+    uint32_t format = FormatForExtension(ReadExtension(path));
+    if (format == 0) return 0;
+    if (format == FORMAT_FIF) {
+        // FIF files are recognised and cannot be decoded: the status itself
+        // becomes the last error.
+        const CodecEntry &fif = CodecFor(FORMAT_FIF);
+        if (fif.read) RunReader(fif.read, path, 0, 0);
+        SetLastErrorCode(Q9_ERROR_UNDECODABLE);
+        return 0;
+    }
+    const CodecEntry &codec = CodecFor(format);
+    if (!codec.read) {
+        codecState.codecStatus = CODEC_BAD_FORMAT;
+        return FinishRead();
+    }
+    RunReader(codec.read, path, 0, 0);
+    return FinishRead();
+}
+
+ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
+    codecState.codecStatus = CODEC_OK;
+    if (format == FORMAT_DETECT) format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
+    switch (format) {
+    case FORMAT_TGA:
+    case FORMAT_TIF:
+    case FORMAT_PCX:
+    case FORMAT_GIF:
+    case FORMAT_BMP:
+    case FORMAT_DIB:
+    case FORMAT_DCX:
+    case FORMAT_FAX: break;
+    case FORMAT_FIF: {
+        const CodecEntry &fif = CodecFor(FORMAT_FIF);
+        if (fif.read) RunReader(fif.read, path, file, offset);
+        SetLastErrorCode(Q9_ERROR_UNDECODABLE);
+        return 0;
+    }
+    default:
+        codecState.codecStatus = CODEC_BAD_FORMAT;
+        return 0;
+    }
+    const CodecEntry &codec = CodecFor(format);
+    if (!codec.read) {
+        codecState.codecStatus = CODEC_BAD_FORMAT;
+        return FinishRead();
+    }
+    RunReader(codec.read, path, file, offset);
+    return FinishRead();
+}
+
+ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset, uint32_t length,
+                                             uint32_t format) {
+    codecState.embeddedLength = length;
+    ImageHandle image = q9_ReadEmbeddedImageFile(path, file, offset, format);
+    codecState.embeddedLength = 0;
+    return image;
+}
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+// The write calls: convert the image to the kind the depth code asks for,
+// hand it to the writer through the staging record, report in public codes.
+#include <cstring>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "fileio/codec_contract.h"
+#include "fileio/write_conversions.h"
+#include "q9img.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns 3
+
+ImageHandle Relabel(ImageHandle image);
+
+// A copy of the image relabelled as a 256-colour image.
+ImageHandle CopyRelabelled(ImageHandle image) {
+    return Relabel(q9_CopyImage(image));
+}
+
+// Relabels an image of the library's own as a 256-colour image in place.
+ImageHandle Relabel(ImageHandle image) {
+    OwnedImage owned(image);
+    if (!owned) return 0;
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    record->kind = IMAGE_CMAP256;
+    record->colorCount = 256;
+    return owned.Release();
+}
+
+template <typename Convert, typename... Arguments>
+ImageHandle Run(Convert convert, ImageHandle image, Arguments... arguments) {
+    return convert ? convert(image, arguments...) : 0;
+}
+
+// The image to write for a depth: the caller's image itself, a conversion,
+// 0 when the conversion failed, or NOT_A_DEPTH for an unknown depth code.
+ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite) {
+    const WriteConversions &c = writeConversions;
+    switch (depth) {
+    case DEPTH_GRAY4:
+    case DEPTH_GRAY8:
+    case DEPTH_GRAY8_PACKED: return kind == IMAGE_GRAY ? image : Run(c.toGray, image);
+    case DEPTH_CMAP256:
+        switch (kind) {
+        case IMAGE_CMAP256: return image;
+        case IMAGE_16COLOR: return CopyRelabelled(image);
+        case IMAGE_RGB: return Run(c.rgbToCMap256, image, 3);
+        case IMAGE_GRAY: return Run(c.grayToCMap, image);
+        case IMAGE_BW: return Relabel(Run(c.toGray, image));
+        default: return 0;
+        }
+    case DEPTH_CMAP16: return kind == IMAGE_16COLOR ? image : Run(c.to16Color, image, 3);
+    case DEPTH_RGB16:
+    case DEPTH_RGB24: return kind == IMAGE_RGB ? image : Run(c.toRgb, image);
+    case DEPTH_BW:
+    case DEPTH_BW_G3:
+    case DEPTH_BW_G4: return colorCount == 2 ? image : Run(c.toBw, image, 3);
+    case DEPTH_ASIS:
+        if (!plainWrite) return NOT_A_DEPTH;
+        switch (kind) {
+        case IMAGE_16COLOR: return CopyRelabelled(image);
+        case IMAGE_BW: return Run(c.toGray, image);
+        default: return image;
+        }
+    default: return NOT_A_DEPTH;
+    }
+}
+
+uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t offset, uint32_t *pageOut,
+                    bool plainWrite) {
+    ImageRecord *staging = &codecState.stagingRecord;
+    RGBQUAD *palette = codecState.stagingPalette;
+    const CodecEntry &codec = CodecFor(format);
+    bool allowed;
+    switch (format) {
+    case FORMAT_TGA:
+    case FORMAT_TIF:
+    case FORMAT_PCX:
+    case FORMAT_GIF:
+    case FORMAT_BMP:
+    case FORMAT_DIB:
+    case FORMAT_DCX:
+    case FORMAT_JPG: allowed = true; break;
+    case FORMAT_FAX: allowed = plainWrite; break;
+    default: allowed = false; break;
+    }
+    if (!allowed) return CODEC_BAD_FORMAT;
+    if (codec.writePaged) {
+        uint32_t ignored = 0;
+        return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
+    }
+    if (codec.write) return codec.write(path, file, offset, staging, palette);
+    return CODEC_BAD_FORMAT;
+}
+
+uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType,
+               uint32_t *pageOut, bool plainWrite) {
+    uint32_t kind, colorCount;
+    {
+        LockedBlock<ImageRecord> record(image);
+        if (!record.ok()) return Q9_ERROR_NO_HANDLE;
+        kind = record->kind;
+        colorCount = record->colorCount;
+    }
+    codecState.writeFormat = (fileType >> 8) & 0xFF;
+    codecState.writeDepth = fileType & 0xFF;
+
+    // An embedded JPEG write takes the image as it is.
+    ImageHandle chosen = !plainWrite && codecState.writeFormat == FORMAT_JPG
+                             ? image
+                             : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite);
+    if (chosen == NOT_A_DEPTH) return Q9_ERROR_FORMAT;
+    if (chosen == 0) return Q9_ERROR_MEMORY;
+
+    {
+        LockedBlock<ImageRecord> record(chosen);
+        if (!record.ok()) {
+            if (chosen != image) q9_DestroyImage(chosen);
+            return Q9_ERROR_NO_HANDLE;
+        }
+        if (record->kind != IMAGE_RGB) {
+            uint32_t colors = record->colorCount > 256 ? 256 : record->colorCount;
+            std::memcpy(codecState.stagingPalette, record->palette, colors * sizeof(RGBQUAD));
+        }
+        std::memcpy(&codecState.stagingRecord, record.get(), sizeof(ImageRecord));
+    }
+    codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
+    if (chosen != image) q9_DestroyImage(chosen);
+    ClearRecord(codecState.stagingRecord);
+    return PublicErrorFor(codecState.codecStatus);
+}
+
+}  // namespace
+}  // namespace q9
+
+extern "C" {
+
+uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType) {
+    return q9::Write(image, path, 0, 0, fileType, nullptr, true);
+}
+
+uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file, uint32_t offset,
+                                         uint32_t fileType, uint32_t *pageOut) {
+    return q9::Write(image, path, file, offset, fileType, pageOut, false);
+}
+
+}  // extern "C"

@@ -1,0 +1,140 @@
+/*
+ * q9img.h - the image library's flat C interface.
+ *
+ * Every function takes and returns 32-bit values (pointers are native).  An
+ * ImageHandle is a movable global memory block of the stand-in (q9win.h)
+ * holding one image record; the caller owns every handle a function returns
+ * until q9_DestroyImage.  Failure is reported by the return value: 0 for
+ * functions that return a handle, a small code for those that return a
+ * status.  Only the two read calls also set the last error (q9_GetErrorInfo).
+ *
+ * The library keeps process-wide state and takes no locks: call it from one
+ * thread at a time.
+ */
+#ifndef Q9IMG_H
+#define Q9IMG_H
+
+#include <stdint.h>
+
+#include "q9win.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define Q9API __stdcall
+#else
+#define Q9API
+#endif
+
+#ifndef Q9IMG_EXPORT
+#define Q9IMG_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef HGLOBAL ImageHandle;
+
+/* Image kinds (q9_GetImageBitsPerPixel gives 8, 8, 24, 8 and 1). */
+#define IMAGE_CMAP256 1
+#define IMAGE_16COLOR 3
+#define IMAGE_RGB 4
+#define IMAGE_GRAY 5
+#define IMAGE_BW 8
+
+/* Public error codes: q9_GetErrorInfo and the write calls' results. */
+#define Q9_OK 0
+#define Q9_ERROR_OPEN 1        /* the file could not be opened or created */
+#define Q9_ERROR_SEEK 2        /* the file could not be positioned */
+#define Q9_ERROR_FORMAT 3      /* not the expected format, damaged, unsupported */
+#define Q9_ERROR_NO_HANDLE 6   /* write: the image handle could not be locked */
+#define Q9_ERROR_UNDECODABLE 9 /* recognised but cannot be decoded (FIF) */
+#define Q9_ERROR_MEMORY 10     /* memory could not be allocated or locked */
+#define Q9_ERROR_OTHER 65535   /* any other codec failure */
+
+/* Format codes: the high byte of a file type, the format of an embedded read. */
+#define FORMAT_TGA 1
+#define FORMAT_TIF 2
+#define FORMAT_PCX 3
+#define FORMAT_GIF 4
+#define FORMAT_BMP 5
+#define FORMAT_DIB 6
+#define FORMAT_DCX 8
+#define FORMAT_JPG 10
+#define FORMAT_FAX 11
+#define FORMAT_FIF 12
+#define FORMAT_GD1 13
+#define FORMAT_DETECT 20
+
+/* Depth codes: the low byte of a file type. */
+#define DEPTH_GRAY4 1
+#define DEPTH_GRAY8 2
+#define DEPTH_GRAY8_PACKED 3
+#define DEPTH_CMAP256 11
+#define DEPTH_CMAP16 12
+#define DEPTH_RGB16 21
+#define DEPTH_RGB24 22
+#define DEPTH_BW 31
+#define DEPTH_BW_G3 32
+#define DEPTH_BW_G4 33
+#define DEPTH_ASIS 41
+
+/* A file type: (format << 8) | depth. */
+#define Q9_FILE_TYPE(format, depth) ((((uint32_t)(format)) << 8) | (uint32_t)(depth))
+
+/* ---- lifecycle ------------------------------------------------------------- */
+
+Q9IMG_EXPORT int32_t Q9API q9_InitQ9(int32_t value); /* returns 1, does nothing */
+Q9IMG_EXPORT int32_t Q9API q9_ReleaseQ9(void);       /* returns 0, does nothing */
+
+/* ---- images ------------------------------------------------------------------ */
+
+Q9IMG_EXPORT int32_t Q9API q9_DestroyImage(ImageHandle image);
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyImage(ImageHandle image);
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageWidth(ImageHandle image);
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageHeight(ImageHandle image); /* low 16 bits of the height */
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image);
+/* Both return the previous value; -1 only reads. */
+Q9IMG_EXPORT int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value);
+Q9IMG_EXPORT int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value);
+/* 0 and the transparent colour (blue in the low byte) when there is one; 2 when not; 1 for a bad image. */
+Q9IMG_EXPORT int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint32_t *color);
+
+/* ---- last error ----------------------------------------------------------------- */
+
+Q9IMG_EXPORT uint32_t Q9API q9_GetErrorInfo(void);
+
+/* ---- files ------------------------------------------------------------------- */
+
+Q9IMG_EXPORT ImageHandle Q9API q9_ReadImageFile(const char *path);
+Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32_t offset,
+                                                        uint32_t format);
+Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset,
+                                                          uint32_t length, uint32_t format);
+Q9IMG_EXPORT uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType);
+Q9IMG_EXPORT uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file,
+                                                      uint32_t offset, uint32_t fileType, uint32_t *pageOut);
+Q9IMG_EXPORT uint32_t Q9API q9_ReadMemoryImageFile(uint32_t a, uint32_t b, uint32_t c);  /* returns 0 */
+Q9IMG_EXPORT uint32_t Q9API q9_WriteMemoryImageFile(uint32_t a, uint32_t b, uint32_t c); /* returns 0 */
+Q9IMG_EXPORT uint32_t Q9API q9_GetLastReadFormat(void);
+Q9IMG_EXPORT int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5,
+                                             int32_t o6, int32_t o7, int32_t o8);
+Q9IMG_EXPORT int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4, int32_t *p5,
+                                             int32_t *p6, int32_t *p7, int32_t *p8);
+Q9IMG_EXPORT int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value);
+Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
+
+/* ---- scanner entry points: exported, and they do nothing ----------------------------- */
+
+Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                                        uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, uint32_t a10);
+Q9IMG_EXPORT int32_t Q9API q9_ProcessTwainMessage(uint32_t a1, uint32_t a2);
+Q9IMG_EXPORT int32_t Q9API q9_SelectTwainSource(void);
+Q9IMG_EXPORT int32_t Q9API q9_AcquireTwainImage(void);
+Q9IMG_EXPORT int32_t Q9API q9_TwainSourceAvailable(void);
+Q9IMG_EXPORT void Q9API q9_TerminateTwain(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

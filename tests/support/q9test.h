@@ -1,0 +1,121 @@
+// Shared test support: leak checks, fault sweeps, peer tools, pixel comparison.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/image_record.h"
+#include "q9img.h"
+#include "q9win.h"
+
+namespace q9test {
+
+// ---- what every test must leave behind -----------------------------------
+// The leak check compares the stand-in's live blocks, open files and GDI
+// objects at the end of every test with their number at its start.  A test
+// that means to leave objects to the library (a lazily built map) says how many.
+void ExpectKept(int blocks, int files = 0, int gdiObjects = 0);
+
+struct LiveCounts {
+    uint32_t blocks, files, gdiObjects;
+    bool operator==(const LiveCounts &o) const {
+        return blocks == o.blocks && files == o.files && gdiObjects == o.gdiObjects;
+    }
+};
+LiveCounts CurrentCounts();
+std::string Describe(const LiveCounts &counts);
+
+// ---- fault sweeps ------------------------------------------------------------
+// Runs `run` with the 1st, 2nd, ... operation of `kind` failing, until a run in
+// which the armed fault did not fire (the operation needs fewer than n of
+// them).  `run` performs the operation, checks its result (q9win_FaultFired()
+// tells whether this run's fault fired) and cleans up what a successful run
+// returned.  After every run the live counts must be back where they started.
+// Returns the number of runs in which the fault fired.
+int SweepFaults(int kind, const std::function<void()> &run, int limit = 100000);
+
+// ---- files and directories ------------------------------------------------------
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+std::string CorpusDir(const std::string &folder);  // ../shared/corpus/<folder>
+std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
+
+// ---- peer tools --------------------------------------------------------------------
+// Runs a shell command; returns its exit status (-1 when it could not run) and
+// what it wrote to standard output.
+int RunCommand(const std::string &command, std::string *output = nullptr);
+bool HaveTool(const std::string &name);
+std::string ShellQuote(const std::string &text);
+
+// ---- pixels ---------------------------------------------------------------------------
+// An image as 8-bit red, green, blue triples, rows top-down, no padding.
+struct RgbPixels {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+    bool operator==(const RgbPixels &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+};
+
+// Expands any image through its palette; fails the test for an unlockable image.
+RgbPixels ToRgb(ImageHandle image);
+// Reads a PNM file (P1-P6, any maxval up to 255); width 0 when it cannot.
+RgbPixels ReadPnm(const std::string &path);
+// Where two images first differ, for failure messages ("" when equal).
+std::string FirstDifference(const RgbPixels &a, const RgbPixels &b);
+
+// A copy of an image's record (fails the test for an unlockable image).
+q9::ImageRecord RecordOf(ImageHandle image);
+// The raw pixel buffer of an image, height x rowBytes bytes.
+std::vector<uint8_t> PixelBytes(ImageHandle image);
+
+// A new image of the kind whose pixel (x, y) gets value(x, y): an index for
+// palette kinds, 0/1 for bilevel, 0xRRGGBB for RGB.  Palette kinds get the
+// palette given (or a grey ramp / the standard palette / black and white).
+ImageHandle MakeImage(uint32_t kind, uint32_t width, uint32_t height,
+                      const std::function<uint32_t(uint32_t x, uint32_t y)> &value,
+                      const std::vector<RGBQUAD> &palette = {});
+
+// Deterministic photo-like and text-like test content.
+uint32_t PhotoPixel(uint32_t x, uint32_t y);  // 0xRRGGBB
+uint32_t TextPixel(uint32_t x, uint32_t y);   // 1 where ink
+
+// Destroys an image when the holder goes.
+class ImageHolder {
+public:
+    explicit ImageHolder(ImageHandle image = 0) : image_(image) {}
+    ~ImageHolder() {
+        if (image_) q9_DestroyImage(image_);
+    }
+    ImageHolder(const ImageHolder &) = delete;
+    ImageHolder &operator=(const ImageHolder &) = delete;
+    ImageHandle get() const { return image_; }
+    explicit operator bool() const { return image_ != 0; }
+    void reset(ImageHandle image = 0) {
+        if (image_) q9_DestroyImage(image_);
+        image_ = image;
+    }
+
+private:
+    ImageHandle image_;
+};
+
+}  // namespace q9test

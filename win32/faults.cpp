@@ -1,0 +1,47 @@
+#include "faults.h"
+
+namespace q9win {
+namespace {
+
+struct FaultState {
+    DWORD counts[Q9WIN_FAULT_KINDS] = {};
+    DWORD failAt[Q9WIN_FAULT_KINDS] = {};  // absolute count that fails, 0 when disarmed
+    bool fired = false;
+};
+
+FaultState faultState;
+
+}  // namespace
+
+bool ShouldFail(q9win_FaultKind kind) {
+    DWORD count = ++faultState.counts[kind];
+    if (faultState.failAt[kind] != 0 && count == faultState.failAt[kind]) {
+        faultState.failAt[kind] = 0;
+        faultState.fired = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace q9win
+
+using q9win::faultState;
+
+extern "C" {
+
+void WINAPI q9win_FailNth(int kind, DWORD n) {
+    if (kind < 0 || kind >= Q9WIN_FAULT_KINDS) return;
+    faultState.failAt[kind] = n == 0 ? 0 : faultState.counts[kind] + n;
+    faultState.fired = false;
+}
+
+DWORD WINAPI q9win_OperationCount(int kind) {
+    if (kind < 0 || kind >= Q9WIN_FAULT_KINDS) return 0;
+    return faultState.counts[kind];
+}
+
+void WINAPI q9win_ResetFaults(void) { faultState = q9win::FaultState{}; }
+
+BOOL WINAPI q9win_FaultFired(void) { return faultState.fired ? TRUE : FALSE; }
+
+}  // extern "C"

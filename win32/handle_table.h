@@ -1,0 +1,100 @@
+// Handle tables of the Windows stand-in.
+//
+// A handle is a non-zero 32-bit value: a 4-bit service tag in the top bits,
+// a 10-bit generation and an 18-bit slot.  Freed slots go to the back of a
+// queue and their generation moves on, so a stale handle is recognised long
+// after its object went, and a forged value almost never names a live slot.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace q9win {
+
+enum HandleTag : uint32_t {
+    TAG_MEMORY = 1,
+    TAG_FILE = 2,
+    TAG_DC = 3,
+    TAG_MODULE = 4,
+    TAG_RESOURCE = 5,
+    TAG_LOADED_RESOURCE = 6,
+    TAG_GDI_OBJECT = 7,
+    TAG_WINDOW = 8,
+};
+
+template <typename Object>
+class HandleTable {
+public:
+    explicit HandleTable(HandleTag tag) : tag_(tag) {}
+
+    // Stores the object and returns its handle, or 0 when every slot is taken.
+    uint32_t Add(Object object) {
+        uint32_t slot;
+        if (!freeSlots_.empty()) {
+            slot = freeSlots_.front();
+            freeSlots_.pop_front();
+        } else {
+            if (slots_.size() >= SLOT_LIMIT) return 0;
+            slot = static_cast<uint32_t>(slots_.size());
+            slots_.push_back(Slot{});
+        }
+        Slot &entry = slots_[slot];
+        entry.live = true;
+        entry.object = std::move(object);
+        ++liveCount_;
+        return (uint32_t(tag_) << 28) | (entry.generation << 18) | slot;
+    }
+
+    // The live object a handle names, or null for a freed, stale or forged handle.
+    Object *Find(uint32_t handle) {
+        if ((handle >> 28) != tag_) return nullptr;
+        uint32_t slot = handle & (SLOT_LIMIT - 1);
+        uint32_t generation = (handle >> 18) & GENERATION_MASK;
+        if (slot >= slots_.size()) return nullptr;
+        Slot &entry = slots_[slot];
+        if (!entry.live || entry.generation != generation) return nullptr;
+        return &entry.object;
+    }
+
+    // Forgets the object; false when the handle names nothing live.
+    bool Remove(uint32_t handle) {
+        if (!Find(handle)) return false;
+        uint32_t slot = handle & (SLOT_LIMIT - 1);
+        Slot &entry = slots_[slot];
+        entry.live = false;
+        entry.object = Object{};
+        entry.generation = (entry.generation + 1) & GENERATION_MASK;
+        freeSlots_.push_back(slot);
+        --liveCount_;
+        return true;
+    }
+
+    uint32_t LiveCount() const { return liveCount_; }
+
+    template <typename Visit>
+    void ForEachLive(Visit visit) {
+        for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
+            Slot &entry = slots_[slot];
+            if (entry.live) visit((uint32_t(tag_) << 28) | (entry.generation << 18) | slot, entry.object);
+        }
+    }
+
+private:
+    static constexpr uint32_t SLOT_LIMIT = 1u << 18;
+    static constexpr uint32_t GENERATION_MASK = (1u << 10) - 1;
+
+    struct Slot {
+        bool live = false;
+        uint32_t generation = 0;
+        Object object{};
+    };
+
+    HandleTag tag_;
+    std::vector<Slot> slots_;
+    std::deque<uint32_t> freeSlots_;
+    uint32_t liveCount_ = 0;
+};
+
+}  // namespace q9win

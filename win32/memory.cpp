@@ -1,0 +1,98 @@
+// Movable global memory: blocks behind handles, with lock counts.
+#include <cstdlib>
+#include <cstring>
+
+#include "faults.h"
+#include "handle_table.h"
+#include "q9win.h"
+
+namespace q9win {
+namespace {
+
+struct Block {
+    void *data = nullptr;
+    size_t size = 0;
+    uint32_t locks = 0;
+};
+
+HandleTable<Block> &Blocks() {
+    static HandleTable<Block> table(TAG_MEMORY);
+    return table;
+}
+
+size_t maxBlockSize = 0x7FFFFFFFu;
+
+}  // namespace
+}  // namespace q9win
+
+using namespace q9win;
+
+extern "C" {
+
+HGLOBAL WINAPI GlobalAlloc(UINT /*flags*/, size_t bytes) {
+    if (ShouldFail(Q9WIN_FAULT_ALLOC)) return 0;
+    if (bytes > maxBlockSize) return 0;
+    // One byte at least, so that even an empty block has an address to lock.
+    void *data = std::calloc(bytes ? bytes : 1, 1);
+    if (!data) return 0;
+    HGLOBAL handle = Blocks().Add(Block{data, bytes, 0});
+    if (!handle) std::free(data);
+    return handle;
+}
+
+HGLOBAL WINAPI GlobalReAlloc(HGLOBAL handle, size_t bytes, UINT /*flags*/) {
+    Block *block = Blocks().Find(handle);
+    if (!block) return 0;
+    if (ShouldFail(Q9WIN_FAULT_ALLOC)) return 0;
+    if (bytes > maxBlockSize) return 0;
+    void *data = std::realloc(block->data, bytes ? bytes : 1);
+    if (!data) return 0;
+    if (bytes > block->size) std::memset(static_cast<char *>(data) + block->size, 0, bytes - block->size);
+    block->data = data;
+    block->size = bytes;
+    return handle;
+}
+
+void *WINAPI GlobalLock(HGLOBAL handle) {
+    Block *block = Blocks().Find(handle);
+    if (!block) return nullptr;
+    if (ShouldFail(Q9WIN_FAULT_LOCK)) return nullptr;
+    ++block->locks;
+    return block->data;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL handle) {
+    Block *block = Blocks().Find(handle);
+    if (!block) return FALSE;
+    if (block->locks > 0) --block->locks;
+    return block->locks > 0 ? TRUE : FALSE;
+}
+
+size_t WINAPI GlobalSize(HGLOBAL handle) {
+    Block *block = Blocks().Find(handle);
+    return block ? block->size : 0;
+}
+
+UINT WINAPI GlobalFlags(HGLOBAL handle) {
+    Block *block = Blocks().Find(handle);
+    if (!block) return GMEM_INVALID_HANDLE;
+    return block->locks > 255 ? 255 : block->locks;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL handle) {
+    Block *block = Blocks().Find(handle);
+    if (!block) return handle;
+    std::free(block->data);
+    Blocks().Remove(handle);
+    return 0;
+}
+
+size_t WINAPI q9win_SetMaxBlockSize(size_t bytes) {
+    size_t previous = maxBlockSize;
+    maxBlockSize = bytes;
+    return previous;
+}
+
+DWORD WINAPI q9win_LiveBlockCount(void) { return Blocks().LiveCount(); }
+
+}  // extern "C"
