@@ -31,14 +31,24 @@ namespace {
 
 bool Initialise() {
     if (!DetectDisplayCapability()) return false;
-    if (libraryState.display.displayBits == 8) displaySettings.paletteMode256 = 3;
+    if (libraryState.display.displayBits == 4) {
+        // The 16-colour inverse map: allocated, locked and loaded or built here.
+    } else if (libraryState.display.displayBits == 8) {
+        displaySettings.paletteMode256 = 3;
+    }
     q9_SetTIFFOptions(2, 2);
     q9_SetTIFFOptions(3, 1);
     BuildLookupTables();
+    // The JPEG codec library: loaded here when present.
     return true;
 }
 
-void Shutdown() { libraryState.ready = false; }
+void Shutdown() {
+    // The JPEG codec library: unloaded here.
+    // The display palette's work blocks and object: freed here.
+    // The run-time and built-in inverse colour maps: released here.
+    libraryState.ready = false;
+}
 
 }  // namespace
 

@@ -123,6 +123,18 @@ Q9IMG_EXPORT int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *
 Q9IMG_EXPORT int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value);
 Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
 
+/* ---- display settings (setters that also get) ------------------------------------- */
+
+/* ---- display palette and drawing ------------------------------------------------ */
+
+/* ---- palettes ------------------------------------------------------------------------- */
+
+/* ---- conversions ------------------------------------------------------------------- */
+
+/* ---- editing -------------------------------------------------------------------------- */
+
+/* ---- DIB interchange, clipboard, printing ------------------------------------------ */
+
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 
 Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
