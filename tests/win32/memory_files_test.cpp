@@ -1,0 +1,205 @@
+// The stand-in's memory and file services, and its handle discipline.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "q9test.h"
+
+using namespace q9test;
+
+namespace {
+
+TEST(StandInMemory, BlocksAreZeroFilledAndCountLocks) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 64);
+    ASSERT_NE(block, 0u);
+    EXPECT_EQ(GlobalSize(block), 64u);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    EXPECT_NE(GlobalLock(block), nullptr);
+    EXPECT_EQ(GlobalFlags(block), 2u);
+    EXPECT_TRUE(GlobalUnlock(block));   // still locked once
+    EXPECT_FALSE(GlobalUnlock(block));  // the last lock went
+    EXPECT_EQ(GlobalFree(block), 0u);
+}
+
+TEST(StandInMemory, ReAllocKeepsContentsAndZeroesTheGrowth) {
+    HGLOBAL block = GlobalAlloc(GHND, 4);
+    std::memcpy(GlobalLock(block), "abcd", 4);
+    GlobalUnlock(block);
+    ASSERT_EQ(GlobalReAlloc(block, 4096, GMEM_MOVEABLE), block);
+    auto *bytes = static_cast<uint8_t *>(GlobalLock(block));
+    EXPECT_EQ(std::memcmp(bytes, "abcd", 4), 0);
+    EXPECT_EQ(bytes[4095], 0);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
+TEST(StandInMemory, FreedStaleAndForgedHandlesFailCleanly) {
+    HGLOBAL block = GlobalAlloc(GHND, 16);
+    ASSERT_EQ(GlobalFree(block), 0u);
+    HGLOBAL reused = GlobalAlloc(GHND, 16);  // may take the same slot, with a new generation
+    const HGLOBAL bad[] = {0, block, 0x1000000Fu, 0xFFFFFFFFu, reused ^ 0x00040000u};
+    for (HGLOBAL handle : bad) {
+        EXPECT_EQ(GlobalLock(handle), nullptr) << handle;
+        EXPECT_FALSE(GlobalUnlock(handle));
+        EXPECT_EQ(GlobalSize(handle), 0u);
+        EXPECT_EQ(GlobalReAlloc(handle, 8, 0), 0u);
+        EXPECT_EQ(GlobalFlags(handle), GMEM_INVALID_HANDLE);
+        EXPECT_EQ(GlobalFree(handle), handle);
+    }
+    EXPECT_NE(GlobalLock(reused), nullptr);
+    GlobalUnlock(reused);
+    GlobalFree(reused);
+}
+
+TEST(StandInMemory, BlocksOverTheLimitAreRefused) {
+    size_t previous = q9win_SetMaxBlockSize(1000);
+    EXPECT_EQ(GlobalAlloc(GHND, 1001), 0u);
+    HGLOBAL fits = GlobalAlloc(GHND, 1000);
+    EXPECT_NE(fits, 0u);
+    EXPECT_EQ(GlobalReAlloc(fits, 2000, 0), 0u);
+    GlobalFree(fits);
+    q9win_SetMaxBlockSize(previous);
+}
+
+TEST(StandInFaults, TheNthOperationOfAKindFailsOnce) {
+    q9win_FailNth(Q9WIN_FAULT_ALLOC, 2);
+    HGLOBAL first = GlobalAlloc(GHND, 8);
+    EXPECT_FALSE(q9win_FaultFired());
+    HGLOBAL second = GlobalAlloc(GHND, 8);
+    EXPECT_TRUE(q9win_FaultFired());
+    HGLOBAL third = GlobalAlloc(GHND, 8);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_NE(third, 0u);
+    EXPECT_EQ(q9win_OperationCount(Q9WIN_FAULT_ALLOC), 3u);
+    q9win_FailNth(Q9WIN_FAULT_LOCK, 1);
+    EXPECT_EQ(GlobalLock(first), nullptr);
+    EXPECT_NE(GlobalLock(first), nullptr);
+    GlobalUnlock(first);
+    GlobalFree(first);
+    GlobalFree(third);
+}
+
+TEST(StandInFiles, OpenAlwaysForWritingDoesNotTruncate) {
+    TempDir dir;
+    std::string path = dir.File("existing.bin");
+    WriteFileBytes(path, std::vector<uint8_t>(10000, 0x55));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> hundred(100, 0xAA);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, hundred.data(), 100, &written, nullptr));
+    EXPECT_EQ(written, 100u);
+    EXPECT_EQ(GetFileSize(file, nullptr), 10000u);
+    EXPECT_TRUE(CloseHandle(file));
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 10000u);
+    EXPECT_EQ(bytes[99], 0xAA);
+    EXPECT_EQ(bytes[100], 0x55);
+}
+
+TEST(StandInFiles, ReadSeekAndSizeOnDescriptorAndMemoryFiles) {
+    TempDir dir;
+    std::string path = dir.File("data.bin");
+    std::vector<uint8_t> content(300);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i);
+    WriteFileBytes(path, content);
+    HANDLE onDisk = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, 0);
+    HANDLE inMemory = q9win_CreateMemoryFile(content.data(), DWORD(content.size()));
+    for (HANDLE file : {onDisk, inMemory}) {
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_NE(file, 0u);
+        EXPECT_EQ(GetFileSize(file, nullptr), 300u);
+        EXPECT_EQ(SetFilePointer(file, 250, nullptr, FILE_BEGIN), 250u);
+        uint8_t buffer[100] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(file, buffer, 100, &got, nullptr));
+        EXPECT_EQ(got, 50u);  // short at the end of the file
+        EXPECT_EQ(buffer[0], 250);
+        EXPECT_EQ(SetFilePointer(file, -10, nullptr, FILE_END), 290u);
+        EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_CURRENT), 295u);
+        EXPECT_EQ(SetFilePointer(file, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+        EXPECT_TRUE(CloseHandle(file));
+        EXPECT_FALSE(CloseHandle(file));  // closed: the handle is stale now
+    }
+}
+
+TEST(StandInFiles, MemoryFilesGrowOnWriteAndShowTheirContents) {
+    HANDLE file = q9win_CreateMemoryFile(nullptr, 0);
+    ASSERT_NE(file, 0u);
+    DWORD written = 0;
+    EXPECT_EQ(SetFilePointer(file, 4, nullptr, FILE_BEGIN), 4u);
+    EXPECT_TRUE(WriteFile(file, "xyz", 3, &written, nullptr));
+    const void *data = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(q9win_GetMemoryFileData(file, &data, &size));
+    ASSERT_EQ(size, 7u);
+    EXPECT_EQ(std::memcmp(data, "\0\0\0\0xyz", 7), 0);
+    CloseHandle(file);
+}
+
+TEST(StandInFiles, BadHandlesAndInjectedFaultsFailLikeTheWindowsCalls) {
+    EXPECT_EQ(CreateFileA("/nonexistent/dir/x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("/tmp", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    uint8_t byte;
+    DWORD got = 7;
+    EXPECT_FALSE(ReadFile(0x2000FFFFu, &byte, 1, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(SetFilePointer(0x12345678u, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+
+    HANDLE file = q9win_CreateMemoryFile("abc", 3);
+    const int kinds[] = {Q9WIN_FAULT_READ, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK};
+    for (int kind : kinds) {
+        q9win_FailNth(kind, 1);
+        DWORD count = 0;
+        bool ok = kind == Q9WIN_FAULT_READ    ? ReadFile(file, &byte, 1, &count, nullptr)
+                  : kind == Q9WIN_FAULT_WRITE ? WriteFile(file, "z", 1, &count, nullptr)
+                                              : SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0;
+        EXPECT_FALSE(ok) << kind;
+        EXPECT_TRUE(q9win_FaultFired()) << kind;
+    }
+    q9win_FailNth(Q9WIN_FAULT_OPEN, 1);
+    EXPECT_EQ(CreateFileA("/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+}
+
+TEST(StandInSystem, MessageBoxesAreRecordedAndWindowsDirectoryFollowsTheSetting) {
+    EXPECT_EQ(MessageBoxA(0, "something", "Caption", MB_OK), IDOK);
+    char text[64];
+    ASSERT_EQ(q9win_MessageBoxCount(), 1u);
+    ASSERT_TRUE(q9win_GetMessageBox(0, text, sizeof text));
+    EXPECT_STREQ(text, "Caption: something");
+    EXPECT_FALSE(q9win_GetMessageBox(1, text, sizeof text));
+
+    TempDir dir;
+    std::string wanted = dir.File("windows");
+    setenv("Q9_WINDIR", wanted.c_str(), 1);
+    char buffer[512];
+    UINT length = GetWindowsDirectoryA(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, length), wanted);
+    EXPECT_EQ(access(wanted.c_str(), F_OK), 0);  // created on demand
+    EXPECT_GT(GetWindowsDirectoryA(buffer, 4), 4u);
+}
+
+TEST(StandInModules, RegisteredModulesCarryTheirResources) {
+    HMODULE module = q9win_RegisterModule("TESTMOD.DLL");
+    ASSERT_NE(module, 0u);
+    EXPECT_EQ(q9win_RegisterModule("testmod.dll"), module);
+    EXPECT_EQ(GetModuleHandleA("TestMod.Dll"), module);
+    static const uint8_t data[3] = {1, 2, 3};
+    ASSERT_TRUE(q9win_RegisterResource(module, "KIND", "NAME", data, 3));
+    HRSRC found = FindResourceA(module, "name", "kind");
+    ASSERT_NE(found, 0u);
+    EXPECT_EQ(SizeofResource(module, found), 3u);
+    HGLOBAL loaded = LoadResource(module, found);
+    EXPECT_EQ(LockResource(loaded), data);
+    EXPECT_TRUE(FreeResource(loaded));
+    EXPECT_EQ(LockResource(loaded), nullptr);
+    EXPECT_EQ(FindResourceA(module, "OTHER", "KIND"), 0u);
+    EXPECT_EQ(LoadLibraryA("NO-SUCH-LIBRARY.DLL"), 0u);
+}
+
+}  // namespace
