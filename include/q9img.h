@@ -133,6 +133,14 @@ Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
 
 /* ---- editing -------------------------------------------------------------------------- */
 
+/* A rectangle (right and bottom exclusive) is clipped to the image; null means the whole image. */
+Q9IMG_EXPORT ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect);
+Q9IMG_EXPORT int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect); /* 1, or 0 unchanged */
+Q9IMG_EXPORT int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect); /* 1, or 0 unchanged */
+/* A quarter turn clockwise; bilevel images turn whole and lose up to 7 pixels of each size. */
+Q9IMG_EXPORT ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect);
+
+
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */
 
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */

@@ -63,6 +63,18 @@ typedef struct tagRGBQUAD {
     BYTE rgbReserved;
 } RGBQUAD;
 
+typedef struct tagRECT {
+    LONG left;
+    LONG top;
+    LONG right; /* exclusive */
+    LONG bottom; /* exclusive */
+} RECT;
+
+/* The overlap of two rectangles; FALSE (and an empty result) when there is none. */
+Q9WIN_EXPORT BOOL WINAPI IntersectRect(RECT *result, const RECT *a, const RECT *b);
+Q9WIN_EXPORT BOOL WINAPI IsRectEmpty(const RECT *rect);
+Q9WIN_EXPORT BOOL WINAPI SetRectEmpty(RECT *rect);
+
 /* ---- movable global memory ------------------------------------------- */
 
 #define GMEM_FIXED 0x0000u
@@ -197,7 +209,7 @@ typedef enum q9win_FaultKind {
 } q9win_FaultKind;
 
 /* Make the Nth operation of a kind, counted from this call, fail (n = 1 is
- * the next one); n = 0 disarms it.  Operations are counted whether or not a
+ * the next one); n = 0 disarms it and leaves q9win_FaultFired as it was.  Operations are counted whether or not a
  * fault is armed. */
 Q9WIN_EXPORT void WINAPI q9win_FailNth(int kind, DWORD n);
 /* How many operations of a kind ran since the last q9win_ResetFaults. */

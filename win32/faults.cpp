@@ -31,7 +31,11 @@ extern "C" {
 
 void WINAPI q9win_FailNth(int kind, DWORD n) {
     if (kind < 0 || kind >= Q9WIN_FAULT_KINDS) return;
-    faultState.failAt[kind] = n == 0 ? 0 : faultState.counts[kind] + n;
+    if (n == 0) {
+        faultState.failAt[kind] = 0;  // disarmed; whether it fired stays known
+        return;
+    }
+    faultState.failAt[kind] = faultState.counts[kind] + n;
     faultState.fired = false;
 }
 

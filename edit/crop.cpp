@@ -1,0 +1,49 @@
+// Copying a rectangle of an image into a new image.
+#include <cstring>
+
+#include "core/scope_guards.h"
+#include "edit/bit_ranges.h"
+#include "edit/working_area.h"
+
+using namespace q9;
+
+extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
+    LockedBlock<ImageRecord> source(image);
+    if (!source.ok()) return 0;
+    WorkingArea area;
+    if (!FindWorkingArea(*source, rect, &area)) return 0;
+    LockedBlock<uint8_t> sourcePixels(source->hBits);
+    if (!sourcePixels.ok()) return 0;
+    OwnedImage cropped(AllocateImage(area.width, area.height, source->kind));
+    if (!cropped) return 0;
+    LockedBlock<ImageRecord> target(cropped.get());
+    if (!target.ok()) return 0;
+    LockedBlock<uint8_t> targetPixels(target->hBits);
+    if (!targetPixels.ok()) return 0;
+
+    target->xResolution = source->xResolution;
+    target->yResolution = source->yResolution;
+    std::memcpy(target->name, source->name, sizeof target->name);
+    if (source->colorCount != 0) {
+        target->colorCount = source->colorCount;
+        std::memcpy(target->palette, source->palette, (source->colorCount > 256 ? 256 : source->colorCount) * 4);
+        target->paletteState = source->paletteState;
+    }
+    const uint8_t *from = sourcePixels.get() + uint64_t(area.top) * source->rowBytes;
+    uint8_t *to = targetPixels.get();
+    if (source->kind == IMAGE_BW) {
+        for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)
+            CopyBitRange(from, to, area.left, area.width);
+    } else {
+        // The working pixels and what fills the new row to its multiple of
+        // four, as far as the source row has them.
+        uint64_t start = uint64_t(area.left) * BytesPerPixel(*source);
+        uint64_t available = source->rowBytes - start;
+        size_t bytes = size_t(target->rowBytes < available ? target->rowBytes : available);
+        for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)
+            std::memcpy(to, from + start, bytes);
+    }
+    targetPixels.Unlock();
+    target.Unlock();
+    return cropped.Release();
+}
