@@ -139,6 +139,15 @@ Q9IMG_EXPORT int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect)
 Q9IMG_EXPORT int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect); /* 1, or 0 unchanged */
 /* A quarter turn clockwise; bilevel images turn whole and lose up to 7 pixels of each size. */
 Q9IMG_EXPORT ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect);
+Q9IMG_EXPORT int32_t Q9API q9_Negative(ImageHandle image); /* 0 done; 1 rows not lockable */
+/* Shifts in hue degrees and in 0-255 steps; 1 done, 0 refused (16-colour and bilevel images). */
+Q9IMG_EXPORT int32_t Q9API q9_SetHue(ImageHandle image, int32_t hueShift);
+Q9IMG_EXPORT int32_t Q9API q9_SetSaturation(ImageHandle image, int32_t saturationShift);
+Q9IMG_EXPORT int32_t Q9API q9_SetBrightness(ImageHandle image, int32_t brightnessShift);
+Q9IMG_EXPORT int32_t Q9API q9_SetHSB(ImageHandle image, int32_t hueShift, int32_t saturationShift,
+                                     int32_t brightnessShift);
+/* 0 done; 1 bad image; 2 kind not supported; 3 rows not lockable. */
+Q9IMG_EXPORT int32_t Q9API q9_SetContrast(ImageHandle image, int32_t contrast);
 
 
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */

@@ -1,0 +1,154 @@
+// Negative, the HSB adjustments and contrast.
+#include "core/scope_guards.h"
+#include "edit/hsb.h"
+#include "q9test.h"
+
+using namespace q9test;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PixelOf(ImageHandle image, uint32_t x, uint32_t y) {
+    RgbPixels pixels = ToRgb(image);
+    const uint8_t *p = &pixels.rgb[(size_t(y) * pixels.width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+ImageHandle Swatch(const std::vector<uint32_t> &colours) {
+    return MakeImage(IMAGE_RGB, uint32_t(colours.size()), 1, [&](uint32_t x, uint32_t) { return colours[x]; });
+}
+
+TEST(Hsb, PrimaryColoursSitAtTheirHues) {
+    struct Case {
+        Rgb colour;
+        int hue, saturation, brightness;
+    } cases[] = {{{255, 0, 0}, 0, 255, 255},   {{0, 255, 0}, 120, 255, 255}, {{0, 0, 255}, 240, 255, 255},
+                 {{255, 255, 0}, 60, 255, 255}, {{128, 128, 128}, q9::HUE_UNDEFINED, 0, 128}, {{0, 0, 0}, -1, 0, 0}};
+    for (const Case &c : cases) {
+        q9::Hsb hsb = q9::RgbToHsb(c.colour.r, c.colour.g, c.colour.b);
+        EXPECT_EQ(hsb.hue, c.hue) << c.colour.r << "," << c.colour.g << "," << c.colour.b;
+        EXPECT_EQ(hsb.saturation, c.saturation);
+        EXPECT_EQ(hsb.brightness, c.brightness);
+    }
+}
+
+TEST(SetHue, ShiftsTurnPrimariesAndAFullTurnChangesNothing) {
+    ImageHolder image(Swatch({0xFF0000, 0x00FF00, 0xC86432}));
+    ASSERT_EQ(q9_SetHue(image.get(), 120), 1);
+    Rgb red = PixelOf(image.get(), 0, 0), green = PixelOf(image.get(), 1, 0);
+    EXPECT_EQ(red.g, 255);
+    EXPECT_EQ(red.r + red.b, 0);
+    EXPECT_EQ(green.b, 255);
+    EXPECT_EQ(green.r + green.g, 0);
+
+    for (int32_t shift : {0, 360, 720, -720}) {
+        ImageHolder again(Swatch({0xFF0000, 0xC86432}));
+        ASSERT_EQ(q9_SetHue(again.get(), shift), 1);
+        Rgb r = PixelOf(again.get(), 0, 0), o = PixelOf(again.get(), 1, 0);
+        EXPECT_EQ(r.r, 255) << shift;
+        EXPECT_EQ(r.g + r.b, 0) << shift;
+        // The round trip is not exact: (200, 100, 50) comes back as (200, 99, 50).
+        EXPECT_EQ(o.r, 200) << shift;
+        EXPECT_EQ(o.g, 99) << shift;
+        EXPECT_EQ(o.b, 50) << shift;
+    }
+}
+
+TEST(SetHsb, GreysStayGreyAndSaturationDownToZeroGreysEverything) {
+    ImageHolder greys(Swatch({0x101010, 0x808080, 0xF0F0F0}));
+    ASSERT_EQ(q9_SetHSB(greys.get(), 77, 50, 20), 1);
+    const int expected[] = {0x10 + 20, 0x80 + 20, 255};
+    for (uint32_t x = 0; x < 3; ++x) {
+        Rgb p = PixelOf(greys.get(), x, 0);
+        EXPECT_EQ(p.r, expected[x]);
+        EXPECT_EQ(p.g, expected[x]);
+        EXPECT_EQ(p.b, expected[x]);
+    }
+    ImageHolder colours(Swatch({0xC86432, 0x2040F0}));
+    ASSERT_EQ(q9_SetSaturation(colours.get(), -255), 1);
+    Rgb a = PixelOf(colours.get(), 0, 0), b = PixelOf(colours.get(), 1, 0);
+    EXPECT_EQ(a.r, 200);
+    EXPECT_EQ(a.g, 200);
+    EXPECT_EQ(a.b, 200);
+    EXPECT_EQ(b.g, 0xF0);
+    EXPECT_EQ(b.r, 0xF0);
+}
+
+TEST(SetHsb, PaletteImagesChangeTheirPaletteAndOtherKindsAreRefused) {
+    ImageHolder grey(MakeImage(IMAGE_GRAY, 4, 1, [](uint32_t x, uint32_t) { return x * 60; }));
+    std::vector<uint8_t> pixels = PixelBytes(grey.get());
+    ASSERT_EQ(q9_SetBrightness(grey.get(), 10), 1);
+    EXPECT_EQ(PixelBytes(grey.get()), pixels);
+    EXPECT_EQ(RecordOf(grey.get()).palette[0].rgbRed, 10);
+    EXPECT_EQ(RecordOf(grey.get()).palette[250].rgbGreen, 255);
+    for (uint32_t kind : {IMAGE_16COLOR, IMAGE_BW}) {
+        ImageHolder refused(MakeImage(kind, 4, 1, [](uint32_t x, uint32_t) { return x & 1; }));
+        EXPECT_EQ(q9_SetHSB(refused.get(), 10, 10, 10), 0) << kind;
+    }
+    EXPECT_EQ(q9_SetHue(0, 10), 0);
+}
+
+TEST(Negative, TwiceRestoresAndPaletteImagesChangeOnlyThePalette) {
+    for (uint32_t kind : {IMAGE_BW, IMAGE_RGB, IMAGE_CMAP256, IMAGE_GRAY, IMAGE_16COLOR}) {
+        ImageHolder image(MakeImage(kind, 13, 3, [&](uint32_t x, uint32_t y) {
+            return kind == IMAGE_RGB ? PhotoPixel(x, y) : kind == IMAGE_BW ? (x + y) & 1 : (x * 5 + y) & 15;
+        }));
+        RgbPixels before = ToRgb(image.get());
+        std::vector<uint8_t> bytes = PixelBytes(image.get());
+        ASSERT_EQ(q9_Negative(image.get()), 0);
+        RgbPixels once = ToRgb(image.get());
+        for (size_t i = 0; i < before.rgb.size(); ++i) ASSERT_EQ(once.rgb[i], 255 - before.rgb[i]) << kind << " " << i;
+        if (kind != IMAGE_BW && kind != IMAGE_RGB) EXPECT_EQ(PixelBytes(image.get()), bytes);
+        ASSERT_EQ(q9_Negative(image.get()), 0);
+        EXPECT_EQ(ToRgb(image.get()), before);
+    }
+}
+
+TEST(SetContrast, TablesForRaisedLoweredAndNeutralContrast) {
+    struct Case {
+        int32_t contrast;
+        std::vector<std::pair<int, int>> mapping;
+    } cases[] = {
+        {0, {{0, 0}, {1, 1}, {100, 100}, {255, 255}}},
+        {64, {{0, 0}, {64, 0}, {65, 2}, {100, 72}, {191, 254}, {192, 255}, {255, 255}}},
+        {-127, {{0, 127}, {127, 127}, {128, 128}, {255, 128}}},
+        {-64, {{0, 64}, {255, 191}}},
+        {1000, {{126, 0}, {127, 0}, {128, 128}, {129, 255}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> values;
+        for (auto &m : c.mapping) values.push_back(uint32_t(m.first) * 0x010101u);
+        ImageHolder image(Swatch(values));
+        ASSERT_EQ(q9_SetContrast(image.get(), c.contrast), 0);
+        for (size_t x = 0; x < c.mapping.size(); ++x) {
+            Rgb p = PixelOf(image.get(), uint32_t(x), 0);
+            EXPECT_EQ(p.r, c.mapping[x].second) << "contrast " << c.contrast << " of " << c.mapping[x].first;
+            EXPECT_EQ(p.b, c.mapping[x].second);
+        }
+    }
+    ImageHolder bilevel(MakeImage(IMAGE_BW, 8, 1, [](uint32_t x, uint32_t) { return x & 1; }));
+    EXPECT_EQ(q9_SetContrast(bilevel.get(), 64), 2);
+    ImageHolder grey(MakeImage(IMAGE_GRAY, 4, 1, [](uint32_t x, uint32_t) { return x; }));
+    std::vector<uint8_t> pixels = PixelBytes(grey.get());
+    EXPECT_EQ(q9_SetContrast(grey.get(), 64), 0);  // through the palette; pixels stay
+    EXPECT_EQ(RecordOf(grey.get()).palette[100].rgbRed, 72);
+    EXPECT_EQ(PixelBytes(grey.get()), pixels);
+    EXPECT_EQ(q9_SetContrast(0, 64), 1);
+}
+
+TEST(ToneAdjustments, TheHsbCacheFailingLeavesTheImageAlone) {
+    ImageHolder image(MakeImage(IMAGE_RGB, 17, 5, PhotoPixel));
+    RgbPixels before = ToRgb(image.get());
+    q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
+    EXPECT_EQ(q9_SetHSB(image.get(), 40, 10, 10), 1);
+    EXPECT_TRUE(q9win_FaultFired());
+    EXPECT_EQ(ToRgb(image.get()), before);
+    q9win_FailNth(Q9WIN_FAULT_LOCK, 2);  // the pixel rows
+    EXPECT_EQ(q9_SetContrast(image.get(), 30), 3);
+    EXPECT_EQ(ToRgb(image.get()), before);
+}
+
+}  // namespace
