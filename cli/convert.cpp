@@ -1,0 +1,262 @@
+// q9img convert IN OUT [options] [operations]: read, edit in order, write.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "names.h"
+#include "operations.h"
+#include "record_view.h"
+
+namespace q9cli {
+namespace {
+
+// The depth written when none is asked for, by format and image kind: the
+// image's own kind where the format can hold it, else the nearest the
+// format's writer takes.  Columns: cmap256, 16color, rgb, gray, bw.
+struct DefaultDepths {
+    uint32_t format;
+    uint32_t depth[5];
+};
+
+const DefaultDepths DEFAULT_DEPTHS[] = {
+    // BMP keeps every kind; "asis" would turn 16-colour images into 8-bit
+    // ones and bilevel ones into grey, so those two get their own depths.
+    {FORMAT_BMP, {DEPTH_ASIS, DEPTH_CMAP16, DEPTH_ASIS, DEPTH_ASIS, DEPTH_BW}},
+    {FORMAT_DIB, {DEPTH_ASIS, DEPTH_CMAP16, DEPTH_ASIS, DEPTH_ASIS, DEPTH_BW}},
+    // Targa holds 8-bit mapped, 8-bit grey and true colour.
+    {FORMAT_TGA, {DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_RGB24, DEPTH_GRAY8, DEPTH_GRAY8}},
+    // TIFF has no "as is": each kind's own variant.
+    {FORMAT_TIF, {DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_RGB24, DEPTH_GRAY8, DEPTH_BW}},
+    // PCX has no grey layout: grey goes out as a 256-colour file with a grey palette.
+    {FORMAT_PCX, {DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB24, DEPTH_CMAP256, DEPTH_BW}},
+    {FORMAT_DCX, {DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB24, DEPTH_CMAP256, DEPTH_BW}},
+    // GIF holds palette images only.
+    {FORMAT_GIF, {DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256}},
+    {FORMAT_JPG, {DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS}},
+    {FORMAT_FAX, {DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW}},
+};
+
+uint32_t DefaultDepth(uint32_t format, uint32_t kind) {
+    int column;
+    switch (kind) {
+    case IMAGE_CMAP256: column = 0; break;
+    case IMAGE_16COLOR: column = 1; break;
+    case IMAGE_RGB: column = 2; break;
+    case IMAGE_GRAY: column = 3; break;
+    case IMAGE_BW: column = 4; break;
+    default: return DEPTH_ASIS;
+    }
+    for (const DefaultDepths &entry : DEFAULT_DEPTHS)
+        if (entry.format == format) return entry.depth[column];
+    return DEPTH_ASIS;
+}
+
+const char CONVERT_HELP_HEAD[] =
+    "usage: q9img convert IN OUT [options] [operations]\n"
+    "\n"
+    "Reads IN, applies the operations in the order given, writes OUT.\n"
+    "\n"
+    "Reading (the format comes from IN's extension unless said otherwise):\n"
+    "  --detect           find IN's format from its first bytes\n"
+    "  --offset N         the image starts at byte N of IN (format from the\n"
+    "                     extension, or --detect)\n"
+    "  --page N           read page N of a DCX file (the first is 0)\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb, palette (default) or gray\n"
+    "\n"
+    "Writing (the format comes from OUT's extension unless --format is given):\n"
+    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, or a format code\n"
+    "  --depth NAME       gray4, gray8, gray8-packbits, cmap256, cmap16, rgb16, rgb24,\n"
+    "                     bw, bw-g3, bw-g4, asis, or a depth code; without it the\n"
+    "                     image keeps its own kind where the format can hold it, else\n"
+    "                     the nearest depth the format takes (fax: always bw)\n"
+    "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
+    "\n"
+    "Writing a .dcx file appends a page and prints page=N, its index.\n"
+    "OUT is replaced only when the write succeeds.\n"
+    "\n"
+    "Operations:\n";
+
+void PrintConvertHelp() {
+    std::fputs(CONVERT_HELP_HEAD, stdout);
+    for (const Operation &operation : Operations()) {
+        std::string left = std::string(operation.option) + (operation.argument ? std::string(" ") + operation.argument : "");
+        std::printf("  %-18s %s\n", left.c_str(), operation.help);
+    }
+}
+
+struct ConvertRequest {
+    ReadRequest read;
+    std::string out;
+    bool hasFormat = false;
+    uint32_t format = 0;
+    bool hasDepth = false;
+    uint32_t depth = 0;
+    int32_t quality = 0;     // 0: keep
+    int32_t jpegReadKind = 0;  // 0: keep, else 41, 42, 43
+    std::vector<RequestedOperation> operations;
+};
+
+int Usage(const std::string &problem) {
+    std::fprintf(stderr, "q9img convert: %s (see q9img convert --help)\n", problem.c_str());
+    return 1;
+}
+
+// Parses the command line; returns -1 to go on, else the exit status.
+int ParseConvert(int argc, char **argv, ConvertRequest *request) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            PrintConvertHelp();
+            return 0;
+        }
+        if (option == "--") {
+            for (++i; i < argc; ++i) positional.push_back(argv[i]);
+            break;
+        }
+        if (option.size() < 2 || option[0] != '-') {
+            positional.push_back(option);
+            continue;
+        }
+        if (option == "--detect") {
+            request->read.detect = true;
+            continue;
+        }
+        const Operation *operation = FindOperation(option);
+        bool wantsValue = operation ? operation->argument != nullptr
+                                    : (option == "--format" || option == "--depth" || option == "--page" ||
+                                       option == "--offset" || option == "--quality" || option == "--jpeg-read");
+        if (!operation && !wantsValue) return Usage("unknown option " + option);
+        std::string value;
+        if (wantsValue) {
+            if (i + 1 >= argc) return Usage(option + " needs a value");
+            value = argv[++i];
+        }
+        int64_t number = 0;
+        if (operation) {
+            RequestedOperation requested{operation, {}};
+            std::string reason;
+            if (operation->parse && !operation->parse(value, &requested.argument, &reason))
+                return Usage(option + " " + value + ": " + reason);
+            request->operations.push_back(requested);
+        } else if (option == "--format") {
+            if (!ParseFormat(value, &request->format)) return Usage("unknown format " + value);
+            request->hasFormat = true;
+        } else if (option == "--depth") {
+            if (!ParseDepth(value, &request->depth)) return Usage("unknown depth " + value);
+            request->hasDepth = true;
+        } else if (option == "--page") {
+            if (!ParseNumber(value, 0, 1022, &number)) return Usage("--page expects a page number from 0 to 1022");
+            request->read.hasPage = true;
+            request->read.page = uint32_t(number);
+        } else if (option == "--offset") {
+            if (!ParseNumber(value, 0, UINT32_MAX, &number)) return Usage("--offset expects a byte offset");
+            request->read.hasOffset = true;
+            request->read.offset = uint32_t(number);
+        } else if (option == "--quality") {
+            if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
+            request->quality = int32_t(number);
+        } else if (option == "--jpeg-read") {
+            if (value == "rgb") request->jpegReadKind = 41;
+            else if (value == "palette") request->jpegReadKind = 42;
+            else if (value == "gray") request->jpegReadKind = 43;
+            else return Usage("--jpeg-read expects rgb, palette or gray");
+        }
+    }
+    if (positional.size() != 2) return Usage("expects an input and an output file");
+    if (request->read.hasPage && (request->read.hasOffset || request->read.detect))
+        return Usage("--page reads a DCX file and cannot go with --offset or --detect");
+    request->read.path = positional[0];
+    request->out = positional[1];
+    return -1;
+}
+
+// The option-one value the library keeps is a compression level: 101 minus the quality.
+void ApplyJpegOptions(const ConvertRequest &request) {
+    if (!request.quality && !request.jpegReadKind) return;
+    int32_t o[8];
+    q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
+    int32_t level = request.quality ? 101 - request.quality : o[0];
+    q9_SetJPEGOptions(level, 0, request.jpegReadKind, 0, 0, 0, 0, 0);
+}
+
+int Write(ImageHandle image, const ConvertRequest &request) {
+    const std::string &out = request.out;
+    uint32_t format = request.format;
+    if (!request.hasFormat) {
+        format = FormatForPath(out);
+        if (format == 0) {
+            std::string extension = ExtensionOf(out);
+            std::fprintf(stderr, "%s: %s (use --format)\n", out.c_str(),
+                         extension.empty() ? "no extension to tell the format by"
+                                           : ("unknown extension '." + extension + "'").c_str());
+            return 1;
+        }
+    }
+    if (format == FORMAT_FIF || format == FORMAT_GD1) {
+        std::fprintf(stderr, "%s: %s files can be read but not written (error 3)\n", out.c_str(),
+                     FormatName(format).c_str());
+        return 1;
+    }
+    ImageFacts facts;
+    if (!ReadImageFacts(image, &facts)) {
+        std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_NO_HANDLE).c_str());
+        return 1;
+    }
+    uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
+    uint32_t fileType = Q9_FILE_TYPE(format, depth);
+
+    if (format == FORMAT_DCX) {
+        uint32_t page = 65535;
+        uint32_t code = q9_WriteEmbeddedImageFile(image, out.c_str(), 0, 0, fileType, &page);
+        if (code != Q9_OK) {
+            std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+            return 1;
+        }
+        std::printf("page=%u\n", page);
+        return 0;
+    }
+
+    // The writers add to an existing file without cutting it short, so the
+    // image goes to a file of its own that then takes OUT's place.
+    std::string partial = out + ".partial-" + std::to_string(getpid());
+    uint32_t code = q9_WriteImageFile(image, partial.c_str(), fileType);
+    if (code == Q9_OK && std::rename(partial.c_str(), out.c_str()) != 0) code = Q9_ERROR_OPEN;
+    if (code != Q9_OK) {
+        std::remove(partial.c_str());
+        std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunConvert(int argc, char **argv) {
+    ConvertRequest request;
+    int status = ParseConvert(argc, argv, &request);
+    if (status >= 0) return status;
+    ApplyJpegOptions(request);
+
+    uint32_t readFormat = 0;
+    std::string message;
+    ImageHandle image = ReadInput(request.read, &readFormat, &message);
+    if (!image) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    std::string failedOption, reason;
+    image = ApplyOperations(image, request.operations, &failedOption, &reason);
+    if (!image) {
+        std::fprintf(stderr, "%s: %s failed: %s\n", request.read.path.c_str(), failedOption.c_str(), reason.c_str());
+        return 1;
+    }
+    status = Write(image, request);
+    q9_DestroyImage(image);
+    return status;
+}
+
+}  // namespace q9cli

@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to every reader through the embedded read on a
+// memory file: with format detection and with each format code in turn.
+// Whatever the bytes, a read must return an image or 0 cleanly and leave no
+// block allocated and no file open.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "q9img.h"
+#include "q9win.h"
+
+namespace {
+
+// Detection first, then every code the embedded read knows, and a few it
+// refuses (JPEG, GD1 and unassigned codes) to keep those ways out covered.
+const uint32_t FORMAT_CODES[] = {FORMAT_DETECT, FORMAT_TGA, FORMAT_TIF, FORMAT_PCX, FORMAT_GIF,
+                                 FORMAT_BMP,    FORMAT_DIB, FORMAT_DCX, FORMAT_FAX, FORMAT_FIF,
+                                 FORMAT_JPG,    FORMAT_GD1, 7};
+
+void Require(bool holds, const char *what, uint32_t format) {
+    if (holds) return;
+    std::fprintf(stderr, "read with format code %u: %s\n", format, what);
+    std::abort();
+}
+
+void ReadOnce(const uint8_t *data, size_t size, uint32_t format, bool withLength) {
+    DWORD blocks = q9win_LiveBlockCount();
+    DWORD files = q9win_OpenFileCount();
+    HANDLE file = q9win_CreateMemoryFile(data, DWORD(size));
+    Require(file != 0, "no memory file", format);
+    ImageHandle image = withLength ? q9_ReadEmbeddedImageFile_X("", file, 0, uint32_t(size), format)
+                                   : q9_ReadEmbeddedImageFile("", file, 0, format);
+    if (image) {
+        // Touch what a caller would look at first.
+        Require(q9_GetImageBitsPerPixel(image) != 0, "an image without bits per pixel", format);
+        q9_GetImageWidth(image);
+        q9_GetImageHeight(image);
+        ImageHandle copy = q9_CopyImage(image);
+        if (copy) q9_DestroyImage(copy);
+        q9_DestroyImage(image);
+    }
+    Require(CloseHandle(file) != 0, "the caller's file was closed by the read", format);
+    Require(q9win_LiveBlockCount() == blocks, "a block was left allocated", format);
+    Require(q9win_OpenFileCount() == files, "a file was left open", format);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // A huge declared size must fail as an allocation, not exhaust the machine.
+    q9win_SetMaxBlockSize(size_t(256) << 20);
+    q9win_SetMessageBoxEcho(FALSE);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (size_t(64) << 20)) return 0;
+    for (uint32_t format : FORMAT_CODES) ReadOnce(data, size, format, false);
+    // The PCX reader looks for its palette at the end of the embedded length.
+    ReadOnce(data, size, FORMAT_PCX, true);
+    q9win_ClearMessageBoxes();
+    return 0;
+}

@@ -1,0 +1,222 @@
+// The q9img command: what it prints, what it writes, how it fails.
+#include <cstddef>
+#include <fstream>
+
+#include "cli/record_view.h"
+#include "q9test.h"
+
+namespace {
+
+const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunQ9img(const std::string &arguments) {
+    q9test::TempDir scratch;
+    std::string errors = scratch.File("stderr");
+    Result result;
+    result.status = q9test::RunCommand(
+        q9test::ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " " + arguments + " 2>" + q9test::ShellQuote(errors),
+        &result.out);
+    std::vector<uint8_t> bytes = q9test::ReadFileBytes(errors);
+    result.err.assign(bytes.begin(), bytes.end());
+    return result;
+}
+
+std::string Q(const std::string &path) { return q9test::ShellQuote(path); }
+
+q9test::RgbPixels ReadPixels(const std::string &path) {
+    q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
+    EXPECT_TRUE(image) << path << ": error " << q9_GetErrorInfo();
+    return image ? q9test::ToRgb(image.get()) : q9test::RgbPixels{};
+}
+
+TEST(CommandLine, HelpAndUsage) {
+    struct Case {
+        std::string arguments;
+        int status;
+        bool onStdout;
+        std::string fragment;
+    } cases[] = {
+        {"--help", 0, true, "usage: q9img COMMAND"},
+        {"info --help", 0, true, "usage: q9img info FILE..."},
+        {"convert --help", 0, true, "--rotate DEG"},
+        {"", 1, false, "usage: q9img COMMAND"},
+        {"frobnicate", 1, false, "unknown command frobnicate"},
+        {"info", 1, false, "no file given"},
+        {"convert " + Q(SAMPLE), 1, false, "expects an input and an output file"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunQ9img(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        const std::string &stream = c.onStdout ? r.out : r.err;
+        EXPECT_NE(stream.find(c.fragment), std::string::npos) << c.arguments << " printed:\n" << r.out << r.err;
+    }
+}
+
+TEST(CommandLine, InfoPrintsOneKeyPerLineAndABlankLineBetweenFiles) {
+    Result r = RunQ9img("info " + Q(SAMPLE) + " " + Q(SAMPLE));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string one = "file=" + SAMPLE +
+                      "\nformat=bmp\ndepth=rgb24\nwidth=192\nheight=128\nkind=rgb\nbits=24\ncolors=0\n"
+                      "xres=2835\nyres=2835\ntransparent=none\n";
+    EXPECT_EQ(r.out, one + "\n" + one);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, InfoReportsEachFailureAndGoesOn) {
+    q9test::TempDir dir;
+    Result r = RunQ9img("info " + Q(dir.File("missing.bmp")) + " " + Q(SAMPLE));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.File("missing.bmp") + ": could not be opened (error 1)\n");
+    EXPECT_NE(r.out.find("width=192\n"), std::string::npos);
+}
+
+TEST(CommandLine, ConvertRoundTripKeepsPixelsAndReplacesTheOutput) {
+    q9test::TempDir dir;
+    std::string out = dir.File("copy.bmp");
+    // A longer file already there must not leave its tail behind.
+    q9test::WriteFileBytes(out, std::vector<uint8_t>(200000, 0x55));
+    Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(q9test::ReadFileBytes(out).size(), q9test::ReadFileBytes(SAMPLE).size());
+    q9test::RgbPixels expected = ReadPixels(SAMPLE), got = ReadPixels(out);
+    EXPECT_EQ(q9test::FirstDifference(expected, got), "");
+    EXPECT_EQ(q9test::ListFiles(dir.path()).size(), 1u) << "a partial file was left behind";
+}
+
+// The operations run in the order given: crop-then-turn and turn-then-crop
+// give different images, each equal to the library calls made in that order.
+TEST(CommandLine, ConvertAppliesOperationsInOrder) {
+    q9test::TempDir dir;
+    q9test::ImageHolder sample(q9_ReadImageFile(SAMPLE.c_str()));
+    ASSERT_TRUE(sample);
+    RECT rect = {10, 20, 60, 40};
+
+    q9test::ImageHolder cropped(q9_Crop(sample.get(), &rect));
+    q9test::ImageHolder cropTurn(q9_Rotate(cropped.get(), nullptr));
+    q9test::ImageHolder turned(q9_Rotate(sample.get(), nullptr));
+    q9test::ImageHolder turnCrop(q9_Crop(turned.get(), &rect));
+    ASSERT_TRUE(cropTurn && turnCrop);
+    ASSERT_EQ(q9_FlipLeftRight(turnCrop.get(), nullptr), 1);
+
+    struct Case {
+        std::string operations;
+        ImageHandle expected;
+    } cases[] = {
+        {"--crop 10,20,60,40 --rotate 90", cropTurn.get()},
+        {"--rotate 90 --crop 10,20,60,40 --flip-lr", turnCrop.get()},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.File("edited.bmp");
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.operations);
+        ASSERT_EQ(r.status, 0) << c.operations << ": " << r.err;
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(c.expected), ReadPixels(out)), "") << c.operations;
+    }
+
+    std::string out = dir.File("resolution.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " --xres 100 --yres 200").status, 0);
+    q9test::ImageHolder written(q9_ReadImageFile(out.c_str()));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(q9_SetImageXResolution(written.get(), -1), 100);
+    EXPECT_EQ(q9_SetImageYResolution(written.get(), -1), 200);
+}
+
+TEST(CommandLine, ConvertReadsAnEmbeddedImageByDetection) {
+    q9test::TempDir dir;
+    std::vector<uint8_t> bytes(1000, 0xA5);
+    std::vector<uint8_t> sample = q9test::ReadFileBytes(SAMPLE);
+    bytes.insert(bytes.end(), sample.begin(), sample.end());
+    std::string archive = dir.File("archive.bin");
+    q9test::WriteFileBytes(archive, bytes);
+    std::string out = dir.File("out.bmp");
+
+    Result r = RunQ9img("convert " + Q(archive) + " " + Q(out) + " --detect --offset 1000");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(q9test::FirstDifference(ReadPixels(SAMPLE), ReadPixels(out)), "");
+
+    r = RunQ9img("convert " + Q(archive) + " " + Q(out) + " --detect");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, archive + ": no image format recognised in its first bytes (error 3)\n");
+}
+
+TEST(CommandLine, DcxOutputAppendsPagesAndPrintsTheirIndex) {
+    q9test::TempDir dir;
+    std::string dcx = dir.File("pages.dcx");
+    std::string small = dir.File("small.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(small) + " --crop 0,0,40,30").status, 0);
+    Result first = RunQ9img("convert " + Q(SAMPLE) + " " + Q(dcx));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "page=0\n");
+    Result second = RunQ9img("convert " + Q(small) + " " + Q(dcx));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "page=1\n");
+
+    std::string back = dir.File("back.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(dcx) + " " + Q(back) + " --page 1").status, 0);
+    EXPECT_EQ(q9test::FirstDifference(ReadPixels(small), ReadPixels(back)), "");
+}
+
+TEST(CommandLine, FailuresNameTheFileAndTheError) {
+    q9test::TempDir dir;
+    std::string notBmp = dir.File("photo.bmp");
+    q9test::WriteFileBytes(notBmp, std::vector<uint8_t>(64, 'x'));
+    std::string existing = dir.File("keep.bmp");
+    q9test::WriteFileBytes(existing, {1, 2, 3});
+    std::string missing = dir.File("missing.bmp");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"convert " + Q(missing) + " " + Q(existing), missing + ": could not be opened (error 1)\n"},
+        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a file of the expected format (error 3)\n"},
+        {"info " + Q(dir.File("scan.xyz")),
+         dir.File("scan.xyz") +
+             ": unknown extension '.xyz' (use convert --detect to find the format from the file's contents)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(dir.File("out.xyz")),
+         dir.File("out.xyz") + ": unknown extension '.xyz' (use --format)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(dir.File("out.gd1")),
+         dir.File("out.gd1") + ": gd1 files can be read but not written (error 3)\n"},
+        // A page of a DCX file is an embedded write, which takes no "as is".
+        {"convert " + Q(SAMPLE) + " " + Q(dir.File("pages.dcx")) + " --depth asis",
+         dir.File("pages.dcx") + ": the format cannot be written at this depth, or has no writer (error 3)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(dir.File("no/such/out.bmp")),
+         dir.File("no/such/out.bmp") + ": could not be created (error 1)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(existing) + " --depth deep",
+         "q9img convert: unknown depth deep (see q9img convert --help)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(existing) + " --rotate 45",
+         "q9img convert: --rotate 45: expects 90, 180 or 270 (degrees clockwise) (see q9img convert --help)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(existing) + " --crop 500,500,600,600",
+         SAMPLE + ": --crop failed: the rectangle lies outside the image, or out of memory\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunQ9img(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.err, c.message) << c.arguments;
+        EXPECT_EQ(r.out, "") << c.arguments;
+    }
+    // No failed write touched the existing output or left a partial file.
+    EXPECT_EQ(q9test::ReadFileBytes(existing), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(q9test::ListFiles(dir.path()).size(), 2u);
+}
+
+// The command reads records through its own view of the layout.
+TEST(CommandLine, RecordViewMatchesTheImageRecord) {
+    using q9cli::ImageRecordView;
+    using q9::ImageRecord;
+    EXPECT_EQ(sizeof(ImageRecordView), sizeof(ImageRecord));
+    EXPECT_EQ(offsetof(ImageRecordView, flags), offsetof(ImageRecord, flags));
+    EXPECT_EQ(offsetof(ImageRecordView, width), offsetof(ImageRecord, width));
+    EXPECT_EQ(offsetof(ImageRecordView, height), offsetof(ImageRecord, height));
+    EXPECT_EQ(offsetof(ImageRecordView, kind), offsetof(ImageRecord, kind));
+    EXPECT_EQ(offsetof(ImageRecordView, bitsPerPixel), offsetof(ImageRecord, bitsPerPixel));
+    EXPECT_EQ(offsetof(ImageRecordView, colorCount), offsetof(ImageRecord, colorCount));
+    EXPECT_EQ(offsetof(ImageRecordView, palette), offsetof(ImageRecord, palette));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Keeps the fuzz targets alive: builds them with clang and runs each for a
+# short, fixed number of runs over its seed corpus (the shared corpus folders,
+# read in place).  Called at the end of make test.
+# Usage: tools/fuzz-smoke.sh [RUNS]
+set -eu
+runs=${1:-2000}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/fuzz
+corpus=$root/../shared/corpus
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz-smoke: clang++ is not installed; the fuzz targets were not run" >&2
+    exit 1
+fi
+generator="Unix Makefiles"
+command -v ninja >/dev/null 2>&1 && generator=Ninja
+cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQ9_BUILD_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target read_embedded_fuzz
+
+seeds=""
+for folder in bmp dcx gif pcx tga tiff jpeg; do
+    [ -d "$corpus/$folder" ] && seeds="$seeds $corpus/$folder"
+done
+# New inputs go to a scratch folder first in the list; the corpus stays untouched.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build/artifacts" "$scratch/new"
+for target in read_embedded_fuzz; do
+    echo "fuzz-smoke: $target, $runs runs"
+    log=$scratch/$target.log
+    status=0
+    # shellcheck disable=SC2086
+    "$build/bin/$target" -runs="$runs" -max_total_time=90 -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$scratch/new" $seeds >"$log" 2>&1 ||
+        status=$?
+    grep -E '^(INFO: seed corpus|#[0-9]+ +DONE|stat::number_of_executed_units)' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$log" >&2
+        echo "fuzz-smoke: $target failed (status $status); the input is under $build/artifacts" >&2
+        exit 1
+    fi
+done
