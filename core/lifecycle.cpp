@@ -2,6 +2,7 @@
 
 #include "display/display_settings.h"
 #include "display/lookup_tables.h"
+#include "formats/jpeg/jpeg.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -39,12 +40,12 @@ bool Initialise() {
     q9_SetTIFFOptions(2, 2);
     q9_SetTIFFOptions(3, 1);
     BuildLookupTables();
-    // The JPEG codec library: loaded here when present.
+    LoadJpegLibrary();  // a missing JPEG codec library is not a failure
     return true;
 }
 
 void Shutdown() {
-    // The JPEG codec library: unloaded here.
+    UnloadJpegLibrary();
     // The display palette's work blocks and object: freed here.
     // The run-time and built-in inverse colour maps: released here.
     libraryState.ready = false;

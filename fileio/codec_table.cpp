@@ -1,5 +1,6 @@
 // Which reader and writer serve each format code.
 #include "fileio/codec_contract.h"
+#include "formats/jpeg/jpeg.h"
 
 
 
@@ -21,7 +22,7 @@ const CodecEntry CODECS[] = {
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */ NO_CODEC,
     /* 9            */ NO_CODEC,
-    /* 10 FORMAT_JPG*/ NO_CODEC,
+    /* 10 FORMAT_JPG*/ {ReadJpgEntry, WriteJpgEntry, nullptr},
     /* 11 FORMAT_FAX*/ NO_CODEC,
     /* 12 FORMAT_FIF*/ NO_CODEC,
     /* 13 FORMAT_GD1*/ NO_CODEC,

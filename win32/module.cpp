@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,20 +28,23 @@ struct Resource {
     DWORD size = 0;
 };
 
+// The tables outlive every static destructor: the image library frees the
+// modules it loaded from its own unload destructor, which may run after this
+// library's statics are gone.
 HandleTable<Module> &Modules() {
-    static HandleTable<Module> table(TAG_MODULE);
-    return table;
+    static HandleTable<Module> *table = new HandleTable<Module>(TAG_MODULE);
+    return *table;
 }
 
 HandleTable<Resource> &Resources() {
-    static HandleTable<Resource> table(TAG_RESOURCE);
-    return table;
+    static HandleTable<Resource> *table = new HandleTable<Resource>(TAG_RESOURCE);
+    return *table;
 }
 
 // A loaded resource names the resource it came from.
 HandleTable<HRSRC> &LoadedResources() {
-    static HandleTable<HRSRC> table(TAG_LOADED_RESOURCE);
-    return table;
+    static HandleTable<HRSRC> *table = new HandleTable<HRSRC>(TAG_LOADED_RESOURCE);
+    return *table;
 }
 
 std::string Upper(const char *text) {
@@ -68,12 +72,37 @@ std::string DirectoryOf(const char *path) {
     return slash == std::string::npos ? std::string(".") : text.substr(0, slash);
 }
 
+bool IsImageLibraryName(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    return std::strncmp(name, "libq9img.so", 11) == 0 && (name[11] == '\0' || name[11] == '.');
+}
+
+// The path of the loaded image library (libq9img.so, libq9img.so.0, ...),
+// found among the loaded objects so that it counts even when the
+// application opened it privately; "" when it is not loaded as a library.
+std::string LoadedImageLibrary() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info *object, size_t, void *result) -> int {
+            if (object->dlpi_name && IsImageLibraryName(object->dlpi_name)) {
+                *static_cast<std::string *>(result) = object->dlpi_name;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
 // "NAME.DLL" becomes "libname.so", found in $Q9_CODEC_PATH (a colon-separated
 // list), beside the image library, beside this library, then on the loader's path.
 void *OpenSharedObject(const std::string &windowsName) {
     std::string base = windowsName;
     for (char &c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0) base.resize(base.size() - 4);
+    // A module name is a file name: a path or an empty name maps to nothing.
+    if (base.empty() || base.find('/') != std::string::npos || base.find('\\') != std::string::npos) return nullptr;
     std::string file = "lib" + base + ".so";
 
     std::vector<std::string> directories;
@@ -87,10 +116,9 @@ void *OpenSharedObject(const std::string &windowsName) {
             start = colon + 1;
         }
     }
+    std::string imageLibrary = LoadedImageLibrary();
+    if (!imageLibrary.empty()) directories.push_back(DirectoryOf(imageLibrary.c_str()));
     Dl_info info;
-    if (void *imageLibrary = dlsym(RTLD_DEFAULT, "q9_InitQ9")) {
-        if (dladdr(imageLibrary, &info) && info.dli_fname) directories.push_back(DirectoryOf(info.dli_fname));
-    }
     if (dladdr(reinterpret_cast<void *>(&OpenSharedObject), &info) && info.dli_fname)
         directories.push_back(DirectoryOf(info.dli_fname));
     for (const std::string &directory : directories) {

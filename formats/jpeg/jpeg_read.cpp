@@ -1,0 +1,113 @@
+// ReadJpg: a JPEG file through the codec library's ReadJPEGFile.
+#include <cstring>
+
+#include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/scope_guards.h"
+#include "fileio/codec_contract.h"
+#include "formats/jpeg/jpeg.h"
+
+namespace q9 {
+namespace {
+
+constexpr int32_t READ_RGB = 41, READ_PALETTE = 42, READ_GREY = 43;
+constexpr int32_t READ_COLOUR = 21, READ_COLOUR_GREY = 22;
+
+inline void SetStatus(uint32_t *status, uint32_t code) { *status = (*status & 0xFFFF0000u) | (code & 0xFFFFu); }
+
+}  // namespace
+
+HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+    SetStatus(status, CODEC_OK);
+    if (!jpegLibrary.available) {
+        SetStatus(status, CODEC_BAD_FORMAT);
+        return 0;
+    }
+    const int32_t *options = codecState.jpegOptions.values;
+    // What to ask for; the kind the image gets is decided from what the
+    // library delivers and option 4.
+    uint32_t components = 1, colorFlag = 1;
+    switch (options[2]) {
+    case READ_RGB: components = 3, colorFlag = 1; break;
+    case READ_PALETTE: components = 1, colorFlag = 1; break;
+    case READ_GREY: components = 1, colorFlag = 0; break;
+    default: break;
+    }
+    if (options[3] == READ_COLOUR_GREY) components = 1, colorFlag = 0;
+
+    // One component comes with a palette of 256 entries from the library.
+    OwnedBlock paletteBlock;
+    LockedBlock<RGBQUAD> paletteBuffer;
+    uint32_t paletteCount = 0;
+    if (components == 1) {
+        paletteBlock.Reset(GlobalAlloc(GHND, 256 * sizeof(RGBQUAD)));
+        if (!paletteBlock) {
+            SetStatus(status, CODEC_NO_MEMORY);
+            return 0;
+        }
+        paletteBuffer = LockedBlock<RGBQUAD>(paletteBlock.get());
+        if (!paletteBuffer.ok()) {
+            SetStatus(status, CODEC_LOCK_FAILED);
+            return 0;
+        }
+        paletteCount = 256;
+    }
+
+    auto readJpegFile = reinterpret_cast<ReadJpegFileFunction>(GetProcAddress(jpegLibrary.module, "ReadJPEGFile"));
+    if (!readJpegFile) {
+        SetStatus(status, CODEC_BAD_FORMAT);
+        return 0;
+    }
+    uint32_t width = 0, height = 0;
+    HGLOBAL bits = readJpegFile(path, &width, &height, &components, &colorFlag, paletteBuffer.get(), &paletteCount);
+    if (!bits) {
+        SetStatus(status, CODEC_DECODE_FAILED);
+        return 0;
+    }
+    OwnedBlock pixels(bits);
+    width &= 0xFFFFu;
+    height &= 0xFFFFu;
+    components &= 0xFFFFu;
+    paletteCount &= 0xFFFFu;
+    // Rows are sized in full width: a row longer than 65535 bytes is kept whole.
+    uint64_t rowBytes = (uint64_t(width) * components + 3) & ~uint64_t(3);
+    // The block comes from another library: it must hold every row it claims.
+    if ((components != 1 && components != 3) || width == 0 || height == 0 ||
+        GlobalSize(bits) < rowBytes * height) {
+        SetStatus(status, CODEC_DECODE_FAILED);
+        return 0;
+    }
+
+    staging->hBits = pixels.Release();
+    staging->width = width;
+    staging->height = height;
+    staging->bitsPerPixel = uint8_t(8 * components);
+    staging->rowBytes = uint32_t(rowBytes);
+    if (components == 1) {
+        if (paletteCount != 0 && paletteBuffer.ok()) {
+            uint32_t entries = paletteCount > 256 ? 256 : paletteCount;
+            std::memcpy(palette, paletteBuffer.get(), entries * sizeof(RGBQUAD));
+        }
+        staging->colorCount = 256;
+        staging->paletteState = PALETTE_OWN;
+        if (options[3] == READ_COLOUR) {
+            staging->kind = IMAGE_CMAP256;
+            codecState.lastReadDepth = DEPTH_CMAP256;
+        } else {
+            staging->kind = IMAGE_GRAY;
+            codecState.lastReadDepth = DEPTH_GRAY8;
+        }
+    } else {
+        staging->colorCount = 0;
+        staging->paletteState = PALETTE_EMPTY;
+        staging->kind = IMAGE_RGB;
+        codecState.lastReadDepth = DEPTH_RGB24;
+    }
+    codecState.lastReadFormat = FORMAT_JPG;
+    return staging->hBits;
+}
+
+HGLOBAL ReadJpgEntry(const char *path, HANDLE, uint32_t, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+    return ReadJpg(path, staging, palette, status);
+}
+
+}  // namespace q9

@@ -1,0 +1,50 @@
+// WriteJpg: an image through the codec library's WriteJPEGFile.
+#include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/scope_guards.h"
+#include "fileio/codec_contract.h"
+#include "formats/jpeg/jpeg.h"
+
+namespace q9 {
+namespace {
+
+constexpr int32_t WRITE_COLOUR = 61, WRITE_GREY = 62;
+
+}  // namespace
+
+uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
+    if (!jpegLibrary.available) return CODEC_BAD_FORMAT;
+    uint32_t kind = staging->kind;
+    if (kind != IMAGE_RGB && kind != IMAGE_CMAP256 && kind != IMAGE_GRAY) return CODEC_BAD_FORMAT;
+
+    const int32_t *options = codecState.jpegOptions.values;
+    const bool rgb = kind == IMAGE_RGB;
+    uint32_t components = rgb ? 3 : 1;
+    const RGBQUAD *paletteArgument = rgb ? nullptr : palette;
+    uint32_t paletteCount = rgb ? 0 : 256;
+    uint32_t colorFlag;
+    if (options[4] == WRITE_COLOUR) colorFlag = 1;
+    else if (options[4] == WRITE_GREY) colorFlag = 0;
+    else colorFlag = kind == IMAGE_GRAY ? 0 : 1;
+    uint32_t quality = uint32_t(101 - options[0]);
+    uint32_t mode = uint32_t(options[1]);
+
+    // The codec reads height rows of the width's row length from this block.
+    uint64_t rowBytes = (uint64_t(staging->width) * components + 3) & ~uint64_t(3);
+    if (staging->width == 0 || staging->height == 0 || staging->rowBytes != rowBytes) return CODEC_BAD_DATA;
+    if (GlobalSize(staging->hBits) < rowBytes * staging->height) return CODEC_BAD_DATA;
+    LockedBlock<uint8_t> pixels(staging->hBits);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    auto writeJpegFile =
+        reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(jpegLibrary.module, "WriteJPEGFile"));
+    if (!writeJpegFile) return CODEC_DECODE_FAILED;
+    int32_t result = writeJpegFile(path, staging->width, staging->height, components, pixels.get(),
+                                   paletteArgument, paletteCount, colorFlag, quality, mode);
+    pixels.Unlock();
+    return result == 0 ? CODEC_OK : CODEC_DECODE_FAILED;
+}
+
+uint32_t WriteJpgEntry(const char *path, HANDLE, uint32_t, ImageRecord *staging, RGBQUAD *palette) {
+    return WriteJpg(path, staging, palette);
+}
+
+}  // namespace q9
