@@ -1,5 +1,6 @@
 // Which reader and writer serve each format code.
 #include "fileio/codec_contract.h"
+#include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
 
 
@@ -17,8 +18,8 @@ const CodecEntry CODECS[] = {
     /* 2 FORMAT_TIF */ NO_CODEC,
     /* 3 FORMAT_PCX */ NO_CODEC,
     /* 4 FORMAT_GIF */ NO_CODEC,
-    /* 5 FORMAT_BMP */ NO_CODEC,
-    /* 6 FORMAT_DIB */ NO_CODEC,
+    /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},
+    /* 6 FORMAT_DIB */ {ReadBmp, WriteBmp, nullptr},
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */ NO_CODEC,
     /* 9            */ NO_CODEC,

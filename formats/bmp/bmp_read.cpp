@@ -1,0 +1,313 @@
+// Reading BMP and DIB files: 1, 4, 8 and 24 bits per pixel, uncompressed or
+// run-length compressed (RLE8, RLE4), Windows info headers of every version
+// and OS/2 1.x and 2.x headers.
+//
+// Refused, with the status named:
+//   not "BM", a header size we do not know, a header cut short,
+//   a bit count other than 1, 4, 8, 24, zero or negative width, zero height,
+//   a run-length file stored top-down or with the wrong bit count,
+//   a pixel offset inside the headers or past 2 GB (out of seek reach),
+//   an image whose pixel block would pass 4 GB ......... CODEC_BAD_FORMAT
+//   bit fields, JPEG, PNG, OS/2 Huffman and RLE24 ....... CODEC_UNSUPPORTED
+//   a read that fails before the end of the file ........ CODEC_SHORT_READ
+// A file that ends early reads as far as it goes; the pixels it does not
+// hold are zero.
+#include <algorithm>
+#include <cstring>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "fileio/codec_contract.h"
+#include "fileio/file_access.h"
+#include "formats/bmp/bmp.h"
+#include "formats/bmp/bmp_internal.h"
+
+namespace q9 {
+namespace {
+
+using namespace bmp;
+
+// The largest part of the info header we look at: OS/2 2.x headers end at 64
+// bytes, and the longer Windows headers add nothing we use past byte 40.
+constexpr uint32_t HEADER_PREFIX_BYTES = 64;
+constexpr uint32_t RLE_INPUT_BYTES = 64 * 1024;
+// The biggest single read: the stand-in's counts are 32-bit.
+constexpr uint64_t READ_CHUNK_BYTES = 1u << 30;
+
+// What the headers say, once understood.
+struct BmpLayout {
+    uint32_t headerSize = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool topDown = false;
+    uint32_t bitCount = 0;
+    uint32_t compression = COMPRESSION_NONE;
+    int32_t xResolution = 0;
+    int32_t yResolution = 0;
+    uint32_t pixelOffset = 0;
+    uint32_t paletteEntryBytes = 4;
+};
+
+bool KnownHeaderSize(uint32_t size) {
+    // OS/2 1.x; OS/2 2.x (16 to 64 bytes, cut anywhere) which also covers the
+    // Windows 40, 52 and 56 byte headers; Windows 4 and 5 headers.
+    return size == CORE_HEADER_BYTES || (size >= 16 && size <= 64) || size == 108 || size == 124;
+}
+
+// Reads and checks the two headers.  The file is at the base offset.
+uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
+    uint8_t fileHeader[FILE_HEADER_BYTES];
+    if (FileRead(file, fileHeader, sizeof fileHeader) != sizeof fileHeader) return CODEC_SHORT_READ;
+    if (Le16(fileHeader) != BMP_TYPE) return CODEC_BAD_FORMAT;
+    layout->pixelOffset = Le32(fileHeader + 10);
+
+    // Fields past the header's own size read as zero (OS/2 2.x headers may
+    // stop after any field).
+    uint8_t info[HEADER_PREFIX_BYTES] = {};
+    if (FileRead(file, info, 4) != 4) return CODEC_BAD_FORMAT;
+    layout->headerSize = Le32(info);
+    if (!KnownHeaderSize(layout->headerSize)) return CODEC_BAD_FORMAT;
+    uint32_t wanted = std::min(layout->headerSize, HEADER_PREFIX_BYTES) - 4;
+    if (FileRead(file, info + 4, wanted) != wanted) return CODEC_BAD_FORMAT;
+
+    int64_t width, height;
+    if (layout->headerSize == CORE_HEADER_BYTES) {
+        width = Le16(info + 4);
+        height = Le16(info + 6);
+        layout->bitCount = Le16(info + 10);
+        layout->paletteEntryBytes = 3;
+    } else {
+        width = int32_t(Le32(info + 4));
+        height = int32_t(Le32(info + 8));
+        layout->bitCount = Le16(info + 14);
+        layout->compression = Le32(info + 16);
+        layout->xResolution = int32_t(Le32(info + 24));
+        layout->yResolution = int32_t(Le32(info + 28));
+    }
+    const uint32_t bits = layout->bitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return CODEC_BAD_FORMAT;
+    switch (layout->compression) {
+    case COMPRESSION_NONE: break;
+    case COMPRESSION_RLE8:
+        if (bits != 8) return CODEC_BAD_FORMAT;
+        break;
+    case COMPRESSION_RLE4:
+        if (bits != 4) return CODEC_BAD_FORMAT;
+        break;
+    default: return CODEC_UNSUPPORTED;
+    }
+    // A negative height stores the rows top-down; compressed rows never are.
+    if (width <= 0 || height == 0) return CODEC_BAD_FORMAT;
+    layout->topDown = height < 0;
+    if (layout->topDown && layout->compression != COMPRESSION_NONE) return CODEC_BAD_FORMAT;
+    layout->width = uint32_t(width);
+    layout->height = uint32_t(height < 0 ? -height : height);  // int32 minimum: 2^31, still exact
+    return CODEC_OK;
+}
+
+void SetKind(const BmpLayout &layout, ImageRecord *staging) {
+    staging->width = layout.width;
+    staging->height = layout.height;
+    staging->xResolution = layout.xResolution;
+    staging->yResolution = layout.yResolution;
+    switch (layout.bitCount) {
+    case 1:
+        staging->kind = IMAGE_BW;
+        staging->bitsPerPixel = 1;
+        staging->colorCount = 2;
+        codecState.lastReadDepth = DEPTH_BW;
+        break;
+    case 4:
+        staging->kind = IMAGE_16COLOR;
+        staging->bitsPerPixel = 8;
+        staging->colorCount = 16;
+        codecState.lastReadDepth = DEPTH_CMAP16;
+        break;
+    case 8:
+        staging->kind = IMAGE_CMAP256;
+        staging->bitsPerPixel = 8;
+        staging->colorCount = 256;
+        codecState.lastReadDepth = DEPTH_CMAP256;
+        break;
+    default:
+        staging->kind = IMAGE_RGB;
+        staging->bitsPerPixel = 24;
+        staging->colorCount = 0;
+        codecState.lastReadDepth = DEPTH_RGB24;
+        break;
+    }
+}
+
+// Reads the palette that follows the whole info header into the staging
+// palette.  It ends where the pixels begin: a file with fewer colours than
+// its bit count allows stores only those, and the entries it lacks are black.
+uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, uint32_t entries,
+                     RGBQUAD *palette) {
+    const uint32_t paletteStart = FILE_HEADER_BYTES + layout.headerSize;
+    const uint32_t stored =
+        uint32_t(std::min<uint64_t>(entries, (layout.pixelOffset - paletteStart) / layout.paletteEntryBytes));
+    std::memset(palette, 0, entries * sizeof(RGBQUAD));
+    if (stored == 0) return CODEC_OK;
+    if (FileSeek(file, int32_t(baseOffset + paletteStart), FILE_BEGIN) != baseOffset + paletteStart)
+        return CODEC_SEEK_FAILED;
+    const uint32_t bytes = stored * layout.paletteEntryBytes;
+    ScratchBlock<uint8_t> raw(bytes);
+    if (!raw.allocated()) return CODEC_NO_MEMORY;
+    if (!raw.ok()) return CODEC_LOCK_FAILED;
+    uint32_t got = FileRead(file, raw.get(), bytes);
+    if (got < bytes && ClassifyShortRead(file) == InputEnd::READ_ERROR) return CODEC_SHORT_READ;
+    for (uint32_t i = 0; i < got / layout.paletteEntryBytes; ++i) {
+        const uint8_t *entry = raw.get() + i * layout.paletteEntryBytes;
+        palette[i].rgbBlue = entry[0];
+        palette[i].rgbGreen = entry[1];
+        palette[i].rgbRed = entry[2];
+        palette[i].rgbReserved = 0;
+    }
+    return CODEC_OK;
+}
+
+bool AllGrey(const RGBQUAD *palette, uint32_t entries) {
+    for (uint32_t i = 0; i < entries; ++i)
+        if (palette[i].rgbBlue != palette[i].rgbGreen || palette[i].rgbBlue != palette[i].rgbRed) return false;
+    return true;
+}
+
+// Reads count bytes (any size) into place.  *ended tells whether the file
+// ended first; what it did not supply is zeroed.
+uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
+    while (count > 0) {
+        uint32_t chunk = uint32_t(std::min(count, READ_CHUNK_BYTES));
+        uint32_t got = FileRead(file, place, chunk);
+        if (got < chunk) {
+            if (ClassifyShortRead(file) == InputEnd::READ_ERROR) return CODEC_SHORT_READ;
+            std::memset(place + got, 0, size_t(count - got));
+            *ended = true;
+            return CODEC_OK;
+        }
+        place += chunk;
+        count -= chunk;
+    }
+    return CODEC_OK;
+}
+
+// Uncompressed 1, 8 and 24-bit rows have the image's own layout: they are
+// read straight into the pixel block, top-down files in one go.
+uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t rowBytes, bool topDown) {
+    bool ended = false;
+    if (topDown) return ReadBody(file, pixels, uint64_t(rowBytes) * height, &ended);
+    for (uint32_t i = 0; i < height; ++i) {
+        uint8_t *row = pixels + uint64_t(height - 1 - i) * rowBytes;
+        if (ended) {
+            std::memset(row, 0, rowBytes);
+            continue;
+        }
+        uint32_t status = ReadBody(file, row, rowBytes, &ended);
+        if (status != CODEC_OK) return status;
+    }
+    return CODEC_OK;
+}
+
+// Uncompressed 4-bit rows: two pixels a byte, high nibble first, spread to a byte each.
+uint32_t ReadNibbleRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint32_t rowBytes) {
+    const uint32_t fileRow = uint32_t(FileRowBytes(layout.width, 4));
+    ScratchBlock<uint8_t> buffer(fileRow);
+    if (!buffer.allocated()) return CODEC_NO_MEMORY;
+    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    bool ended = false;
+    for (uint32_t i = 0; i < layout.height; ++i) {
+        uint32_t y = layout.topDown ? i : layout.height - 1 - i;
+        uint8_t *row = pixels + uint64_t(y) * rowBytes;
+        if (!ended) {
+            uint32_t status = ReadBody(file, buffer.get(), fileRow, &ended);
+            if (status != CODEC_OK) return status;
+        } else {
+            std::memset(buffer.get(), 0, fileRow);
+        }
+        const uint8_t *in = buffer.get();
+        for (uint32_t x = 0; x < layout.width; ++x) row[x] = (x & 1) ? in[x >> 1] & 15 : in[x >> 1] >> 4;
+    }
+    return CODEC_OK;
+}
+
+uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint32_t rowBytes) {
+    if (layout.compression != COMPRESSION_NONE) {
+        ScratchBlock<uint8_t> input(RLE_INPUT_BYTES);
+        if (!input.allocated()) return CODEC_NO_MEMORY;
+        if (!input.ok()) return CODEC_LOCK_FAILED;
+        return DecodeRle(file, layout.bitCount, pixels, layout.width, layout.height, rowBytes, input.get(),
+                         RLE_INPUT_BYTES);
+    }
+    if (layout.bitCount == 4) return ReadNibbleRows(file, pixels, layout, rowBytes);
+    return ReadDirectRows(file, pixels, layout.height, rowBytes, layout.topDown);
+}
+
+HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+             uint32_t *status) {
+    HANDLE opened = FileOpenRead(path, handle, status);
+    if (!opened) return 0;
+    CodecFile file(opened, handle);
+    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) {
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
+
+    BmpLayout layout;
+    *status = ReadHeaders(file.get(), &layout);
+    if (*status != CODEC_OK) return 0;
+    SetKind(layout, staging);
+
+    // Sizes and offsets come from the file: check them in 64 bits before use.
+    const uint64_t rowBytes = RowBytesFor(staging->kind, layout.width);
+    const uint64_t blockBytes = PixelBufferBytes(rowBytes, layout.height);
+    const uint64_t pixelStart = uint64_t(baseOffset) + layout.pixelOffset;
+    if (rowBytes == 0 || blockBytes == 0 || blockBytes > 0xFFFFFFFFull ||
+        FileRowBytes(layout.width, layout.bitCount) > 0xFFFFFFFFull ||
+        layout.pixelOffset < FILE_HEADER_BYTES + layout.headerSize || pixelStart > 0x7FFFFFFFull) {
+        *status = CODEC_BAD_FORMAT;
+        return 0;
+    }
+    staging->rowBytes = uint32_t(rowBytes);
+
+    if (layout.bitCount != 24) {
+        const uint32_t entries = 1u << layout.bitCount;
+        *status = ReadPalette(file.get(), baseOffset, layout, entries, palette);
+        if (*status != CODEC_OK) return 0;
+        staging->paletteState = PALETTE_OWN;
+        if (entries == 16 && AllGrey(palette, 16)) staging->kind = IMAGE_GRAY;
+    } else {
+        staging->paletteState = PALETTE_EMPTY;
+    }
+
+    if (FileSeek(file.get(), int32_t(pixelStart), FILE_BEGIN) != pixelStart) {
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
+    OwnedBlock block(AllocatePixelBuffer(rowBytes, layout.height));
+    if (!block) {
+        *status = CODEC_NO_MEMORY;
+        return 0;
+    }
+    {
+        LockedBlock<uint8_t> pixels(block.get());
+        if (!pixels.ok()) {
+            *status = CODEC_LOCK_FAILED;
+            return 0;
+        }
+        *status = ReadPixels(file.get(), pixels.get(), layout, uint32_t(rowBytes));
+        if (*status != CODEC_OK) return 0;
+    }
+    staging->hBits = block.Release();
+    codecState.lastReadFormat = FORMAT_BMP;
+    return staging->hBits;
+}
+
+}  // namespace
+
+HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = CODEC_OK;
+    ClearRecord(*staging);
+    return Read(path, file, baseOffset, staging, palette, status);
+}
+
+}  // namespace q9

@@ -1,0 +1,193 @@
+// The third-party BMP corpus (good, questionable and bad files) against
+// netpbm's bmptopnm, or ImageMagick where bmptopnm gives up.
+#include <map>
+
+#include "bmp_files.h"
+
+namespace {
+
+using bmptest::ReadThroughCodec;
+using q9test::RgbPixels;
+
+// The peer's pixels of a file: bmptopnm when it decodes the file cleanly,
+// else ImageMagick; width 0 when neither does.
+RgbPixels PeerPixels(const q9test::TempDir &dir, const std::string &path, std::string *peer) {
+    std::string out = dir.File("peer.pnm");
+    if (q9test::RunCommand("bmptopnm " + q9test::ShellQuote(path) + " >" + out + " 2>/dev/null") == 0) {
+        *peer = "bmptopnm";
+        return q9test::ReadPnm(out);
+    }
+    if (q9test::RunCommand("convert " + q9test::ShellQuote(path) + " -depth 8 ppm:" + out + " 2>/dev/null") == 0) {
+        *peer = "ImageMagick";
+        return q9test::ReadPnm(out);
+    }
+    *peer = "no peer";
+    return RgbPixels{};
+}
+
+enum class Expect {
+    PEER,         // reads to the peer's pixels (the default)
+    REFUSED,      // refused with `status`
+    TWIN,         // no peer reads it right; it shows the same picture as `twin`
+    TWIN_OR_FILL, // every pixel is the twin's or `fill` (pixels the file leaves undefined)
+    TRUNCATED,    // the twin's data cut short: what the file holds, then zero bytes
+};
+
+struct Expectation {
+    Expect expect;
+    uint32_t status = q9::CODEC_OK;
+    const char *twin = nullptr;
+    uint32_t fill = 0;  // 0xRRGGBB
+};
+
+Expectation Refused(uint32_t status) { return {Expect::REFUSED, status}; }
+Expectation Twin(const char *twin) { return {Expect::TWIN, q9::CODEC_OK, twin}; }
+
+// The files that do not simply read to the peer's pixels, and why.
+const std::map<std::string, Expectation> &SpecialFiles() {
+    static const std::map<std::string, Expectation> files = {
+        // Variants we refuse: bit counts other than 1, 4, 8, 24 (2, 16, 32, 64,
+        // 0 for embedded JPEG and PNG, nonsense) ...
+        {"q/pal2.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        {"q/pal2color.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        {"q/rgb24jpeg.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        {"q/rgb24png.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        {"q/rgba64.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        {"b/badbitcount.bmp", Refused(q9::CODEC_BAD_FORMAT)},
+        // ... compressions other than RLE8 and RLE4 ...
+        {"q/pal1huffmsb.bmp", Refused(q9::CODEC_UNSUPPORTED)},
+        {"q/rgb24rle24.bmp", Refused(q9::CODEC_UNSUPPORTED)},
+        // ... impossible headers ...
+        {"b/badheadersize.bmp", Refused(q9::CODEC_BAD_FORMAT)},  // a 66-byte info header
+        {"b/badwidth.bmp", Refused(q9::CODEC_BAD_FORMAT)},       // negative width
+        {"b/reallybig.bmp", Refused(q9::CODEC_BAD_FORMAT)},      // 3000000 x 2000000
+        {"b/rletopdown.bmp", Refused(q9::CODEC_BAD_FORMAT)},     // compressed and top-down
+        // ... and run-length data that runs past the right edge or the top.
+        {"b/badrle.bmp", Refused(q9::CODEC_BAD_DATA)},
+        {"b/badrlebis.bmp", Refused(q9::CODEC_BAD_DATA)},
+        {"b/badrleter.bmp", Refused(q9::CODEC_BAD_DATA)},
+        {"b/badrle4.bmp", Refused(q9::CODEC_BAD_DATA)},
+        {"b/badrle4bis.bmp", Refused(q9::CODEC_BAD_DATA)},
+        {"b/badrle4ter.bmp", Refused(q9::CODEC_BAD_DATA)},
+        // Peers misread (ImageMagick takes 3-byte palette entries in OS/2 2.x
+        // files) or refuse fields we ignore (planes, colours used, sizes).
+        {"q/pal8os2v2.bmp", Twin("g/pal8.bmp")},
+        {"q/pal8os2v2-sz.bmp", Twin("g/pal8.bmp")},
+        {"q/pal8oversizepal.bmp", Twin("g/pal8.bmp")},
+        {"b/badpalettesize.bmp", Twin("g/pal8.bmp")},
+        {"b/badplanes.bmp", Twin("g/pal1.bmp")},
+        // Pixels the file leaves undefined: delta codes with early end of row
+        // and of bitmap (palette index 0, purple here), indices past a
+        // 101-entry palette (black).
+        {"q/pal4rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal4.bmp", 0x8000FF}},
+        {"q/pal8rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x8000FF}},
+        {"b/pal8badindex.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x000000}},
+        {"b/shortfile.bmp", {Expect::TRUNCATED, q9::CODEC_OK, "g/pal1.bmp"}},
+    };
+    return files;
+}
+
+Expectation ExpectationFor(const std::string &name) {
+    auto found = SpecialFiles().find(name);
+    if (found != SpecialFiles().end()) return found->second;
+    // 16- and 32-bit files, with or without bit fields, are refused by bit count.
+    const std::string base = name.substr(2);
+    if (base.rfind("rgb16", 0) == 0 || base.rfind("rgb32", 0) == 0 || base.rfind("rgba", 0) == 0)
+        return Refused(q9::CODEC_BAD_FORMAT);
+    return {Expect::PEER};
+}
+
+RgbPixels OursOf(const std::string &name) {
+    bmptest::ReadResult twin = ReadThroughCodec(q9test::CorpusDir("bmp/") + name);
+    EXPECT_EQ(twin.status, q9::CODEC_OK) << name;
+    q9test::ImageHolder holder(twin.image);
+    return twin.image ? q9test::ToRgb(twin.image) : RgbPixels{};
+}
+
+void CheckFile(const q9test::TempDir &dir, const std::string &name) {
+    SCOPED_TRACE(name);
+    const std::string path = q9test::CorpusDir("bmp/") + name;
+    const Expectation expectation = ExpectationFor(name);
+    bmptest::ReadResult ours = ReadThroughCodec(path);
+    q9test::ImageHolder image(ours.image);
+    if (expectation.expect == Expect::REFUSED) {
+        EXPECT_EQ(ours.status, expectation.status);
+        EXPECT_EQ(ours.image, 0u);
+        EXPECT_EQ(q9::PublicErrorFor(ours.status), uint32_t(Q9_ERROR_FORMAT));
+        return;
+    }
+    ASSERT_EQ(ours.status, q9::CODEC_OK);
+    ASSERT_NE(ours.image, 0u);
+    RgbPixels mine = q9test::ToRgb(ours.image);
+    switch (expectation.expect) {
+    case Expect::PEER: {
+        std::string peer;
+        RgbPixels theirs = PeerPixels(dir, path, &peer);
+        ASSERT_NE(theirs.width, 0u) << "no peer reads it";
+        EXPECT_EQ(q9test::FirstDifference(mine, theirs), "") << "against " << peer;
+        break;
+    }
+    case Expect::TWIN: EXPECT_EQ(q9test::FirstDifference(mine, OursOf(expectation.twin)), ""); break;
+    case Expect::TWIN_OR_FILL: {
+        RgbPixels twin = OursOf(expectation.twin);
+        ASSERT_EQ(mine.width, twin.width);
+        ASSERT_EQ(mine.height, twin.height);
+        const uint8_t fill[3] = {uint8_t(expectation.fill >> 16), uint8_t(expectation.fill >> 8),
+                                 uint8_t(expectation.fill)};
+        size_t agreeing = 0, filled = 0, wrong = 0;
+        for (size_t i = 0; i < mine.rgb.size(); i += 3) {
+            if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, &twin.rgb[i])) ++agreeing;
+            else if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, fill)) ++filled;
+            else ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(filled, 0u);
+        EXPECT_GT(agreeing, mine.rgb.size() / 3 / 4);  // much of the picture, not all fill
+        break;
+    }
+    case Expect::TRUNCATED: {
+        // The rows as the file stores them, bottom-up: the twin's up to the
+        // file's end, zero after it.
+        bmptest::ReadResult twin = ReadThroughCodec(q9test::CorpusDir("bmp/") + expectation.twin);
+        q9test::ImageHolder twinImage(twin.image);
+        ASSERT_NE(twin.image, 0u);
+        std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
+        uint32_t pixelOffset = bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (uint32_t(bytes[13]) << 24);
+        ASSERT_LT(pixelOffset, bytes.size());
+        size_t present = bytes.size() - pixelOffset;
+        q9::ImageRecord record = q9test::RecordOf(ours.image);
+        std::vector<uint8_t> got, want;
+        for (uint32_t y = record.height; y-- > 0;) {
+            std::vector<uint8_t> a = bmptest::Row(ours.image, y), b = bmptest::Row(twin.image, y);
+            got.insert(got.end(), a.begin(), a.end());
+            want.insert(want.end(), b.begin(), b.end());
+        }
+        ASSERT_LT(present, want.size());
+        std::fill(want.begin() + present, want.end(), 0);
+        EXPECT_TRUE(got == want);
+        break;
+    }
+    case Expect::REFUSED: break;
+    }
+}
+
+TEST(BmpCorpus, EveryFileReadsToThePeersPixelsOrIsRefusedCleanly) {
+    if (!q9test::HaveTool("bmptopnm") || !q9test::HaveTool("convert")) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    q9test::TempDir dir;
+    size_t checked = 0;
+    for (const char *folder : {"g", "q", "b"}) {
+        for (const std::string &path : q9test::ListFiles(q9test::CorpusDir(std::string("bmp/") + folder), ".bmp")) {
+            CheckFile(dir, std::string(folder) + "/" + path.substr(path.rfind('/') + 1));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u) << "the corpus is missing";
+}
+
+// The special list names real files: a renamed corpus must not silently skip them.
+TEST(BmpCorpus, EverySpecialFileExists) {
+    for (const auto &entry : SpecialFiles())
+        EXPECT_FALSE(q9test::ReadFileBytes(q9test::CorpusDir("bmp/") + entry.first).empty()) << entry.first;
+}
+
+}  // namespace

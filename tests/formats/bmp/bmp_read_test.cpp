@@ -1,0 +1,336 @@
+// Reading BMP files made byte by byte: layouts, palettes, run-length data,
+// hostile headers and files cut short.
+#include "bmp_files.h"
+
+namespace {
+
+using bmptest::BmpSpec;
+using bmptest::BuildBmp;
+using bmptest::ReadBytes;
+using bmptest::ReadResult;
+using q9test::ImageHolder;
+
+// Rows of a file: `rows` rows of `bytes` bytes each, distinct values.
+std::vector<std::vector<uint8_t>> Rows(uint32_t rows, uint32_t bytes, uint32_t seed = 1) {
+    std::vector<std::vector<uint8_t>> out(rows, std::vector<uint8_t>(bytes));
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t i = 0; i < bytes; ++i) out[y][i] = uint8_t((y * 41 + i * 7 + seed * 13) % 251 + 1);
+    return out;
+}
+
+uint32_t FileRow(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
+
+TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
+    q9test::TempDir dir;
+    struct Case {
+        bool oneColouredEntry;
+        uint32_t kind;
+    } cases[] = {{false, IMAGE_GRAY}, {true, IMAGE_16COLOR}};
+    for (const Case &c : cases) {
+        BmpSpec spec;
+        spec.width = 16;
+        spec.height = 2;
+        spec.bitCount = 4;
+        spec.palette = bmptest::GreyPalette(16);
+        if (c.oneColouredEntry) spec.palette[9].rgbRed ^= 1;
+        // Row 0 counts 0..15, row 1 down 15..0.
+        spec.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+        ReadResult read = ReadBytes(dir, BuildBmp(spec));
+        ImageHolder image(read.image);
+        ASSERT_TRUE(image);
+        q9::ImageRecord record = q9test::RecordOf(image.get());
+        EXPECT_EQ(record.kind, c.kind);
+        EXPECT_EQ(record.colorCount, 16u);
+        EXPECT_EQ(record.rowBytes, 16u);
+        EXPECT_EQ(q9::codecState.lastReadDepth, uint32_t(DEPTH_CMAP16));
+        for (uint32_t x = 0; x < 16; ++x) {
+            EXPECT_EQ(bmptest::Row(image.get(), 0)[x], x);
+            EXPECT_EQ(bmptest::Row(image.get(), 1)[x], 15 - x);
+        }
+        EXPECT_EQ(record.palette[9].rgbRed, spec.palette[9].rgbRed);
+    }
+}
+
+TEST(BmpRead, AnEightBitFileSayingTwoColoursUsedStillHasItsWholePaletteRead) {
+    q9test::TempDir dir;
+    BmpSpec spec;
+    spec.width = 4;
+    spec.height = 1;
+    spec.colorsUsed = 2;
+    spec.palette = bmptest::ColourPalette(256);
+    spec.rows = {{0, 1, 200, 255}};
+    ReadResult read = ReadBytes(dir, BuildBmp(spec));
+    ImageHolder image(read.image);
+    ASSERT_TRUE(image);
+    q9test::RgbPixels rgb = q9test::ToRgb(image.get());
+    for (uint32_t x = 0; x < 4; ++x) {
+        const RGBQUAD &entry = spec.palette[spec.rows[0][x]];
+        EXPECT_EQ(rgb.rgb[3 * x], entry.rgbRed) << x;
+        EXPECT_EQ(rgb.rgb[3 * x + 1], entry.rgbGreen) << x;
+        EXPECT_EQ(rgb.rgb[3 * x + 2], entry.rgbBlue) << x;
+    }
+}
+
+// A palette shorter than the bit count allows ends where the pixels begin:
+// the entries it lacks are black, never pixel bytes.
+TEST(BmpRead, AShortPaletteEndsAtThePixelsAndTheMissingEntriesAreBlack) {
+    q9test::TempDir dir;
+    BmpSpec spec;
+    spec.width = 4;
+    spec.height = 1;
+    spec.bitCount = 4;
+    spec.colorsUsed = 3;
+    spec.palette = bmptest::ColourPalette(3);
+    spec.rows = {{0x12, 0x34, 0, 0}};
+    ImageHolder image(ReadBytes(dir, BuildBmp(spec)).image);
+    ASSERT_TRUE(image);
+    q9::ImageRecord record = q9test::RecordOf(image.get());
+    EXPECT_EQ(record.palette[2].rgbRed, spec.palette[2].rgbRed);
+    for (uint32_t i = 3; i < 16; ++i)
+        EXPECT_TRUE(record.palette[i].rgbRed == 0 && record.palette[i].rgbGreen == 0 && record.palette[i].rgbBlue == 0)
+            << i;
+}
+
+TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirBottomUpWindowsTwins) {
+    q9test::TempDir dir;
+    for (uint16_t bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE("bits " + std::to_string(bits));
+        BmpSpec base;
+        base.width = 13;
+        base.height = 5;
+        base.bitCount = bits;
+        if (bits != 24) base.palette = bmptest::ColourPalette(1u << bits);
+        base.rows = Rows(5, FileRow(13, bits));
+        ImageHolder reference(ReadBytes(dir, BuildBmp(base)).image);
+        ASSERT_TRUE(reference);
+        const q9test::RgbPixels want = q9test::ToRgb(reference.get());
+
+        BmpSpec topDown = base;
+        topDown.height = -5;
+        ImageHolder flipped(ReadBytes(dir, BuildBmp(topDown)).image);
+        ASSERT_TRUE(flipped);
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(flipped.get()), want), "") << "top-down";
+        EXPECT_EQ(q9test::RecordOf(flipped.get()).height, 5u);
+
+        BmpSpec os2 = base;
+        os2.headerSize = 12;
+        ImageHolder core(ReadBytes(dir, BuildBmp(os2)).image);
+        ASSERT_TRUE(core);
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(core.get()), want), "") << "OS/2 1.x header";
+
+        BmpSpec v5 = base;
+        v5.headerSize = 124;
+        ImageHolder longHeader(ReadBytes(dir, BuildBmp(v5)).image);
+        ASSERT_TRUE(longHeader);
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(longHeader.get()), want), "") << "124-byte header";
+    }
+}
+
+TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
+    struct Case {
+        const char *what;
+        uint32_t status;
+        BmpSpec spec;
+    };
+    auto spec = [](auto change) {
+        BmpSpec s;
+        s.width = 4;
+        s.height = 2;
+        s.bitCount = 8;
+        s.palette = bmptest::GreyPalette(256);
+        s.rows = Rows(2, 4);
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"16 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 16, s.palette.clear(), s.rows = Rows(2, 8); })},
+        {"32 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 32, s.palette.clear(), s.rows = Rows(2, 16); })},
+        {"2 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 2; })},
+        {"0 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 0; })},
+        {"bit fields", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 3; })},
+        {"JPEG inside", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 4; })},
+        {"PNG inside", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 5; })},
+        {"RLE8 with 4 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 4, s.compression = 1; })},
+        {"RLE4 with 8 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.compression = 2; })},
+        {"RLE top-down", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.compression = 1, s.height = -2; })},
+        {"negative width", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.width = -4; })},
+        {"zero width", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.width = 0; })},
+        {"zero height", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.height = 0; })},
+        {"pixel block past 4 GB", q9::CODEC_BAD_FORMAT,
+         spec([](BmpSpec &s) { s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF, s.bitCount = 24, s.palette.clear(); })},
+        {"row past 4 GB", q9::CODEC_BAD_FORMAT,
+         spec([](BmpSpec &s) { s.width = 0x7FFFFFFF, s.height = 1, s.bitCount = 24, s.palette.clear(); })},
+        {"most negative height", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.height = INT32_MIN; })},
+        {"pixels inside the header", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.pixelOffset = 30; })},
+        {"pixels past 2 GB", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.pixelOffset = 0x80000000ll; })},
+        {"header size 8", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.headerSize = 8; })},
+        {"header size 66", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.headerSize = 66; })},
+    };
+    q9test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = BuildBmp(c.spec);
+        ReadResult read = ReadBytes(dir, bytes);
+        ImageHolder image(read.image);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.image, 0u);
+        EXPECT_EQ(q9::codecState.stagingRecord.hBits, HGLOBAL(0));
+    }
+    // The same through the public call: error 3, no image.
+    std::string path = dir.File("bits16.bmp");
+    q9test::WriteFileBytes(path, BuildBmp(cases[0].spec));
+    EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
+    EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
+}
+
+TEST(BmpRead, FilesTooShortForTheirHeadersAreRefused) {
+    q9test::TempDir dir;
+    BmpSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.palette = bmptest::GreyPalette(256);
+    spec.rows = Rows(2, 4);
+    const std::vector<uint8_t> whole = BuildBmp(spec);
+    struct Case {
+        size_t length;
+        uint32_t status;
+    } cases[] = {{0, q9::CODEC_SHORT_READ}, {13, q9::CODEC_SHORT_READ}, {16, q9::CODEC_BAD_FORMAT},
+                 {53, q9::CODEC_BAD_FORMAT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ReadResult read = ReadBytes(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + c.length));
+        ImageHolder image(read.image);
+        EXPECT_EQ(read.status, c.status);
+    }
+    std::vector<uint8_t> notBmp = whole;
+    notBmp[1] = 'A';
+    EXPECT_EQ(ReadBytes(dir, notBmp).status, uint32_t(q9::CODEC_BAD_FORMAT));
+}
+
+// A file that ends early reads as far as it goes; everything after is zero.
+TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
+    q9test::TempDir dir;
+    for (uint16_t bits : {1, 8, 24}) {
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
+            const uint32_t width = 9, height = 6, fileRow = FileRow(width, bits);
+            BmpSpec spec;
+            spec.width = int32_t(width);
+            spec.height = topDown ? -int32_t(height) : int32_t(height);
+            spec.bitCount = bits;
+            if (bits != 24) spec.palette = bmptest::ColourPalette(1u << bits);
+            spec.rows = Rows(height, fileRow);
+            std::vector<uint8_t> bytes = BuildBmp(spec);
+            const size_t kept = fileRow * 2 + fileRow / 2;  // two and a half rows of pixels
+            bytes.resize(bytes.size() - fileRow * height + kept);
+            ReadResult read = ReadBytes(dir, bytes);
+            ImageHolder image(read.image);
+            ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK));
+            // The rows in file order, as stored: the file's bytes, then zero.
+            std::vector<uint8_t> got, want;
+            for (uint32_t i = 0; i < height; ++i) {
+                uint32_t y = topDown ? i : height - 1 - i;
+                std::vector<uint8_t> row = bmptest::Row(image.get(), y);
+                got.insert(got.end(), row.begin(), row.end());
+                want.insert(want.end(), spec.rows[y].begin(), spec.rows[y].end());
+            }
+            std::fill(want.begin() + kept, want.end(), 0);
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
+TEST(BmpRead, AFileCutInsideItsPaletteReadsWithBlackEntriesAndZeroPixels) {
+    q9test::TempDir dir;
+    BmpSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.palette = bmptest::ColourPalette(256);
+    spec.rows = Rows(2, 4);
+    std::vector<uint8_t> bytes = BuildBmp(spec);
+    bytes.resize(54 + 10 * 4 + 2);  // ten entries and half of the eleventh
+    ReadResult read = ReadBytes(dir, bytes);
+    ImageHolder image(read.image);
+    ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK));
+    q9::ImageRecord record = q9test::RecordOf(image.get());
+    EXPECT_EQ(record.palette[9].rgbGreen, spec.palette[9].rgbGreen);
+    EXPECT_EQ(record.palette[10].rgbBlue, 0);
+    EXPECT_EQ(q9test::PixelBytes(image.get()), std::vector<uint8_t>(8, 0));
+}
+
+// Small run-length streams and the image each must give, top row first.
+TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
+    struct Case {
+        const char *what;
+        uint16_t bits;
+        int32_t width, height;
+        std::vector<uint8_t> data;
+        uint32_t status;
+        std::vector<std::vector<uint8_t>> image;  // top row first
+    };
+    const Case cases[] = {
+        {"RLE8 runs, literal, end of row and of bitmap", 8, 4, 3,
+         {3, 5, 1, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 0, 4, 10, 0, 1},
+         q9::CODEC_OK,
+         {{10, 10, 10, 10}, {1, 2, 3, 9}, {5, 5, 5, 7}}},
+        {"RLE8 delta skips pixels, which stay zero", 8, 4, 3,
+         {2, 1, 0, 2, 1, 1, 1, 4, 0, 1},
+         q9::CODEC_OK,
+         {{0, 0, 0, 0}, {0, 0, 0, 4}, {1, 1, 0, 0}}},
+        {"RLE8 early end of bitmap", 8, 4, 2, {2, 6, 0, 1, 4, 4}, q9::CODEC_OK, {{0, 0, 0, 0}, {6, 6, 0, 0}}},
+        {"RLE8 data cut short", 8, 4, 3, {4, 1, 0, 0, 2, 2}, q9::CODEC_OK, {{0, 0, 0, 0}, {2, 2, 0, 0}, {1, 1, 1, 1}}},
+        {"RLE8 delta onto the row above the top ends the image", 8, 2, 2, {2, 3, 0, 2, 0, 2}, q9::CODEC_OK,
+         {{0, 0}, {3, 3}}},
+        {"RLE4 alternating run, odd literal", 4, 5, 2,
+         {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1},
+         q9::CODEC_OK,
+         {{3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}}},
+        {"RLE4 literal with padding", 4, 3, 2,
+         {0, 3, 0x67, 0x80, 0, 0, 1, 0xF0, 0, 1},
+         q9::CODEC_OK,
+         {{15, 0, 0}, {6, 7, 8}}},
+        {"RLE8 run past the right edge", 8, 4, 2, {5, 1, 0, 1}, q9::CODEC_BAD_DATA, {}},
+        {"RLE8 literal past the right edge", 8, 4, 2, {2, 1, 0, 3, 1, 2, 3, 0}, q9::CODEC_BAD_DATA, {}},
+        {"RLE8 delta past the right edge", 8, 4, 2, {0, 2, 5, 0, 1, 1}, q9::CODEC_BAD_DATA, {}},
+        {"RLE8 delta past the top", 8, 4, 2, {0, 2, 0, 3}, q9::CODEC_BAD_DATA, {}},
+        {"RLE4 run past the right edge", 4, 3, 1, {4, 0x11, 0, 1}, q9::CODEC_BAD_DATA, {}},
+    };
+    q9test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.bitCount = c.bits;
+        spec.compression = c.bits == 8 ? 1 : 2;
+        spec.palette = bmptest::ColourPalette(1u << c.bits);
+        spec.data = c.data;
+        ReadResult read = ReadBytes(dir, BuildBmp(spec));
+        ImageHolder image(read.image);
+        ASSERT_EQ(read.status, c.status);
+        if (c.status != q9::CODEC_OK) continue;
+        EXPECT_EQ(q9::codecState.lastReadDepth, uint32_t(c.bits == 8 ? DEPTH_CMAP256 : DEPTH_CMAP16));
+        for (uint32_t y = 0; y < uint32_t(c.height); ++y) {
+            std::vector<uint8_t> row = bmptest::Row(image.get(), y);
+            row.resize(size_t(c.width));
+            EXPECT_EQ(row, c.image[y]) << "row " << y;
+        }
+    }
+}
+
+TEST(BmpRead, ATwentyFourBitFileReportsFormatFiveDepthTwentyTwo) {
+    q9test::TempDir dir;
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.bitCount = 24;
+    spec.rows = Rows(2, 8);
+    const std::string path = dir.File("rgb.bmp");
+    q9test::WriteFileBytes(path, BuildBmp(spec));
+    ImageHolder image(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(q9_GetLastReadFormat(), 5u * 256 + 22);
+    EXPECT_EQ(q9test::RecordOf(image.get()).paletteState, q9::PALETTE_EMPTY);
+}
+
+}  // namespace
