@@ -1,5 +1,7 @@
 // Which reader and writer serve each format code.
 #include "fileio/codec_contract.h"
+#include "formats/gd1/gd1.h"
+#include "formats/gif/gif.h"
 #include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
 
@@ -17,7 +19,7 @@ const CodecEntry CODECS[] = {
     /* 1 FORMAT_TGA */ NO_CODEC,
     /* 2 FORMAT_TIF */ NO_CODEC,
     /* 3 FORMAT_PCX */ NO_CODEC,
-    /* 4 FORMAT_GIF */ NO_CODEC,
+    /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr},
     /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},
     /* 6 FORMAT_DIB */ {ReadBmp, WriteBmp, nullptr},
     /* 7            */ NO_CODEC,
@@ -25,8 +27,8 @@ const CodecEntry CODECS[] = {
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/ {ReadJpgEntry, WriteJpgEntry, nullptr},
     /* 11 FORMAT_FAX*/ NO_CODEC,
-    /* 12 FORMAT_FIF*/ NO_CODEC,
-    /* 13 FORMAT_GD1*/ NO_CODEC,
+    /* 12 FORMAT_FIF*/ {ReadFif, nullptr, nullptr},
+    /* 13 FORMAT_GD1*/ {ReadGd1, nullptr, nullptr},
 };
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Reading GD1 files, and the FIF entry that refuses every file.
+#include "core/scope_guards.h"
+#include "fileio/file_access.h"
+#include "formats/gd1/gd1.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint32_t GD1_HEADER_BYTES = 128;
+constexpr uint32_t GD1_WIDTH = 256;
+constexpr uint32_t GD1_HEIGHT = 255;  // 255 rows, not 256
+
+}  // namespace
+
+HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = CODEC_OK;
+    CodecFile file(FileOpenRead(path, fileHandle, status), fileHandle);
+    if (!file) return 0;
+    if (FileSeek(file.get(), int32_t(baseOffset), 0) != baseOffset) {
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
+    staging->width = GD1_WIDTH;
+    staging->height = GD1_HEIGHT;
+    staging->bitsPerPixel = 8;
+    staging->xResolution = 0;
+    staging->yResolution = 0;
+    staging->kind = IMAGE_GRAY;
+    staging->colorCount = 256;
+    staging->paletteState = PALETTE_EMPTY;  // the dispatcher installs the grey ramp
+    staging->rowBytes = GD1_WIDTH;
+    codecState.lastReadDepth = DEPTH_GRAY8;
+
+    // The header is skipped unread; a file too short for it simply gives no rows.
+    FileSeek(file.get(), int32_t(baseOffset + GD1_HEADER_BYTES), 0);
+    OwnedBlock pixels(GlobalAlloc(GHND, size_t(PixelBufferBytes(GD1_WIDTH, GD1_HEIGHT))));
+    if (!pixels) {
+        *status = CODEC_NO_MEMORY;
+        return 0;
+    }
+    {
+        LockedBlock<uint8_t> rows(pixels.get());
+        if (!rows.ok()) {
+            *status = CODEC_LOCK_FAILED;
+            return 0;
+        }
+        // Rows are exactly the image's width, so the pixels are one run of
+        // bytes; rows past the end of a short file stay zero.
+        uint32_t total = GD1_WIDTH * GD1_HEIGHT, done = 0;
+        while (done < total) {
+            uint32_t got = FileRead(file.get(), rows.get() + done, total - done);
+            if (got == 0 || got > total - done) break;
+            done += got;
+        }
+    }
+    staging->hBits = pixels.get();
+    codecState.lastReadFormat = FORMAT_GD1;
+    return pixels.Release();
+}
+
+HGLOBAL ReadFif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = (*status & 0xFFFF0000u) | CODEC_BAD_FORMAT;
+    return 0;
+}
+
+}  // namespace q9

@@ -1,0 +1,189 @@
+// Reading the first image of a GIF file into an 8-bit palette image.
+#include <cstring>
+
+#include "core/scope_guards.h"
+#include "fileio/file_access.h"
+#include "formats/gif/gif.h"
+#include "formats/gif/gif_lzw.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint32_t INPUT_BUFFER_BYTES = 64 * 1024;
+
+constexpr uint8_t EXTENSION_INTRODUCER = 0x21;
+constexpr uint8_t IMAGE_SEPARATOR = 0x2C;
+constexpr uint8_t TRAILER = 0x3B;
+constexpr uint8_t GRAPHIC_CONTROL_LABEL = 0xF9;
+
+uint32_t Word(const uint8_t *bytes) { return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8); }
+
+// A colour table of `entries` red-green-blue triples into the palette.
+bool ReadColorTable(GifInput &input, uint32_t entries, RGBQUAD *palette) {
+    uint8_t rgb[3 * 256];
+    if (!input.Read(rgb, 3 * entries)) return false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        palette[i].rgbRed = rgb[3 * i];
+        palette[i].rgbGreen = rgb[3 * i + 1];
+        palette[i].rgbBlue = rgb[3 * i + 2];
+        palette[i].rgbReserved = 0;
+    }
+    return true;
+}
+
+struct Transparency {
+    bool given = false;
+    uint8_t index = 0;
+};
+
+// Reads blocks up to the first image descriptor (its separator consumed).
+// Extensions are skipped whole; the last graphic control extension before the
+// image decides its transparent colour.
+uint32_t FindFirstImage(GifInput &input, Transparency *transparency) {
+    for (;;) {
+        uint8_t introducer;
+        if (!input.ReadByte(&introducer)) return CODEC_BAD_DATA;  // no image in the file
+        if (introducer == IMAGE_SEPARATOR) return CODEC_OK;
+        if (introducer == TRAILER) return CODEC_BAD_DATA;  // a file without an image has nothing to read
+        if (introducer != EXTENSION_INTRODUCER) continue;  // a stray byte between blocks
+        uint8_t label;
+        if (!input.ReadByte(&label)) return CODEC_BAD_DATA;
+        if (label == GRAPHIC_CONTROL_LABEL) {
+            uint8_t size, body[255];
+            if (!input.ReadByte(&size) || !input.Read(body, size)) return CODEC_BAD_DATA;
+            if (size >= 4) {
+                transparency->given = (body[0] & 1) != 0;
+                transparency->index = body[3];
+            }
+        }
+        // Application, comment, plain text and unknown extensions alike: their
+        // data is a chain of sub-blocks.
+        if (!input.SkipSubBlocks()) return CODEC_BAD_DATA;
+    }
+}
+
+}  // namespace
+
+HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = CODEC_OK;
+    CodecFile file(FileOpenRead(path, fileHandle, status), fileHandle);
+    if (!file) return 0;
+    if (FileSeek(file.get(), int32_t(baseOffset), 0) != baseOffset) {
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
+    ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
+    if (!buffer.allocated()) {
+        *status = CODEC_NO_MEMORY;
+        return 0;
+    }
+    if (!buffer.ok()) {
+        *status = CODEC_LOCK_FAILED;
+        return 0;
+    }
+    GifInput input;
+    input.file = file.get();
+    input.buffer = buffer.get();
+    input.capacity = INPUT_BUFFER_BYTES;
+
+    uint8_t header[13];
+    if (!input.Read(header, 6) || std::memcmp(header, "GIF", 3) != 0 ||
+        (std::memcmp(header + 3, "87a", 3) != 0 && std::memcmp(header + 3, "89a", 3) != 0)) {
+        *status = CODEC_BAD_DATA;
+        return 0;
+    }
+    // Logical screen descriptor: only its colour table matters; the image's
+    // own descriptor gives the size.
+    if (!input.Read(header + 6, 7)) {
+        *status = CODEC_BAD_DATA;
+        return 0;
+    }
+    uint8_t screenFlags = header[10];
+    uint32_t globalColors = 0;
+    staging->paletteState = PALETTE_EMPTY;
+    if (screenFlags & 0x80) {
+        globalColors = 2u << (screenFlags & 7);
+        if (!ReadColorTable(input, globalColors, palette)) {
+            *status = CODEC_NO_PALETTE;
+            return 0;
+        }
+        staging->paletteState = PALETTE_OWN;
+    }
+
+    Transparency transparency;
+    if ((*status = FindFirstImage(input, &transparency)) != CODEC_OK) return 0;
+
+    uint8_t descriptor[9];  // left, top, width, height, flags
+    if (!input.Read(descriptor, 9)) {
+        *status = CODEC_BAD_DATA;
+        return 0;
+    }
+    uint32_t width = Word(descriptor + 4);
+    uint32_t height = Word(descriptor + 6);
+    uint8_t imageFlags = descriptor[8];
+    bool interlaced = (imageFlags & 0x40) != 0;
+    uint32_t colors = globalColors;
+    if (imageFlags & 0x80) {
+        // The local table replaces the global one for this image, and its
+        // size is the image's colour count.
+        colors = 2u << (imageFlags & 7);
+        if (!ReadColorTable(input, colors, palette)) {
+            *status = CODEC_NO_PALETTE;
+            return 0;
+        }
+        staging->paletteState = PALETTE_OWN;
+    }
+
+    staging->width = width;
+    staging->height = height;
+    staging->bitsPerPixel = 8;
+    staging->rowBytes = uint32_t(RowBytesFor(IMAGE_CMAP256, width));
+    staging->xResolution = 0;
+    staging->yResolution = 0;
+    if (colors == 0) {
+        // No colour table anywhere: the indexes are taken as grey levels.
+        staging->kind = IMAGE_GRAY;
+        staging->colorCount = 256;
+        codecState.lastReadDepth = DEPTH_GRAY8;
+    } else {
+        staging->kind = colors == 16 ? IMAGE_16COLOR : IMAGE_CMAP256;
+        staging->colorCount = colors;
+        codecState.lastReadDepth = colors > 16 ? DEPTH_CMAP256 : DEPTH_CMAP16;
+    }
+    staging->flags = transparency.given ? FLAG_TRANSPARENT : 0;
+    staging->transparentIndex = transparency.given ? transparency.index : 0;
+    if (width == 0 || height == 0) {
+        *status = CODEC_BAD_DATA;  // nothing to decode into
+        return 0;
+    }
+
+    uint8_t minimumCodeSize;
+    if (!input.ReadByte(&minimumCodeSize) || minimumCodeSize == 0 || minimumCodeSize > GIF_MAX_MIN_CODE_SIZE) {
+        *status = CODEC_BAD_DATA;
+        return 0;
+    }
+    // Zero-filled, so rows the data never reaches are defined.
+    uint64_t bytes = PixelBufferBytes(staging->rowBytes, height);
+    OwnedBlock pixels(bytes ? GlobalAlloc(GHND, size_t(bytes)) : 0);
+    if (!pixels) {
+        *status = CODEC_NO_MEMORY;
+        return 0;
+    }
+    staging->hBits = pixels.get();
+    bool corrupt = false;
+    uint32_t decoded = LzwDecode(input, minimumCodeSize, *staging, interlaced, &corrupt);
+    if (decoded != CODEC_OK) {
+        staging->hBits = 0;
+        *status = decoded;
+        return 0;
+    }
+    if (corrupt) {
+        // The pixels decoded up to the broken code are kept.
+        MessageBoxA(0, "Internal GIF Error", nullptr, MB_OK);
+    }
+    codecState.lastReadFormat = FORMAT_GIF;
+    return pixels.Release();
+}
+
+}  // namespace q9
