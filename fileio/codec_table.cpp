@@ -4,6 +4,8 @@
 #include "formats/gif/gif.h"
 #include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/pcx/pcx.h"
+#include "formats/tga/tga.h"
 
 
 
@@ -16,14 +18,14 @@ const CodecEntry NO_CODEC{nullptr, nullptr, nullptr};
 // here and is refused as "no codec".
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
-    /* 1 FORMAT_TGA */ NO_CODEC,
+    /* 1 FORMAT_TGA */ {ReadTga, WriteTga, nullptr},
     /* 2 FORMAT_TIF */ NO_CODEC,
-    /* 3 FORMAT_PCX */ NO_CODEC,
+    /* 3 FORMAT_PCX */ {ReadPcx, WritePcx, nullptr},
     /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr},
     /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},
     /* 6 FORMAT_DIB */ {ReadBmp, WriteBmp, nullptr},
     /* 7            */ NO_CODEC,
-    /* 8 FORMAT_DCX */ NO_CODEC,
+    /* 8 FORMAT_DCX */ {ReadDcx, nullptr, WriteDcx},
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/ {ReadJpgEntry, WriteJpgEntry, nullptr},
     /* 11 FORMAT_FAX*/ NO_CODEC,

@@ -1,0 +1,43 @@
+// What the PCX and DCX readers and writers share.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/codec_contract.h"
+
+namespace q9 {
+
+constexpr uint32_t PCX_HEADER_BYTES = 128;
+constexpr uint32_t PCX_MANUFACTURER = 10;
+constexpr uint8_t PCX_PALETTE_MARKER = 0x0C;
+// The 256-colour palette: a marker byte and 768 bytes, red, green, blue per entry.
+constexpr uint32_t PCX_PALETTE_TAIL_BYTES = 769;
+
+constexpr uint32_t DCX_SIGNATURE = 0x3ADE68B1u;
+constexpr uint32_t DCX_TABLE_ENTRIES = 1024;
+constexpr uint32_t DCX_TABLE_BYTES = 4 + 4 * DCX_TABLE_ENTRIES;  // the first page follows it
+constexpr uint32_t DCX_MAX_PAGES = DCX_TABLE_ENTRIES - 1;       // the list always ends with a 0 entry
+
+inline uint32_t Little16(const uint8_t *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t Little32(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void PutLittle16(uint8_t *p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+inline void PutLittle32(uint8_t *p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
+}
+
+// Reads the PCX image at baseOffset; its 256-colour palette is found at
+// baseOffset + length - 769 when length is not 0, else 769 bytes before the
+// end of the file.
+HGLOBAL ReadPcxImage(const char *path, HANDLE file, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
+                     RGBQUAD *palette, uint32_t *status);
+
+// Whether the writer takes an image of this kind for the depth being written
+// (checked before any file is opened).
+bool PcxWriterAccepts(uint32_t depth, uint32_t kind);
+
+}  // namespace q9
