@@ -6,7 +6,7 @@
 set -eu
 runs=${1:-2000}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/fuzz
+build=${Q9_FUZZ_BUILD:-$root/build/fuzz}
 corpus=$root/../shared/corpus
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -17,22 +17,30 @@ generator="Unix Makefiles"
 command -v ninja >/dev/null 2>&1 && generator=Ninja
 cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQ9_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target read_embedded_fuzz
+# Every fuzz/NAME_fuzz.cpp is a target.
+targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$(nproc)" --target $targets
 
-seeds=""
+all_seeds=""
 for folder in bmp dcx gif pcx tga tiff jpeg; do
-    [ -d "$corpus/$folder" ] && seeds="$seeds $corpus/$folder"
+    [ -d "$corpus/$folder" ] && all_seeds="$all_seeds $corpus/$folder"
 done
 # New inputs go to a scratch folder first in the list; the corpus stays untouched.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/artifacts" "$scratch/new"
-for target in read_embedded_fuzz; do
+for target in $targets; do
+    # A target named after a format (jpeg_read_fuzz) starts from that format's
+    # files; the others from every folder.
+    seeds=$all_seeds
+    [ -d "$corpus/${target%%_*}" ] && seeds=$corpus/${target%%_*}
+    rm -rf "$scratch/new" && mkdir -p "$scratch/new"
     echo "fuzz-smoke: $target, $runs runs"
     log=$scratch/$target.log
     status=0
     # shellcheck disable=SC2086
-    "$build/bin/$target" -runs="$runs" -max_total_time=90 -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+    Q9_CODEC_PATH=$build/lib "$build/bin/$target" -runs="$runs" -max_total_time=60 -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$scratch/new" $seeds >"$log" 2>&1 ||
         status=$?
     grep -E '^(INFO: seed corpus|#[0-9]+ +DONE|stat::number_of_executed_units)' "$log" || true
