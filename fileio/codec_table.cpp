@@ -1,5 +1,6 @@
 // Which reader and writer serve each format code.
 #include "fileio/codec_contract.h"
+#include "formats/tiff/tiff_read.h"
 #include "formats/gd1/gd1.h"
 #include "formats/gif/gif.h"
 #include "formats/bmp/bmp.h"
@@ -19,7 +20,7 @@ const CodecEntry NO_CODEC{nullptr, nullptr, nullptr};
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
     /* 1 FORMAT_TGA */ {ReadTga, WriteTga, nullptr},
-    /* 2 FORMAT_TIF */ NO_CODEC,
+    /* 2 FORMAT_TIF */ {ReadTiff, nullptr, nullptr},
     /* 3 FORMAT_PCX */ {ReadPcx, WritePcx, nullptr},
     /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr},
     /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},

@@ -1,0 +1,333 @@
+// Modified Huffman rows and Group 4 strips.
+#include "formats/ccitt/ccitt_decode.h"
+
+#include <cstring>
+
+#include "core/scope_guards.h"
+#include "display/lookup_tables.h"
+
+namespace q9 {
+namespace {
+
+// Reads bits most significant first through a 64-bit window; bits past the
+// data read as 0, and position() keeps counting so callers can tell.
+class BitReader {
+public:
+    BitReader(const uint8_t *data, size_t size, uint32_t startBit, const uint8_t *reverse)
+        : data_(data), size_(size), reverse_(reverse) {
+        Refill();
+        Skip(startBit);
+    }
+
+    uint32_t Peek(int n) {
+        if (count_ < n) Refill();
+        return uint32_t(window_ >> (64 - n));
+    }
+    void Skip(int n) {
+        if (count_ < n) Refill();
+        window_ <<= n;
+        count_ -= n;
+    }
+    uint64_t position() const { return uint64_t(next_) * 8 - uint64_t(count_); }
+
+private:
+    void Refill() {
+        if (!reverse_ && next_ + 8 <= size_) {
+            // Whole bytes at once; the bits below the window's valid part
+            // are the true following bits, so a later refill ORs in the same values.
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v = (v << 8) | data_[next_ + i];
+            window_ |= v >> count_;
+            int take = (63 - count_) >> 3;
+            next_ += size_t(take);
+            count_ += take * 8;
+            return;
+        }
+        while (count_ <= 56) {
+            uint8_t b = 0;
+            if (next_ < size_) b = reverse_ ? reverse_[data_[next_]] : data_[next_];
+            ++next_;
+            window_ |= uint64_t(b) << (56 - count_);
+            count_ += 8;
+        }
+    }
+
+    const uint8_t *data_;
+    size_t size_;
+    const uint8_t *reverse_;
+    size_t next_ = 0;
+    uint64_t window_ = 0;
+    int count_ = 0;
+};
+
+uint32_t StartBit(uint8_t mask) {
+    if (mask == 0) return 0;
+    uint32_t bit = 0;
+    while (!(mask & 0x80)) {
+        mask = uint8_t(mask << 1);
+        ++bit;
+    }
+    return bit;
+}
+
+inline uint32_t CodeLength(uint32_t entry) { return (entry >> CCITT_LENGTH_SHIFT) & 0xF; }
+
+inline int LeadingZeros32(uint32_t v) { return v ? __builtin_clz(v) : 32; }
+
+// The longest run of zero bits allowed before the 1 of an end-of-line code:
+// the rest of a byte of fill plus the 31 zero bits of the widest code with fill.
+constexpr int EOL_MAX_ZEROS = 38;
+constexpr int EOL_MIN_ZEROS = 11;
+
+// Zero bits before the next 1, looked at up to EOL_MAX_ZEROS + 1 bits ahead;
+// -1 when there is no 1 that near.
+int ZerosBeforeOne(BitReader &bits) {
+    uint32_t first = bits.Peek(32);
+    if (first) return LeadingZeros32(first);
+    // Look past the first 32 bits without consuming: copy the reader.
+    BitReader ahead = bits;
+    ahead.Skip(32);
+    uint32_t second = ahead.Peek(EOL_MAX_ZEROS + 1 - 32);
+    if (!second) return -1;
+    return 32 + LeadingZeros32(second << (32 - (EOL_MAX_ZEROS + 1 - 32)));
+}
+
+const uint8_t *ReverseTableFor(bool reversed) { return reversed ? lookupTables.bitReverseTable : nullptr; }
+
+struct Group4State {
+    OwnedBlock block;
+    LockedBlock<uint32_t> lists;
+    uint32_t capacity = 0;  // entries of each of the two lists
+};
+Group4State group4;
+
+// Sentinels after the last changing element of a reference line: every
+// search for b1 or b2 stops on one of them.
+constexpr uint32_t G4_SENTINELS = 6;
+
+// A run of one colour in horizontal mode: make-up codes then a terminating
+// code; -1 on an invalid code.
+int64_t ReadRun(BitReader &bits, const uint32_t *table) {
+    int64_t total = 0;
+    for (;;) {
+        uint32_t entry = table[bits.Peek(CCITT_LOOKAHEAD_BITS)];
+        if (entry == 0 || (entry & CCITT_EOL)) return -1;
+        bits.Skip(int(CodeLength(entry)));
+        total += entry & CCITT_RUN_MASK;
+        if (!(entry & CCITT_MAKEUP)) return total;
+        if (total > (int64_t(1) << 32)) return -1;
+    }
+}
+
+}  // namespace
+
+void FillBlackRun(uint8_t *row, uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    uint32_t firstByte = from >> 3, lastByte = (to - 1) >> 3;
+    uint8_t firstMask = uint8_t(0xFF >> (from & 7));
+    uint8_t lastMask = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+    if (firstByte == lastByte) {
+        row[firstByte] |= uint8_t(firstMask & lastMask);
+        return;
+    }
+    row[firstByte] |= firstMask;
+    if (lastByte > firstByte + 1) std::memset(row + firstByte + 1, 0xFF, lastByte - firstByte - 1);
+    row[lastByte] |= lastMask;
+}
+
+uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width,
+                        uint32_t *consumed, uint32_t options, uint8_t *bitMask) {
+    const CcittCodeTables *tables = CcittTables();
+    BitReader bits(input, available, StartBit(*bitMask), ReverseTableFor(options & CCITT_FILL_REVERSED));
+    auto finish = [&](uint32_t result) {
+        uint64_t position = bits.position();
+        *consumed = uint32_t(position / 8);
+        *bitMask = uint8_t(0x80 >> (position % 8));
+        return result;
+    };
+    std::memset(row, 0, (size_t(width) + 7) / 8);
+    if (!tables) return finish(CCITT_ROW_BAD_CODE);
+
+    uint64_t count = 0;
+    bool black = false, afterMakeup = false;
+    while (count < width) {
+        uint32_t look = bits.Peek(CCITT_LOOKAHEAD_BITS);
+        uint32_t entry = (black ? tables->black : tables->white)[look];
+        if (entry == 0) {
+            if (look == 0) {
+                // More zero bits than any run code: fill before an end-of-line code?
+                int zeros = ZerosBeforeOne(bits);
+                if (zeros >= 0 && zeros < 32) {
+                    bits.Skip(zeros + 1);
+                    return finish(CCITT_ROW_EARLY_EOL);
+                }
+            }
+            return finish(count == 0 ? CCITT_ROW_NO_DATA : CCITT_ROW_BAD_CODE);
+        }
+        bits.Skip(int(CodeLength(entry)));
+        if (entry & CCITT_EOL) return finish(CCITT_ROW_EARLY_EOL);
+        uint32_t run = entry & CCITT_RUN_MASK;
+        if (black && count < width) FillBlackRun(row, uint32_t(count), uint32_t(count + run < width ? count + run : width));
+        count += run;
+        if (entry & CCITT_MAKEUP) {
+            afterMakeup = true;
+        } else {
+            afterMakeup = false;
+            black = !black;
+        }
+    }
+    if (afterMakeup) {
+        uint32_t entry = (black ? tables->black : tables->white)[bits.Peek(CCITT_LOOKAHEAD_BITS)];
+        if (entry == 0 || (entry & (CCITT_MAKEUP | CCITT_EOL)) || (entry & CCITT_RUN_MASK) != 0)
+            return finish(CCITT_ROW_NO_TERMINATOR);
+        bits.Skip(int(CodeLength(entry)));
+    }
+    if (options & CCITT_BYTE_ALIGNED) {
+        uint32_t partial = uint32_t(bits.position() % 8);
+        if (partial) bits.Skip(int(8 - partial));
+    } else {
+        // The end-of-line code that starts the next row, perhaps after fill.
+        int zeros = ZerosBeforeOne(bits);
+        if (zeros < EOL_MIN_ZEROS) return finish(CCITT_ROW_NO_EOL);
+        bits.Skip(zeros + 1);
+    }
+    return finish(count > width ? CCITT_ROW_TOO_LONG : CCITT_ROW_OK);
+}
+
+const uint8_t *SkipCcittEol(const uint8_t *input, size_t available, uint8_t *bitMask, bool fillReversed) {
+    uint32_t startBit = StartBit(*bitMask);
+    size_t skipped = 0;
+    if (startBit == 0)
+        while (skipped < available && input[skipped] == 0xFF) ++skipped;
+    BitReader bits(input + skipped, available - skipped, startBit, ReverseTableFor(fillReversed));
+    int zeros = ZerosBeforeOne(bits);
+    if (zeros < EOL_MIN_ZEROS) return input;
+    bits.Skip(zeros + 1);
+    uint64_t position = bits.position();
+    if (position > uint64_t(available - skipped) * 8) return input;
+    *bitMask = uint8_t(0x80 >> (position % 8));
+    return input + skipped + position / 8;
+}
+
+uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillReversed, uint8_t bitMask) {
+    const CcittCodeTables *tables = CcittTables();
+    if (!tables) return 0;
+    constexpr uint32_t LIMIT = 8192;
+    BitReader bits(input, available, StartBit(bitMask), ReverseTableFor(fillReversed));
+    uint32_t count = 0;
+    bool black = false;
+    while (count < LIMIT) {
+        uint32_t entry = (black ? tables->black : tables->white)[bits.Peek(CCITT_LOOKAHEAD_BITS)];
+        if (entry == 0 || (entry & CCITT_EOL)) break;
+        bits.Skip(int(CodeLength(entry)));
+        count += entry & CCITT_RUN_MASK;
+        if (!(entry & CCITT_MAKEUP)) black = !black;
+    }
+    return count < LIMIT ? count : LIMIT;
+}
+
+uint32_t PrepareGroup4Decoder(uint32_t width) {
+    ReleaseGroup4Decoder();
+    // Each list: at most width + 1 changing elements, the sentinels and a spare.
+    uint64_t capacity = uint64_t(width) + 2 + G4_SENTINELS;
+    group4.block.Reset(GlobalAlloc(GHND, size_t(capacity * 2 * sizeof(uint32_t))));
+    if (!group4.block) return 5;
+    group4.lists = LockedBlock<uint32_t>(group4.block.get());
+    if (!group4.lists.ok()) {
+        ReleaseGroup4Decoder();
+        return 4;
+    }
+    group4.capacity = uint32_t(capacity);
+    return 0;
+}
+
+void ReleaseGroup4Decoder() {
+    group4.lists.Unlock();
+    group4.block.Free();
+    group4.capacity = 0;
+}
+
+uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
+                           uint32_t rows, bool fillReversed) {
+    const CcittCodeTables *tables = CcittTables();
+    if (!tables || !group4.lists.ok() || uint64_t(width) + 2 + G4_SENTINELS > group4.capacity) return 1;
+    if (fillReversed) {
+        const uint8_t *reverse = lookupTables.bitReverseTable;
+        for (size_t i = 0; i < bytes; ++i) strip[i] = reverse[strip[i]];
+    }
+    BitReader bits(strip, bytes, 0, nullptr);
+    uint32_t *reference = group4.lists.get();
+    uint32_t *coding = reference + group4.capacity;
+    const uint32_t elementLimit = width + 1;  // changing elements a row can have
+    uint32_t referenceCount = 0;
+    for (uint32_t s = 0; s < G4_SENTINELS; ++s) reference[s] = width;
+    const size_t rowLength = (size_t(width) + 7) / 8;
+    const int64_t end = width;
+
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t *row = firstRow + size_t(r) * rowBytes;
+        uint32_t n = 0;
+        auto emit = [&](uint32_t position) {
+            if (n > 0 && coding[n - 1] == position) {
+                --n;  // a run of no pixels: the two changes cancel
+                return true;
+            }
+            if (n >= elementLimit) return false;
+            coding[n++] = position;
+            return true;
+        };
+        int64_t a0 = -1;
+        bool black = false;
+        uint32_t j = 0;  // reference[j] is b1
+        const uint32_t lastIndex = referenceCount + G4_SENTINELS - 1;
+        while (a0 < end) {
+            uint8_t mode = tables->modes[bits.Peek(CCITT_MODE_BITS)];
+            if ((mode & 0xF) == CCITT_MODE_INVALID) return 1;
+            bits.Skip(mode >> 4);
+            switch (mode & 0xF) {
+            case CCITT_MODE_PASS:
+                if (j + 1 > lastIndex) return 1;
+                a0 = reference[j + 1];
+                j += 2;
+                break;
+            case CCITT_MODE_HORIZONTAL: {
+                int64_t first = ReadRun(bits, black ? tables->black : tables->white);
+                if (first < 0) return 1;
+                int64_t second = ReadRun(bits, black ? tables->white : tables->black);
+                if (second < 0) return 1;
+                int64_t a1 = (a0 < 0 ? 0 : a0) + first;
+                int64_t a2 = a1 + second;
+                if (a2 > end) return 1;
+                if (!emit(uint32_t(a1)) || !emit(uint32_t(a2))) return 1;
+                a0 = a2;
+                break;
+            }
+            default: {
+                static const int8_t OFFSETS[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+                int64_t a1 = int64_t(reference[j]) + OFFSETS[mode & 0xF];
+                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end) return 1;
+                if (!emit(uint32_t(a1))) return 1;
+                a0 = a1;
+                black = !black;
+                j = j > 0 ? j - 1 : j + 1;
+                break;
+            }
+            }
+            if (a0 < end)
+                while (reference[j] <= a0) {
+                    j += 2;
+                    if (j > lastIndex) return 1;
+                }
+        }
+        std::memset(row, 0, rowLength);
+        for (uint32_t k = 0; k < n; k += 2) FillBlackRun(row, coding[k], k + 1 < n ? coding[k + 1] : width);
+        uint32_t *previous = reference;
+        reference = coding;
+        coding = previous;
+        referenceCount = n;
+        for (uint32_t s = 0; s < G4_SENTINELS; ++s) reference[n + s] = width;
+    }
+    return 0;
+}
+
+}  // namespace q9

@@ -1,0 +1,28 @@
+// TIFF LZW decoding: codes of 9 to 12 bits packed most significant bit
+// first, the code width growing one code early (TIFF 6.0, section 13).
+#pragma once
+
+#include <cstdint>
+
+#include "formats/tiff/tiff_rows.h"
+
+namespace q9 {
+
+// The string table (prefix, last byte, first byte and length of every code)
+// and the expansion stack, in one block prepared per image.  0 on success,
+// 5 when the block cannot be allocated, 4 when it cannot be locked.
+uint32_t PrepareTiffLzw();
+void ReleaseTiffLzw();
+
+enum TiffLzwResult : uint32_t {
+    TIFF_LZW_OK = 0,          // the strip ended (end code, rows full or data used up)
+    TIFF_LZW_BAD_CODE = 1,    // a code beyond the table: the strip ends there
+    TIFF_LZW_OVERFLOW = 2,    // an expansion longer than the stack: the strip ends there
+    TIFF_LZW_NOT_READY = 3,   // no table prepared
+};
+
+// Decodes one strip into the rows of the cursor; *consumed is the bytes the
+// bit reader took.  Rows the strip does not reach are left as they were.
+uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed);
+
+}  // namespace q9

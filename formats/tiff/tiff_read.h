@@ -1,0 +1,22 @@
+// Reading TIFF files: the first image of the file, bilevel, 4- and 8-bit grey,
+// 4- and 8-bit palette or 24-bit RGB, uncompressed, PackBits, LZW, or CCITT
+// Modified Huffman, Group 3 or Group 4.
+#pragma once
+
+#include "fileio/codec_contract.h"
+
+namespace q9 {
+
+HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                 uint32_t *status);
+
+// The grey level of a grey-response-curve value: value / divisor is an
+// optical density d; with densityRule 1 the level is 255 x 10^-d, otherwise
+// 255 - 127 d, clamped to 0..255.
+uint8_t GrayResponseLevel(uint32_t value, uint32_t divisor, int32_t densityRule);
+
+// Pixels per metre for a TIFF resolution (numerator / denominator in the
+// given ResolutionUnit: 0 or 2 inch, 1 none, 3 centimetre).
+int32_t TiffResolution(uint32_t numerator, uint32_t denominator, uint32_t unit);
+
+}  // namespace q9

@@ -1,0 +1,48 @@
+// libtiff as the reference: it writes the source files the variants are made
+// from, and decodes every file the reader is compared with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "q9test.h"
+
+namespace tifftest {
+
+// A TIFF image as libtiff should write it: rows in the file's own layout.
+struct TiffImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitsPerSample = 8;
+    uint16_t samplesPerPixel = 1;
+    uint16_t photometric = 1;
+    std::vector<uint16_t> colorMap;  // 3 << bitsPerSample values for palette images
+    std::vector<uint8_t> rows;       // height rows of (width * bits * samples + 7) / 8 bytes
+};
+
+struct TiffWriteOptions {
+    uint16_t compression = 1;
+    uint32_t rowsPerStrip = 0;  // 0: one strip
+    uint16_t fillOrder = 1;
+    bool bigEndian = false;
+    uint16_t predictor = 1;
+};
+
+// Writes image through libtiff's own encoders; false (with a message) on failure.
+bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                      std::string *error);
+
+// How the library shows what libtiff decodes from path: libtiff's samples,
+// mapped the way the reader documents (bilevel and grey through the
+// photometric interpretation, 4-bit grey as value x 16, palettes through the
+// high bytes of the ColorMap).  width 0 and a message when libtiff cannot read it.
+q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error);
+
+// Test content in the file layout of each kind.
+TiffImage TextPage(uint32_t width, uint32_t height, uint16_t photometric);
+TiffImage GreyRamp(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric);
+TiffImage PaletteImage(uint32_t width, uint32_t height, uint16_t bits);
+TiffImage PhotoImage(uint32_t width, uint32_t height);
+
+}  // namespace tifftest

@@ -1,0 +1,123 @@
+// Every variant the reader accepts, written by libtiff's tiffcp (or, for
+// Modified Huffman, libtiff's own encoder), reads to the pixels libtiff decodes.
+#include <map>
+
+#include "fileio/codec_contract.h"
+#include "libtiff_reference.h"
+#include "q9test.h"
+
+using namespace q9test;
+using tifftest::TiffImage;
+
+namespace {
+
+// The source images: a bilevel text page, grey ramps, palettes, a photo.
+TiffImage SourceImage(const std::string &name) {
+    if (name == "text-white0") return tifftest::TextPage(300, 200, 0);
+    if (name == "text-black0") return tifftest::TextPage(300, 200, 1);
+    if (name == "grey4") return tifftest::GreyRamp(61, 37, 4, 1);
+    if (name == "grey4-inverted") return tifftest::GreyRamp(61, 37, 4, 0);
+    if (name == "grey8") return tifftest::GreyRamp(61, 37, 8, 1);
+    if (name == "grey8-inverted") return tifftest::GreyRamp(61, 37, 8, 0);
+    if (name == "palette16") return tifftest::PaletteImage(61, 37, 4);
+    if (name == "palette256") return tifftest::PaletteImage(61, 37, 8);
+    return tifftest::PhotoImage(61, 37);
+}
+
+struct Variant {
+    const char *image;
+    const char *tiffcp;  // tiffcp options; "mh" and "mh-lsb" are written by libtiff directly
+    uint32_t depth;      // what q9_GetLastReadFormat reports in its low byte
+};
+
+const Variant VARIANTS[] = {
+    {"text-white0", "-c none", DEPTH_BW},
+    {"text-white0", "-c none -B -r 7", DEPTH_BW},
+    {"text-white0", "-c none -f lsb2msb", DEPTH_BW},
+    {"text-white0", "-c packbits -r 7", DEPTH_BW},
+    {"text-white0", "-c packbits -B -f lsb2msb", DEPTH_BW},
+    {"text-white0", "-c lzw -r 1 -B", DEPTH_BW},
+    {"text-white0", "-c g3:1d", DEPTH_BW_G3},
+    {"text-white0", "-c g3:1d -r 7 -B", DEPTH_BW_G3},
+    {"text-white0", "-c g3:1d:fill", DEPTH_BW_G3},
+    {"text-white0", "-c g3:1d:fill -r 1 -f lsb2msb", DEPTH_BW_G3},
+    {"text-white0", "-c g3:1d -f lsb2msb -B -r 7", DEPTH_BW_G3},
+    {"text-white0", "-c g4", DEPTH_BW},
+    {"text-white0", "-c g4 -r 7 -B", DEPTH_BW},
+    {"text-white0", "-c g4 -r 1 -f lsb2msb", DEPTH_BW},
+    {"text-white0", "-c g4 -f lsb2msb -B", DEPTH_BW},
+    {"text-white0", "mh", DEPTH_BW},
+    {"text-white0", "mh-lsb", DEPTH_BW},
+    {"text-black0", "-c none -r 7", DEPTH_BW},
+    {"text-black0", "-c packbits -B", DEPTH_BW},
+    {"text-black0", "-c g3:1d:fill", DEPTH_BW_G3},
+    {"text-black0", "-c g4 -L -r 7", DEPTH_BW},
+    {"text-black0", "mh", DEPTH_BW},
+    {"grey4", "-c none", DEPTH_GRAY4},
+    {"grey4", "-c none -B -r 7", DEPTH_GRAY4},
+    {"grey4", "-c packbits -r 7", DEPTH_GRAY4},
+    {"grey4", "-c lzw -B", DEPTH_GRAY4},
+    {"grey4-inverted", "-c none -r 1", DEPTH_GRAY4},
+    {"grey4-inverted", "-c lzw -r 7", DEPTH_GRAY4},
+    {"grey8", "-c none -r 7", DEPTH_GRAY8},
+    {"grey8", "-c packbits -B", DEPTH_GRAY8},
+    {"grey8", "-c lzw", DEPTH_GRAY8},
+    {"grey8", "-c lzw:2 -r 1", DEPTH_GRAY8},
+    {"grey8", "-c lzw:2 -B -r 7", DEPTH_GRAY8},
+    {"grey8-inverted", "-c none -B", DEPTH_GRAY8},
+    {"grey8-inverted", "-c lzw:2", DEPTH_GRAY8},
+    {"palette16", "-c none", DEPTH_CMAP256},
+    {"palette16", "-c packbits -r 7 -B", DEPTH_CMAP256},
+    {"palette16", "-c lzw -r 1", DEPTH_CMAP256},
+    {"palette256", "-c none -B", DEPTH_CMAP256},
+    {"palette256", "-c packbits", DEPTH_CMAP256},
+    {"palette256", "-c lzw:2 -r 7", DEPTH_CMAP256},
+    {"palette256", "-c lzw -B -r 1", DEPTH_CMAP256},
+    {"photo", "-c none", DEPTH_RGB24},
+    {"photo", "-c none -B -r 7", DEPTH_RGB24},
+    {"photo", "-c packbits -r 1", DEPTH_RGB24},
+    {"photo", "-c lzw", DEPTH_RGB24},
+    {"photo", "-c lzw:2", DEPTH_RGB24},
+    {"photo", "-c lzw:2 -B -r 1", DEPTH_RGB24},
+    {"photo", "-c lzw:2 -r 7", DEPTH_RGB24},
+};
+
+TEST(TiffReadAgainstLibtiff, EveryVariantReadsToLibtiffsPixels) {
+    if (!HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+    TempDir dir;
+    std::map<std::string, std::string> sources;
+    int index = 0;
+    for (const Variant &v : VARIANTS) {
+        SCOPED_TRACE(std::string(v.image) + " " + v.tiffcp);
+        std::string error;
+        TiffImage image = SourceImage(v.image);
+        std::string path = dir.File("variant" + std::to_string(index++) + ".tif");
+        std::string mode = v.tiffcp;
+        if (mode == "mh" || mode == "mh-lsb") {
+            tifftest::TiffWriteOptions options;
+            options.compression = 2;
+            options.rowsPerStrip = 7;
+            options.fillOrder = mode == "mh" ? 1 : 2;
+            ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
+        } else {
+            auto found = sources.find(v.image);
+            if (found == sources.end()) {
+                std::string source = dir.File(std::string(v.image) + ".tif");
+                ASSERT_TRUE(tifftest::WriteWithLibtiff(source, image, {}, &error)) << error;
+                found = sources.emplace(v.image, source).first;
+            }
+            std::string command = "tiffcp " + mode + " " + ShellQuote(found->second) + " " + ShellQuote(path);
+            ASSERT_EQ(RunCommand(command + " 2>&1"), 0) << command;
+        }
+        RgbPixels expected = tifftest::LibtiffAppearance(path, &error);
+        ASSERT_NE(expected.width, 0u) << error;
+
+        ImageHolder ours(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(ours) << "status " << q9::codecState.codecStatus;
+        EXPECT_EQ(q9_GetLastReadFormat(), uint32_t(FORMAT_TIF << 8 | v.depth));
+        RgbPixels got = ToRgb(ours.get());
+        EXPECT_EQ(FirstDifference(expected, got), "");
+    }
+}
+
+}  // namespace
