@@ -115,14 +115,17 @@ bool Decode(DecodeJob *job, const char *path, const Request &request, Delivered 
         decoder->two_pass_quantize = TRUE;  // libjpeg falls back to one pass for CMYK
         decoder->dither_mode = JDITHER_FS;
     }
-    jpeg_start_decompress(decoder);
-
+    // The pixel block is had before any decoding work: a small file that
+    // declares a huge image fails here, not after decoding it.
+    jpeg_calc_output_dimensions(decoder);
     const uint32_t width = decoder->output_width, height = decoder->output_height;
     const uint64_t rowBytes = (uint64_t(width) * request.components + 3) & ~uint64_t(3);
     if (!job->pixels.Allocate(rowBytes * height + 4)) return false;
     // CMYK rows need converting unless they came out as palette indexes.
     const bool convertCmyk = cmyk && !quantize;
     if (convertCmyk && !job->cmykRow.Allocate(uint64_t(width) * 4)) return false;
+    jpeg_start_decompress(decoder);
+    if (decoder->output_width != width || decoder->output_height != height) return false;
 
     uint8_t *pixels = static_cast<uint8_t *>(job->pixels.data);
     while (decoder->output_scanline < height) {

@@ -1,0 +1,76 @@
+// Feeds arbitrary bytes to the JPEG reader and its codec library.  The
+// reader takes paths only, so every input is written to a file first and
+// read in each kind the reader can produce.  Whatever the bytes, a read must
+// return an image or 0 cleanly and leave no block allocated and no file open.
+//
+// The codec library is found through the module loader: run with
+// Q9_CODEC_PATH naming the build's lib folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "formats/jpeg/jpeg.h"
+#include "q9img.h"
+#include "q9win.h"
+
+namespace {
+
+std::string inputPath;
+
+struct ReadKind {
+    int32_t kind, colour;
+} const READ_KINDS[] = {{41, 21}, {42, 21}, {43, 21}, {42, 22}};
+
+void Require(bool holds, const char *what, int32_t kind) {
+    if (holds) return;
+    std::fprintf(stderr, "JPEG read as kind %d: %s\n", kind, what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // A huge declared size must fail as an allocation, not exhaust the machine.
+    q9win_SetMaxBlockSize(size_t(256) << 20);
+    q9win_SetMessageBoxEcho(FALSE);
+    // Start-up loaded the codec library before the fuzzer was ready to count
+    // its coverage; loading it again now registers its counters.
+    q9::UnloadJpegLibrary();
+    q9::LoadJpegLibrary();
+    if (!q9::jpegLibrary.available) {
+        std::fprintf(stderr, "libmerjpg32.so was not found: set Q9_CODEC_PATH to the build's lib folder\n");
+        std::exit(1);
+    }
+    const char *temporary = std::getenv("TMPDIR");
+    inputPath = std::string(temporary && *temporary ? temporary : "/tmp") + "/q9-jpeg-fuzz-" +
+                std::to_string(getpid()) + ".jpg";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *file = std::fopen(inputPath.c_str(), "wb");
+    if (!file) return 0;
+    bool written = std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written) return 0;
+    for (const ReadKind &read : READ_KINDS) {
+        q9_SetJPEGOptions(30, 2, read.kind, read.colour, 61, 0, 0, 0);
+        DWORD blocks = q9win_LiveBlockCount();
+        DWORD files = q9win_OpenFileCount();
+        ImageHandle image = q9_ReadImageFile(inputPath.c_str());
+        if (image) {
+            uint32_t bits = q9_GetImageBitsPerPixel(image);
+            Require(bits == 8 || bits == 24, "an image of neither 8 nor 24 bits", read.kind);
+            Require(q9_GetImageWidth(image) != 0 && q9_GetImageHeight(image) != 0, "an empty image", read.kind);
+            q9_DestroyImage(image);
+        } else {
+            Require(q9_GetErrorInfo() != 0, "no image and no error", read.kind);
+        }
+        Require(q9win_LiveBlockCount() == blocks, "a block was left allocated", read.kind);
+        Require(q9win_OpenFileCount() == files, "a file was left open", read.kind);
+    }
+    std::remove(inputPath.c_str());
+    return 0;
+}
