@@ -1,7 +1,10 @@
 #include "core/lifecycle.h"
 
+#include "display/built_in_maps.h"
 #include "display/display_settings.h"
+#include "display/inverse_maps.h"
 #include "display/lookup_tables.h"
+#include "palette/quantizer.h"
 #include "formats/jpeg/jpeg.h"
 #include "q9img.h"
 
@@ -32,8 +35,11 @@ namespace {
 
 bool Initialise() {
     if (!DetectDisplayCapability()) return false;
+    // The built-in colour maps become resources of the library's module.
+    RegisterBuiltInMaps(libraryState.moduleHandle);
     if (libraryState.display.displayBits == 4) {
         // The 16-colour inverse map: allocated, locked and loaded or built here.
+        if (!PrepareVga16InverseMap()) return false;
     } else if (libraryState.display.displayBits == 8) {
         displaySettings.paletteMode256 = 3;
     }
@@ -48,6 +54,12 @@ void Shutdown() {
     UnloadJpegLibrary();
     // The display palette's work blocks and object: freed here.
     // The run-time and built-in inverse colour maps: released here.
+    ReleaseRuntimeInverseMap();
+    ReleaseDefaultInverseMap();
+    // The 16-colour map and the quantizer's node pool would live until the
+    // process ends; a library started again builds them afresh.
+    ReleaseVga16InverseMap();
+    ReleaseQuantizerPool();
     libraryState.ready = false;
 }
 

@@ -3,10 +3,10 @@
 namespace q9 {
 
 const WriteConversions writeConversions = {
-    /* toGray       q9_ConvertToGray     */ nullptr,
-    /* toRgb        q9_ConvertToRGB      */ nullptr,
-    /* grayToCMap   q9_GrayToCMap        */ nullptr,
-    /* rgbToCMap256 q9_RGBToCMap256      */ nullptr,
+    /* toGray       q9_ConvertToGray     */ q9_ConvertToGray,
+    /* toRgb        q9_ConvertToRGB      */ q9_ConvertToRGB,
+    /* grayToCMap   q9_GrayToCMap        */ q9_GrayToCMap,
+    /* rgbToCMap256 q9_RGBToCMap256      */ q9_RGBToCMap256,
     /* to16Color    q9_ConvertTo16Color  */ nullptr,
     /* toBw         q9_ConvertToBW       */ nullptr,
 };

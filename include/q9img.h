@@ -125,11 +125,33 @@ Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
 
 /* ---- display settings (setters that also get) ------------------------------------- */
 
+/* Each stores an accepted value and returns the previous one; 0 only reads;
+ * any other value returns 0 and changes nothing. */
+Q9IMG_EXPORT int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode);     /* 1, 3, 4 */
+Q9IMG_EXPORT int32_t Q9API q9_Set256ColorDisplayMethod(int32_t method); /* 1, 3, 5 */
+Q9IMG_EXPORT int32_t Q9API q9_Set16ColorDisplayMethod(int32_t method);  /* 1, 3, 4, 5 */
+Q9IMG_EXPORT int32_t Q9API q9_Set16ColorPaletteMode(int32_t mode);      /* 1, 2 */
+/* 1, 2, 3; going back to 1 releases the inverse map the mode being left used. */
+Q9IMG_EXPORT int32_t Q9API q9_SetPaletteShareMode(int32_t mode);
+/* Any non-zero factor is stored (low 16 bits); returns the previous one. */
+Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
+
 /* ---- display palette and drawing ------------------------------------------------ */
 
 /* ---- palettes ------------------------------------------------------------------------- */
 
 /* ---- conversions ------------------------------------------------------------------- */
+
+/* Each returns a new image (the source is left alone), or 0. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertToRGB(ImageHandle image);
+/* A grey image with the grey ramp (a grey source keeps its own palette). */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertToGray(ImageHandle image);
+/* A grey image relabelled as 256 colours, same pixels and palette; 0 for any other kind. */
+Q9IMG_EXPORT ImageHandle Q9API q9_GrayToCMap(ImageHandle image);
+/* An RGB image reduced to at most 236 colours by the octree quantizer;
+ * method 3 maps with error diffusion, any other value without.  0 for a
+ * source that is not IMAGE_RGB. */
+Q9IMG_EXPORT ImageHandle Q9API q9_RGBToCMap256(ImageHandle image, int32_t method);
 
 /* ---- editing -------------------------------------------------------------------------- */
 

@@ -157,6 +157,63 @@ Q9WIN_EXPORT HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, c
 Q9WIN_EXPORT BOOL WINAPI DeleteDC(HDC dc);
 Q9WIN_EXPORT int WINAPI GetDeviceCaps(HDC dc, int index);
 
+/* ---- logical palettes and the screen's device context ------------------- */
+
+typedef HANDLE HPALETTE;
+/* A colour as GDI passes it: red in the low byte, then green, then blue. */
+typedef DWORD COLORREF;
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)((c) & 0xFF))
+#define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
+#define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
+#define CLR_INVALID 0xFFFFFFFFu
+#define GDI_ERROR 0xFFFFFFFFu
+
+typedef struct tagPALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+} PALETTEENTRY;
+
+typedef struct tagLOGPALETTE {
+    WORD palVersion; /* 0x300 */
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1]; /* palNumEntries of them */
+} LOGPALETTE;
+
+/* The stock palette every device context starts with: the 20 static colours. */
+#define DEFAULT_PALETTE 15
+Q9WIN_EXPORT HGDIOBJ WINAPI GetStockObject(int object);
+
+/* A palette of 1 to 256 entries; 0 for a null, empty or oversized one. */
+Q9WIN_EXPORT HPALETTE WINAPI CreatePalette(const LOGPALETTE *palette);
+/* Returns the palette selected before, 0 when the context or palette is not live. */
+Q9WIN_EXPORT HPALETTE WINAPI SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+/* Maps the selected palette into the system palette of an 8-bit screen
+ * (foreground: into the free entries 10-245); returns how many entries it
+ * placed, 0 on screens whose system palette cannot change, GDI_ERROR for a
+ * context that is not live. */
+Q9WIN_EXPORT UINT WINAPI RealizePalette(HDC dc);
+/* The colour the device would show for a colour: the nearest of the 16
+ * standard colours on a 4-bit screen, of the system palette on an 8-bit one,
+ * the colour itself on a true-colour screen.  CLR_INVALID for a bad context. */
+Q9WIN_EXPORT COLORREF WINAPI GetNearestColor(HDC dc, COLORREF color);
+/* The first entry of a palette nearest to a colour (squared distance); CLR_INVALID for a bad palette. */
+Q9WIN_EXPORT UINT WINAPI GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
+/* Copies count entries from start; returns how many were copied (with a null
+ * destination, the palette's number of entries). */
+Q9WIN_EXPORT UINT WINAPI GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries);
+Q9WIN_EXPORT UINT WINAPI GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY *entries);
+/* Deletes a palette; a stock object is left alone (TRUE).  A palette still
+ * selected into a context is deselected there first. */
+Q9WIN_EXPORT BOOL WINAPI DeleteObject(HGDIOBJ object);
+
+/* The screen's device context for window 0; ReleaseDC gives it back
+ * (returns 1 when it was released, 0 otherwise). */
+Q9WIN_EXPORT HDC WINAPI GetDC(HWND window);
+Q9WIN_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
+
 /* ---- modules and resources ---------------------------------------------- */
 
 Q9WIN_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR name);
@@ -225,6 +282,7 @@ Q9WIN_EXPORT size_t WINAPI q9win_SetMaxBlockSize(size_t bytes);
 
 Q9WIN_EXPORT DWORD WINAPI q9win_LiveBlockCount(void);
 Q9WIN_EXPORT DWORD WINAPI q9win_OpenFileCount(void);
+/* Live device contexts and GDI objects (palettes), stock objects not included. */
 Q9WIN_EXPORT DWORD WINAPI q9win_GdiObjectCount(void);
 
 /* Recorded message boxes, oldest first. */

@@ -7,7 +7,9 @@
 namespace q9win {
 
 HandleTable<DeviceContext> &DeviceContexts() {
-    static HandleTable<DeviceContext> table(TAG_DC);
+    // Never destroyed: the image library's unload destructor still frees
+    // its blocks after this library's static objects would have gone.
+    static HandleTable<DeviceContext> &table = *new HandleTable<DeviceContext>(TAG_DC);
     return table;
 }
 
@@ -52,6 +54,8 @@ int WINAPI GetDeviceCaps(HDC handle, int index) {
     }
 }
 
-DWORD WINAPI q9win_GdiObjectCount(void) { return DeviceContexts().LiveCount(); }
+DWORD WINAPI q9win_GdiObjectCount(void) {
+    return DeviceContexts().LiveCount() + GdiObjects().LiveCount() - StockObjectCount();
+}
 
 }  // extern "C"

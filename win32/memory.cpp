@@ -16,7 +16,9 @@ struct Block {
 };
 
 HandleTable<Block> &Blocks() {
-    static HandleTable<Block> table(TAG_MEMORY);
+    // Never destroyed: the image library's unload destructor still frees
+    // its blocks after this library's static objects would have gone.
+    static HandleTable<Block> &table = *new HandleTable<Block>(TAG_MEMORY);
     return table;
 }
 

@@ -49,10 +49,11 @@ InputEnd ClassifyShortRead(HANDLE file);
 // Decodes RLE8 (bitCount 8) or RLE4 (bitCount 4) data from the file's current
 // position into an image of one byte per pixel, rows top-down, the file's
 // rows bottom-up.  Pixels the data skips (delta, early end of line or of
-// bitmap, a truncated file) stay as they are (zero); runs that would pass the
-// right edge are cut there, and nothing is written outside the image.
-// scratch is an input buffer of scratchBytes bytes.  Returns the codec
-// status (CODEC_OK, CODEC_SHORT_READ for a read error).
+// bitmap, a truncated file) stay as they are (zero).  A run or literal that
+// would pass the right edge, or a delta that would leave the image, makes the
+// data malformed: nothing is ever written outside the image.  scratch is an
+// input buffer of scratchBytes bytes.  Returns the codec status (CODEC_OK,
+// CODEC_BAD_DATA, CODEC_SHORT_READ for a read error).
 uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t width, uint32_t height,
                    uint32_t rowBytes, uint8_t *scratch, uint32_t scratchBytes);
 

@@ -9,6 +9,7 @@
 //   a pixel offset inside the headers or past 2 GB (out of seek reach),
 //   an image whose pixel block would pass 4 GB ......... CODEC_BAD_FORMAT
 //   bit fields, JPEG, PNG, OS/2 Huffman and RLE24 ....... CODEC_UNSUPPORTED
+//   run-length data that passes the right edge or the top  CODEC_BAD_DATA
 //   a read that fails before the end of the file ........ CODEC_SHORT_READ
 // A file that ends early reads as far as it goes; the pixels it does not
 // hold are zero.

@@ -58,14 +58,10 @@ uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t wid
                    uint32_t rowBytes, uint8_t *scratch, uint32_t scratchBytes) {
     ByteSource in(file, scratch, scratchBytes);
     const bool nibbles = bitCount == 4;
-    // 64-bit places: a long run of deltas cannot wrap back into the image.
+    // The place never leaves the image: x <= width, and y < height inside the loop.
     uint64_t x = 0;
     uint64_t y = 0;  // file row, 0 = bottom
-    // One pixel at the current place; pixels right of the image are dropped.
-    auto put = [&](uint8_t value) {
-        if (x < width) pixels[(height - 1 - y) * rowBytes + x] = value;
-        ++x;
-    };
+    auto put = [&](uint8_t value) { pixels[(height - 1 - y) * rowBytes + x++] = value; };
     while (y < height) {
         int count = in.Next();
         int value = in.Next();

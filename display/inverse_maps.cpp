@@ -1,0 +1,182 @@
+#include "display/inverse_maps.h"
+
+#include "core/lifecycle.h"
+
+namespace q9 {
+
+InverseMapState inverseMaps;
+
+bool RegisterBuiltInMaps(uint32_t module) {
+    // A library started again keeps its module handle and its resources.
+    if (FindResourceA(module, INVERSE_MAP_RESOURCE_NAME, INVERSE_MAP_RESOURCE_TYPE) &&
+        FindResourceA(module, RGB16_MAP_RESOURCE_NAME, RGB16_MAP_RESOURCE_TYPE))
+        return true;
+    return q9win_RegisterResource(module, INVERSE_MAP_RESOURCE_TYPE, INVERSE_MAP_RESOURCE_NAME,
+                                  BUILT_IN_INVERSE_COLOR_MAP, sizeof(BUILT_IN_INVERSE_COLOR_MAP)) &&
+           q9win_RegisterResource(module, RGB16_MAP_RESOURCE_TYPE, RGB16_MAP_RESOURCE_NAME, BUILT_IN_RGB16_COLOR_MAP,
+                                  sizeof(BUILT_IN_RGB16_COLOR_MAP));
+}
+
+bool CreateRuntimeInverseMap() {
+    ReleaseRuntimeInverseMap();
+    inverseMaps.runtimeMap = GlobalAlloc(GHND, INVERSE_MAP_BYTES);
+    return inverseMaps.runtimeMap != 0;
+}
+
+void ReleaseRuntimeInverseMap() {
+    if (inverseMaps.runtimeMap) GlobalFree(inverseMaps.runtimeMap);
+    inverseMaps.runtimeMap = 0;
+}
+
+namespace {
+
+// Finds, loads and locks a resource of the library's module.
+const void *LoadOwnResource(const char *name, const char *type, uint32_t minimumBytes, HGLOBAL *loaded) {
+    HMODULE module = libraryState.moduleHandle;
+    HRSRC resource = FindResourceA(module, name, type);
+    if (!resource || SizeofResource(module, resource) < minimumBytes) return nullptr;
+    HGLOBAL handle = LoadResource(module, resource);
+    if (!handle) return nullptr;
+    const void *data = LockResource(handle);
+    if (!data) {
+        FreeResource(handle);
+        return nullptr;
+    }
+    *loaded = handle;
+    return data;
+}
+
+}  // namespace
+
+const uint16_t *AcquireDefaultInverseMap() {
+    if (inverseMaps.defaultMap) return inverseMaps.defaultMap;
+    HGLOBAL loaded = 0;
+    const void *data = LoadOwnResource(INVERSE_MAP_RESOURCE_NAME, INVERSE_MAP_RESOURCE_TYPE, INVERSE_MAP_BYTES, &loaded);
+    if (!data) return nullptr;
+    inverseMaps.defaultMapLoaded = loaded;
+    inverseMaps.defaultMap = static_cast<const uint16_t *>(data);
+    return inverseMaps.defaultMap;
+}
+
+void ReleaseDefaultInverseMap() {
+    if (inverseMaps.defaultMapLoaded) FreeResource(inverseMaps.defaultMapLoaded);
+    inverseMaps.defaultMapLoaded = 0;
+    inverseMaps.defaultMap = nullptr;
+}
+
+Rgb16ColorMapLock AcquireRgb16ColorMap() {
+    Rgb16ColorMapLock lock;
+    const void *data = LoadOwnResource(RGB16_MAP_RESOURCE_NAME, RGB16_MAP_RESOURCE_TYPE, COLOR_KEYS, &lock.loaded);
+    lock.map = static_cast<const uint8_t *>(data);
+    return lock;
+}
+
+void ReleaseRgb16ColorMap(Rgb16ColorMapLock &lock) {
+    if (lock.loaded) FreeResource(lock.loaded);
+    lock = Rgb16ColorMapLock{};
+}
+
+std::string Vga16CachePath() {
+    UINT needed = GetWindowsDirectoryA(nullptr, 0);
+    std::string directory(needed, '\0');
+    UINT length = GetWindowsDirectoryA(directory.data(), needed);
+    directory.resize(length < needed ? length : 0);
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    return directory + VGA16_CACHE_FILE;
+}
+
+namespace {
+
+bool ReadCacheFile(const std::string &path, uint8_t *map) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE || file == 0) return false;
+    DWORD got = 0;
+    BOOL read = ReadFile(file, map, VGA16_MAP_BYTES, &got, nullptr);
+    CloseHandle(file);
+    return read && got == VGA16_MAP_BYTES;
+}
+
+uint8_t NearestStandardColor(const RGBQUAD *standard, int red, int green, int blue) {
+    uint8_t best = 0;
+    int bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        int dr = red - standard[i].rgbRed, dg = green - standard[i].rgbGreen, db = blue - standard[i].rgbBlue;
+        int d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) best = uint8_t(i), bestDistance = d;
+    }
+    return best;
+}
+
+void BuildFromScreen(uint8_t *map) {
+    struct {
+        WORD version, entries;
+        PALETTEENTRY colours[16];
+    } logical{0x300, 16, {}};
+    RGBQUAD standard[16];
+    FillStandard16Palette(standard);
+    for (int i = 0; i < 16; ++i)
+        logical.colours[i] = {standard[i].rgbRed, standard[i].rgbGreen, standard[i].rgbBlue, 0};
+    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
+    HDC screen = GetDC(0);
+    HPALETTE previous = screen && palette ? SelectPalette(screen, palette, FALSE) : 0;
+    if (previous) RealizePalette(screen);
+    for (uint32_t key = 0; key < COLOR_KEYS; ++key) {
+        COLORREF wanted = RGB(KeyRed(key), KeyGreen(key), KeyBlue(key));
+        COLORREF shown = screen ? GetNearestColor(screen, wanted) : wanted;
+        if (shown == CLR_INVALID) shown = wanted;
+        UINT index = palette ? GetNearestPaletteIndex(palette, shown) : CLR_INVALID;
+        // Without the stand-in's palette the key goes to the nearest standard colour.
+        map[key] = uint8_t(index < 16 ? index : NearestStandardColor(standard, KeyRed(key), KeyGreen(key), KeyBlue(key)));
+    }
+    if (previous) {
+        SelectPalette(screen, previous, FALSE);
+        RealizePalette(screen);
+    }
+    if (screen) ReleaseDC(0, screen);
+    if (palette) DeleteObject(palette);
+}
+
+void WriteCacheFile(const std::string &path, const uint8_t *map) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE || file == 0) return;  // the map is used unsaved
+    DWORD written = 0;
+    WriteFile(file, map, VGA16_MAP_BYTES, &written, nullptr);
+    CloseHandle(file);
+}
+
+}  // namespace
+
+int LoadVga16InverseMap(uint8_t *map) {
+    std::string path = Vga16CachePath();
+    if (ReadCacheFile(path, map)) return 0;
+    BuildFromScreen(map);
+    WriteCacheFile(path, map);
+    return 0;
+}
+
+bool PrepareVga16InverseMap() {
+    if (inverseMaps.vga16Block) return true;
+    HGLOBAL block = GlobalAlloc(GHND, VGA16_MAP_BYTES);
+    if (!block) return false;
+    auto *map = static_cast<uint8_t *>(GlobalLock(block));
+    if (!map) {
+        GlobalFree(block);
+        return false;
+    }
+    inverseMaps.vga16Block = block;
+    inverseMaps.vga16Map = map;
+    LoadVga16InverseMap(map);
+    return true;
+}
+
+void ReleaseVga16InverseMap() {
+    if (inverseMaps.vga16Block) {
+        GlobalUnlock(inverseMaps.vga16Block);
+        GlobalFree(inverseMaps.vga16Block);
+    }
+    inverseMaps.vga16Block = 0;
+    inverseMaps.vga16Map = nullptr;
+}
+
+}  // namespace q9
