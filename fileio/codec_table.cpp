@@ -7,6 +7,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/tga/tga.h"
+#include "formats/tiff/tiff_write.h"
 
 
 
@@ -20,7 +21,7 @@ const CodecEntry NO_CODEC{nullptr, nullptr, nullptr};
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
     /* 1 FORMAT_TGA */ {ReadTga, WriteTga, nullptr},
-    /* 2 FORMAT_TIF */ {ReadTiff, nullptr, nullptr},
+    /* 2 FORMAT_TIF */ {ReadTiff, WriteTiff, nullptr},
     /* 3 FORMAT_PCX */ {ReadPcx, WritePcx, nullptr},
     /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr},
     /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},

@@ -1,0 +1,440 @@
+// Writing TIFF files.
+//
+// Layout from the base offset: the header, the image file directory, the two
+// resolutions, the colour map (palette images), the one strip, and for RGB the
+// three BitsPerSample values.  The directory is written first with zero
+// offsets and written again once the strip's place and length are known.
+#include "formats/tiff/tiff_write.h"
+
+#include <cstring>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "fileio/file_access.h"
+#include "formats/ccitt/ccitt_encode.h"
+#include "q9img.h"
+
+namespace q9 {
+namespace {
+
+constexpr uint16_t TYPE_SHORT = 3;
+constexpr uint16_t TYPE_LONG = 4;
+constexpr uint16_t TYPE_RATIONAL = 5;
+
+constexpr uint32_t HEADER_BYTES = 8;
+constexpr uint32_t MAX_ENTRIES = 16;
+constexpr uint32_t IFD_BLOCK_BYTES = 2 + MAX_ENTRIES * 12 + 4;
+constexpr uint32_t RESOLUTION_BYTES = 16;
+constexpr uint32_t COLOR_MAP_BYTES = 3 * 256 * 2;
+constexpr uint32_t BITS_PER_SAMPLE_BYTES = 6;
+constexpr uint32_t COMPRESSION_NONE = 1;
+constexpr uint32_t COMPRESSION_GROUP3 = 3;
+constexpr uint32_t COMPRESSION_GROUP4 = 4;
+constexpr uint32_t COMPRESSION_PACKBITS = 32773;
+
+// Batches rows into fewer, larger writes.
+constexpr uint64_t SINK_BYTES = 32768;
+
+struct Variant {
+    uint32_t compression;
+    uint32_t photometric;
+    uint32_t bitsPerSample;
+    uint32_t samples;
+    uint64_t fileRow;      // bytes of one uncoded row in the file
+    uint64_t sourceRow;    // bytes of one row the writer reads from the pixel buffer
+    bool invertBilevel;    // coded bilevel rows are flipped so that 1 is black
+};
+
+bool PaletteKind(uint32_t kind) {
+    return kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR || kind == IMAGE_GRAY || kind == IMAGE_BW;
+}
+
+// The variant of a depth for this image, or false when the image does not suit it.
+bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *palette, Variant *v) {
+    const uint64_t width = image.width;
+    const bool grey8 = image.kind == IMAGE_GRAY && image.bitsPerPixel == 8;
+    // Two colours, as bits or as 8-bit indices of a palette image.
+    const bool twoColors = image.colorCount == 2 && PaletteKind(image.kind) &&
+                           (image.bitsPerPixel == 1 || image.bitsPerPixel == 8);
+    const bool entry0Black = palette[0].rgbRed == 0;
+    *v = Variant{COMPRESSION_NONE, 1, 8, 1, width, width, false};
+    switch (depth) {
+    case DEPTH_GRAY4:
+        v->bitsPerSample = 4;
+        v->fileRow = (width * 4 + 7) / 8;
+        return grey8;
+    case DEPTH_GRAY8: return grey8;
+    case DEPTH_GRAY8_PACKED: v->compression = COMPRESSION_PACKBITS; return grey8;
+    case DEPTH_CMAP256:
+        v->photometric = 3;
+        return (image.kind == IMAGE_CMAP256 || image.kind == IMAGE_16COLOR) && image.bitsPerPixel == 8;
+    case DEPTH_RGB24:
+        v->photometric = 2;
+        v->samples = 3;
+        v->fileRow = v->sourceRow = width * 3;
+        return image.kind == IMAGE_RGB && image.bitsPerPixel == 24;
+    case DEPTH_BW:
+    case DEPTH_BW_G3:
+    case DEPTH_BW_G4:
+        v->bitsPerSample = 1;
+        v->fileRow = (width + 7) / 8;
+        v->sourceRow = image.bitsPerPixel == 1 ? v->fileRow : width;
+        if (depth == DEPTH_BW) {
+            // Uncoded rows keep their bits; the photometric says what 0 means.
+            v->photometric = entry0Black ? 1 : 0;
+        } else if (depth == DEPTH_BW_G3) {
+            v->compression = COMPRESSION_GROUP3;
+            v->photometric = 0;
+            v->invertBilevel = entry0Black;
+        } else {
+            v->compression = COMPRESSION_GROUP4;
+            v->photometric = codecState.tiffWhiteIsZeroForG4 ? 0 : 1;
+            v->invertBilevel = v->photometric == 0 ? entry0Black : !entry0Black;
+        }
+        return twoColors;
+    default:
+        // No TIFF variant is written for the other depth codes.
+        return false;
+    }
+}
+
+void PutLittle16(uint8_t *p, uint32_t value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+void PutLittle32(uint8_t *p, uint32_t value) {
+    PutLittle16(p, value);
+    PutLittle16(p + 2, value >> 16);
+}
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+
+// Where the entries whose values are offsets or counts sit in the directory.
+struct EntryPlaces {
+    int bitsPerSample = -1;
+    int stripOffsets = -1;
+    int stripByteCounts = -1;
+    int xResolution = -1;
+    int yResolution = -1;
+    int colorMap = -1;
+};
+
+uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image, Entry *entries,
+                      EntryPlaces *places) {
+    uint32_t n = 0;
+    auto add = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        entries[n] = Entry{tag, type, count, value};
+        return int(n++);
+    };
+    add(254, TYPE_LONG, 1, 0);
+    add(255, TYPE_SHORT, 1, 1);
+    add(256, TYPE_LONG, 1, image.width);
+    add(257, TYPE_LONG, 1, image.height);
+    if (v.samples == 3) places->bitsPerSample = add(258, TYPE_SHORT, 3, 0);
+    else add(258, TYPE_SHORT, 1, v.bitsPerSample);
+    add(259, TYPE_SHORT, 1, v.compression);
+    add(262, TYPE_SHORT, 1, v.photometric);
+    if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(266, TYPE_SHORT, 1, 2);
+    places->stripOffsets = add(273, TYPE_LONG, 1, 0);
+    add(277, TYPE_SHORT, 1, v.samples);
+    // A SHORT cannot hold more rows than 65535; taller images get a LONG.
+    add(278, image.height > 0xFFFF ? TYPE_LONG : TYPE_SHORT, 1, image.height);
+    places->stripByteCounts = add(279, TYPE_LONG, 1, 0);
+    places->xResolution = add(282, TYPE_RATIONAL, 1, 0);
+    places->yResolution = add(283, TYPE_RATIONAL, 1, 0);
+    if (depth == DEPTH_RGB24) add(284, TYPE_SHORT, 1, 1);
+    if (depth == DEPTH_BW_G3) add(292, TYPE_LONG, 1, 4);  // fill bits before every end-of-line code
+    add(296, TYPE_SHORT, 1, 2);                            // inch
+    if (depth == DEPTH_CMAP256) places->colorMap = add(320, TYPE_SHORT, 768, 0);
+    return n;
+}
+
+uint32_t SerializeDirectory(const Entry *entries, uint32_t n, uint8_t *out) {
+    PutLittle16(out, n);
+    uint8_t *p = out + 2;
+    for (uint32_t i = 0; i < n; ++i, p += 12) {
+        PutLittle16(p, entries[i].tag);
+        PutLittle16(p + 2, entries[i].type);
+        PutLittle32(p + 4, entries[i].count);
+        if (entries[i].type == TYPE_SHORT && entries[i].count == 1) {
+            PutLittle16(p + 8, entries[i].value);
+            PutLittle16(p + 10, 0);
+        } else {
+            PutLittle32(p + 8, entries[i].value);
+        }
+    }
+    PutLittle32(p, 0);  // no next directory
+    return uint32_t(p + 4 - out);
+}
+
+// Dots per inch from pixels per metre; an unknown or negative resolution is 0.
+uint32_t DotsPerInch(int32_t pixelsPerMetre) {
+    return pixelsPerMetre > 0 ? uint32_t(int64_t(pixelsPerMetre) * 100 / 3937) : 0;
+}
+
+// Rows gathered into one block and written when the next row might not fit;
+// every write is checked.
+struct RowSink {
+    HANDLE file;
+    uint8_t *buffer;
+    uint64_t size;
+    uint64_t used = 0;
+    uint64_t written = 0;
+    uint64_t limit;  // the most bytes the strip may hold and still be addressable
+    bool failed = false;
+
+    bool Flush() {
+        if (used == 0) return true;
+        if (written + used > limit || FileWrite(file, buffer, uint32_t(used)) != used) {
+            failed = true;
+            return false;
+        }
+        written += used;
+        used = 0;
+        return true;
+    }
+    // Room for `bytes` more (never more than the block), or null after a failed write.
+    uint8_t *Room(uint64_t bytes) {
+        if (used + bytes > size && !Flush()) return nullptr;
+        return buffer + used;
+    }
+    void Commit(uint64_t bytes) { used += bytes; }
+};
+
+// The uncompressed, PackBits and Group 3 strips, row by row through the sink.
+uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, const RGBQUAD *palette,
+                   const uint8_t *pixels, HANDLE file, uint64_t limit, uint64_t *stripBytes) {
+    const uint32_t width = image.width;
+    uint64_t rowMost = v.fileRow;
+    if (depth == DEPTH_GRAY8_PACKED) rowMost = v.fileRow + (v.fileRow + 127) / 128;
+    if (depth == DEPTH_BW_G3) rowMost = CcittRowBytesBound(width);
+    const uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
+    ScratchBlock<uint8_t> sinkBlock(sinkBytes);
+    if (!sinkBlock.allocated()) return CODEC_NO_MEMORY;
+    if (!sinkBlock.ok()) return CODEC_LOCK_FAILED;
+    // A mapped grey row (PackBits) or a packed or inverted bilevel row.
+    ScratchBlock<uint8_t> scratchBlock(v.fileRow + 8);
+    if (!scratchBlock.allocated()) return CODEC_NO_MEMORY;
+    if (!scratchBlock.ok()) return CODEC_LOCK_FAILED;
+    uint8_t *scratch = scratchBlock.get();
+
+    RowSink sink{file, sinkBlock.get(), sinkBytes, 0, 0, limit, false};
+    if (depth == DEPTH_BW_G3) {
+        // The end-of-line code that starts the page, in reversed fill order.
+        uint8_t *out = sink.Room(2);
+        out[0] = 0x00;
+        out[1] = 0x80;
+        sink.Commit(2);
+    }
+    uint8_t red[256];
+    for (uint32_t i = 0; i < 256; ++i) red[i] = palette[i].rgbRed;
+
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t *source = pixels + uint64_t(y) * image.rowBytes;
+        uint8_t *out = sink.Room(rowMost);
+        if (!out) return CODEC_SHORT_WRITE;
+        uint64_t produced = v.fileRow;
+        switch (depth) {
+        case DEPTH_GRAY4:
+            for (uint32_t x = 0; x + 1 < width; x += 2)
+                out[x / 2] = uint8_t((red[source[x]] & 0xF0) | (red[source[x + 1]] >> 4));
+            if (width & 1) out[width / 2] = uint8_t(red[source[width - 1]] & 0xF0);
+            break;
+        case DEPTH_GRAY8:
+            for (uint32_t x = 0; x < width; ++x) out[x] = red[source[x]];
+            break;
+        case DEPTH_GRAY8_PACKED:
+            // Grey levels through the palette, as for the uncompressed grey depths.
+            for (uint32_t x = 0; x < width; ++x) scratch[x] = red[source[x]];
+            produced = PackBitsRow(scratch, out, width);
+            break;
+        case DEPTH_CMAP256: std::memcpy(out, source, width); break;
+        case DEPTH_RGB24:
+            for (uint32_t x = 0; x < width; ++x) {
+                out[3 * x] = source[3 * x + 2];
+                out[3 * x + 1] = source[3 * x + 1];
+                out[3 * x + 2] = source[3 * x];
+            }
+            break;
+        case DEPTH_BW:
+            std::memcpy(out, BilevelRow(source, image.bitsPerPixel, width, false, scratch), size_t(v.fileRow));
+            break;
+        case DEPTH_BW_G3:
+            produced = EncodeModifiedHuffmanRow(BilevelRow(source, image.bitsPerPixel, width, v.invertBilevel, scratch),
+                                                out, width, CCITT_OUTPUT_REVERSED);
+            break;
+        }
+        sink.Commit(produced);
+    }
+    if (!sink.Flush()) return CODEC_SHORT_WRITE;
+    *stripBytes = sink.written;
+    return CODEC_OK;
+}
+
+// The Group 4 strip: coded into one block that grows by half whenever the
+// next row might not fit, then written at once.
+uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *pixels, HANDLE file,
+                     uint64_t limit, uint64_t *stripBytes) {
+    const uint32_t width = image.width;
+    uint64_t size = uint64_t(image.height / 8) * v.fileRow;
+    if (size < 1024) size = 1024;
+    // Room for the worst row and the end-of-block must remain before each row.
+    const uint64_t headroom = CcittRowBytesBound(width) + 8;
+    if (size < headroom) size = headroom;
+    if (size > SIZE_MAX) return CODEC_NO_MEMORY;
+    OwnedBlock owner(GlobalAlloc(GHND, size_t(size)));
+    if (!owner) return CODEC_NO_MEMORY;
+    LockedBlock<uint8_t> buffer(owner.get());
+    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    ScratchBlock<uint8_t> scratchBlock(v.fileRow + 8);
+    if (!scratchBlock.allocated()) return CODEC_NO_MEMORY;
+    if (!scratchBlock.ok()) return CODEC_LOCK_FAILED;
+
+    Group4Encoder encoder;
+    const uint32_t prepared = PrepareGroup4Encoder(encoder, width, CCITT_OUTPUT_REVERSED);
+    if (prepared != CODEC_OK) return prepared;
+
+    uint64_t produced = 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        if (produced + headroom > size) {
+            uint64_t grown = size + size / 2;
+            if (grown < produced + headroom) grown = produced + headroom;
+            if (grown > SIZE_MAX) return CODEC_SHORT_WRITE;
+            buffer.Unlock();
+            HGLOBAL moved = GlobalReAlloc(owner.get(), size_t(grown), GMEM_MOVEABLE);
+            if (!moved) return CODEC_SHORT_WRITE;
+            if (moved != owner.get()) {
+                owner.Release();
+                owner.Reset(moved);
+            }
+            buffer = LockedBlock<uint8_t>(owner.get());
+            if (!buffer.ok()) return CODEC_LOCK_FAILED;
+            size = grown;
+        }
+        const uint8_t *source = pixels + uint64_t(y) * image.rowBytes;
+        const uint8_t *row = BilevelRow(source, image.bitsPerPixel, width, v.invertBilevel, scratchBlock.get());
+        produced += EncodeGroup4Row(encoder, row, buffer.get() + produced);
+    }
+    produced += FinishGroup4(encoder, buffer.get() + produced);
+    if (produced > limit || FileWrite(file, buffer.get(), uint32_t(produced)) != produced) return CODEC_SHORT_WRITE;
+    *stripBytes = produced;
+    return CODEC_OK;
+}
+
+}  // namespace
+
+uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count) {
+    uint8_t *start = out;
+    uint32_t i = 0;
+    while (i < count) {
+        if (i + 1 < count && source[i] == source[i + 1]) {
+            uint32_t run = 2;
+            while (i + run < count && run < 128 && source[i + run] == source[i]) ++run;
+            *out++ = uint8_t(1 - int32_t(run));
+            *out++ = source[i];
+            i += run;
+            continue;
+        }
+        // A literal run ends where two equal bytes would start a repeat.
+        uint32_t n = 1;
+        while (i + n < count && n < 128 && !(i + n + 1 < count && source[i + n] == source[i + n + 1])) ++n;
+        *out++ = uint8_t(n - 1);
+        std::memcpy(out, source + i, n);
+        out += n;
+        i += n;
+    }
+    return uint32_t(out - start);
+}
+
+uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,
+                   RGBQUAD *palette) {
+    const uint32_t depth = codecState.writeDepth;
+    const ImageRecord &image = *staging;
+    Variant v;
+    if (!ChooseVariant(depth, image, palette, &v)) return CODEC_BAD_FORMAT;
+    // The pixel buffer must hold every row the writer reads.
+    if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow) return CODEC_BAD_FORMAT;
+    const uint64_t pixelBytes = uint64_t(image.rowBytes) * (image.height - 1) + v.sourceRow;
+    if (!image.hBits || GlobalSize(image.hBits) < pixelBytes) return CODEC_BAD_FORMAT;
+
+    Entry entries[MAX_ENTRIES];
+    EntryPlaces places;
+    const uint32_t entryCount = BuildEntries(depth, v, image, entries, &places);
+    const uint32_t resolutionOffset = HEADER_BYTES + 2 + entryCount * 12 + 4;
+    const uint32_t colorMapOffset = resolutionOffset + RESOLUTION_BYTES;
+    const uint32_t dataOffset = colorMapOffset + (depth == DEPTH_CMAP256 ? COLOR_MAP_BYTES : 0);
+    // Every offset is 32 bits from the base offset, and every position 32 bits from the start.
+    const uint64_t addressable = 0xFFFFFFFFull - baseOffset;
+    if (addressable < dataOffset + uint64_t(BITS_PER_SAMPLE_BYTES)) return CODEC_BAD_FORMAT;
+    const uint64_t stripLimit = addressable - dataOffset - BITS_PER_SAMPLE_BYTES;
+    if (v.compression == COMPRESSION_NONE && v.fileRow * image.height > stripLimit) return CODEC_BAD_FORMAT;
+
+    uint32_t status = CODEC_OK;
+    CodecFile file(FileOpenWrite(path, callerFile, &status), callerFile);
+    if (!file) return CODEC_OPEN_FAILED;
+    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    const uint8_t header[HEADER_BYTES] = {'I', 'I', 42, 0, HEADER_BYTES, 0, 0, 0};
+    if (FileWrite(file.get(), header, HEADER_BYTES) != HEADER_BYTES) return CODEC_SHORT_WRITE;
+
+    ScratchBlock<uint8_t> directory(IFD_BLOCK_BYTES);
+    if (!directory.allocated()) return CODEC_NO_MEMORY;
+    if (!directory.ok()) return CODEC_LOCK_FAILED;
+    uint32_t directoryBytes = SerializeDirectory(entries, entryCount, directory.get());
+    if (FileWrite(file.get(), directory.get(), directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
+
+    uint8_t resolutions[RESOLUTION_BYTES];
+    PutLittle32(resolutions, DotsPerInch(image.xResolution));
+    PutLittle32(resolutions + 4, 1);
+    PutLittle32(resolutions + 8, DotsPerInch(image.yResolution));
+    PutLittle32(resolutions + 12, 1);
+    if (FileWrite(file.get(), resolutions, RESOLUTION_BYTES) != RESOLUTION_BYTES) return CODEC_SHORT_WRITE;
+
+    if (depth == DEPTH_CMAP256) {
+        ScratchBlock<uint8_t> map(COLOR_MAP_BYTES);
+        if (!map.allocated()) return CODEC_NO_MEMORY;
+        if (!map.ok()) return CODEC_LOCK_FAILED;
+        // Entries past the image's colours stay black rather than repeat
+        // whatever an earlier image left in the staging palette.
+        const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
+        for (uint32_t i = 0; i < colors; ++i) {
+            PutLittle16(map.get() + 2 * i, palette[i].rgbRed * 257u);
+            PutLittle16(map.get() + 512 + 2 * i, palette[i].rgbGreen * 257u);
+            PutLittle16(map.get() + 1024 + 2 * i, palette[i].rgbBlue * 257u);
+        }
+        if (FileWrite(file.get(), map.get(), COLOR_MAP_BYTES) != COLOR_MAP_BYTES) return CODEC_SHORT_WRITE;
+    }
+
+    LockedBlock<uint8_t> pixels(image.hBits);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    uint64_t stripBytes = 0;
+    const uint32_t written = depth == DEPTH_BW_G4
+                                 ? WriteGroup4(v, image, pixels.get(), file.get(), stripLimit, &stripBytes)
+                                 : WriteRows(depth, v, image, palette, pixels.get(), file.get(), stripLimit,
+                                             &stripBytes);
+    if (written != CODEC_OK) return written;
+    pixels.Unlock();
+
+    if (depth == DEPTH_RGB24) {
+        uint8_t bits[BITS_PER_SAMPLE_BYTES] = {8, 0, 8, 0, 8, 0};
+        if (FileWrite(file.get(), bits, BITS_PER_SAMPLE_BYTES) != BITS_PER_SAMPLE_BYTES) return CODEC_SHORT_WRITE;
+        entries[places.bitsPerSample].value = uint32_t(dataOffset + stripBytes);
+    }
+    entries[places.stripOffsets].value = dataOffset;
+    entries[places.stripByteCounts].value = uint32_t(stripBytes);
+    entries[places.xResolution].value = resolutionOffset;
+    entries[places.yResolution].value = resolutionOffset + 8;
+    if (places.colorMap >= 0) entries[places.colorMap].value = colorMapOffset;
+    directoryBytes = SerializeDirectory(entries, entryCount, directory.get());
+    if (FileSeek(file.get(), int32_t(baseOffset + HEADER_BYTES), FILE_BEGIN) != baseOffset + HEADER_BYTES)
+        return CODEC_SEEK_FAILED;
+    if (FileWrite(file.get(), directory.get(), directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
+    return CODEC_OK;
+}
+
+}  // namespace q9
