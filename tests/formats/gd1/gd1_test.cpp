@@ -1,0 +1,131 @@
+// GD1 files (raw 256 x 255 grey behind a 128-byte header) and FIF files.
+#include <string>
+#include <vector>
+
+#include "core/last_error.h"
+#include "fileio/codec_contract.h"
+#include "formats/gd1/gd1.h"
+#include "q9test.h"
+
+using namespace q9test;
+
+namespace {
+
+// A header of 0xAA bytes, then rows whose byte (x, y) is x ^ y, for `rows` rows.
+std::vector<uint8_t> Gd1Bytes(uint32_t rows) {
+    std::vector<uint8_t> bytes(128, 0xAA);
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < 256; ++x) bytes.push_back(uint8_t(x ^ y));
+    return bytes;
+}
+
+TEST(Gd1Read, ReadsTwoHundredFiftyFiveGreyRowsBehindTheHeader) {
+    struct Case {
+        const char *name;
+        uint32_t rowsInFile, rowsExpected;
+    } cases[] = {
+        {"exact size", 255, 255},
+        {"a 256th row is not read", 256, 255},
+        {"a short file leaves the missing rows zero", 100, 100},
+        {"only a header", 0, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("scan.gd1");
+        WriteFileBytes(path, Gd1Bytes(c.rowsInFile));
+        q9::SetLastErrorCode(77);
+        ImageHolder image(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(q9_GetErrorInfo(), 0u);
+        EXPECT_EQ(q9_GetLastReadFormat(), 13u * 256 + 2);
+        q9::ImageRecord record = RecordOf(image.get());
+        EXPECT_EQ(record.width, 256u);
+        EXPECT_EQ(record.height, 255u);
+        EXPECT_EQ(record.rowBytes, 256u);
+        EXPECT_EQ(record.kind, IMAGE_GRAY);
+        EXPECT_EQ(record.colorCount, 256u);
+        EXPECT_EQ(record.bitsPerPixel, 8);
+        EXPECT_EQ(record.paletteState, q9::PALETTE_OWN);
+        EXPECT_EQ(record.palette[200].rgbGreen, 200);  // the grey ramp
+        std::vector<uint8_t> pixels = PixelBytes(image.get());
+        ASSERT_EQ(pixels.size(), 255u * 256);
+        for (uint32_t y = 0; y < 255; ++y)
+            for (uint32_t x = 0; x < 256; ++x)
+                ASSERT_EQ(pixels[y * 256 + x], y < c.rowsExpected ? uint8_t(x ^ y) : 0) << x << "," << y;
+    }
+}
+
+TEST(Gd1Read, IsReachedOnlyByItsExtension) {
+    TempDir dir;
+    std::string path = dir.File("scan.gd1");
+    WriteFileBytes(path, Gd1Bytes(255));
+    q9::SetLastErrorCode(77);
+    EXPECT_EQ(q9_ReadEmbeddedImageFile(path.c_str(), 0, 0, FORMAT_GD1), 0u);
+    EXPECT_EQ(q9::codecState.codecStatus, uint32_t(q9::CODEC_BAD_FORMAT));
+    EXPECT_EQ(q9_ReadEmbeddedImageFile(path.c_str(), 0, 0, FORMAT_DETECT), 0u);
+    EXPECT_EQ(q9_GetErrorInfo(), 77u);
+    std::string other = dir.File("scan.raw");
+    WriteFileBytes(other, Gd1Bytes(255));
+    EXPECT_EQ(q9_ReadImageFile(other.c_str()), 0u);
+}
+
+TEST(Gd1Read, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
+    TempDir dir;
+    std::string path = dir.File("scan.gd1");
+    WriteFileBytes(path, Gd1Bytes(255));
+    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_SEEK, Q9WIN_FAULT_READ}) {
+        int fired = SweepFaults(kind, [&] {
+            q9::ImageRecord staging{};
+            RGBQUAD palette[256];
+            uint32_t status = 99;
+            HGLOBAL pixels = q9::ReadGd1(path.c_str(), 0, 0, &staging, palette, &status);
+            if (pixels) GlobalFree(pixels);
+            if (!q9win_FaultFired()) {
+                EXPECT_EQ(status, q9::CODEC_OK);
+                return;
+            }
+            switch (kind) {
+            case Q9WIN_FAULT_ALLOC: EXPECT_EQ(status, q9::CODEC_NO_MEMORY); break;
+            case Q9WIN_FAULT_LOCK: EXPECT_EQ(status, q9::CODEC_LOCK_FAILED); break;
+            case Q9WIN_FAULT_OPEN: EXPECT_EQ(status, q9::CODEC_OPEN_FAILED); break;
+            case Q9WIN_FAULT_SEEK:
+                // Only the seek to the base offset is checked; the one over the header is not.
+                EXPECT_TRUE(status == q9::CODEC_SEEK_FAILED || status == q9::CODEC_OK) << status;
+                break;
+            default: EXPECT_EQ(status, q9::CODEC_OK);  // unread rows stay zero
+            }
+            EXPECT_EQ(pixels != 0, status == q9::CODEC_OK);
+        });
+        EXPECT_GT(fired, 0) << "fault kind " << kind;
+    }
+}
+
+TEST(FifRead, EveryFifReadFailsWithErrorNine) {
+    TempDir dir;
+    std::string fif = dir.File("picture.FIF");
+    WriteFileBytes(fif, {'F', 'T', 'C', 1, 2, 3, 4});
+    std::string gif = dir.File("picture.fif");  // whatever the file holds
+    WriteFileBytes(gif, {'G', 'I', 'F', '8', '9', 'a'});
+    for (const std::string &path : {fif, gif}) {
+        q9::SetLastErrorCode(0);
+        EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u) << path;
+        EXPECT_EQ(q9_GetErrorInfo(), 9u) << path;
+    }
+    for (uint32_t format : {uint32_t(FORMAT_FIF), uint32_t(FORMAT_DETECT)}) {
+        q9::SetLastErrorCode(0);
+        EXPECT_EQ(q9_ReadEmbeddedImageFile(fif.c_str(), 0, 0, format), 0u) << format;
+        EXPECT_EQ(q9_GetErrorInfo(), 9u) << format;
+        EXPECT_EQ(q9::codecState.codecStatus & 0xFFFF, uint32_t(q9::CODEC_BAD_FORMAT)) << format;
+    }
+    // The reader sets only the low half of the status and touches nothing else.
+    q9::ImageRecord staging{};
+    staging.width = 1234;
+    uint32_t status = 0xABCD0000u;
+    EXPECT_EQ(q9::ReadFif(fif.c_str(), 0, 0, &staging, nullptr, &status), 0u);
+    EXPECT_EQ(status, 0xABCD0009u);
+    EXPECT_EQ(staging.width, 1234u);
+    EXPECT_EQ(q9_SetFTTPath(fif.c_str()), 0u);
+}
+
+}  // namespace
