@@ -174,13 +174,16 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
     return -1;
 }
 
-// The option-one value the library keeps is a compression level: 101 minus the quality.
+// The option-one value the library keeps is a compression level: 101 minus
+// the quality.  Grey reading also sets the read colour to grey, without which
+// the reader labels the grey rows a palette image.
 void ApplyJpegOptions(const ConvertRequest &request) {
     if (!request.quality && !request.jpegReadKind) return;
     int32_t o[8];
     q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
     int32_t level = request.quality ? 101 - request.quality : o[0];
-    q9_SetJPEGOptions(level, 0, request.jpegReadKind, 0, 0, 0, 0, 0);
+    int32_t readColour = request.jpegReadKind == 0 ? 0 : request.jpegReadKind == 43 ? 22 : 21;
+    q9_SetJPEGOptions(level, 0, request.jpegReadKind, readColour, 0, 0, 0, 0);
 }
 
 int Write(ImageHandle image, const ConvertRequest &request) {

@@ -162,6 +162,41 @@ TEST(CommandLine, DcxOutputAppendsPagesAndPrintsTheirIndex) {
     EXPECT_EQ(q9test::FirstDifference(ReadPixels(small), ReadPixels(back)), "");
 }
 
+std::string InfoValue(const std::string &path, const std::string &key) {
+    Result r = RunQ9img("info " + Q(path));
+    size_t at = r.out.find("\n" + key + "=");
+    if (at == std::string::npos) return "(" + r.err + ")";
+    at += key.size() + 2;
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+TEST(CommandLine, JpegOptionsReachTheCodec) {
+    q9test::TempDir dir;
+    std::string rough = dir.File("rough.jpg"), fine = dir.File("fine.jpg");
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(rough) + " --quality 10").status, 0);
+    Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(fine) + " --quality 95");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(q9test::ReadFileBytes(rough).size(), q9test::ReadFileBytes(fine).size());
+
+    // Read back through a BMP file: 24 bits for RGB, 8 for the other two,
+    // and only the grey reading has nothing but grey pixels.
+    struct Case {
+        std::string read, bits;
+        bool grey;
+    } cases[] = {{"rgb", "24", false}, {"palette", "8", false}, {"gray", "8", true}};
+    for (const Case &c : cases) {
+        std::string out = dir.File(c.read + ".bmp");
+        r = RunQ9img("convert " + Q(fine) + " " + Q(out) + " --jpeg-read " + c.read);
+        ASSERT_EQ(r.status, 0) << c.read << ": " << r.err;
+        EXPECT_EQ(InfoValue(out, "bits"), c.bits) << "--jpeg-read " << c.read;
+        q9test::RgbPixels pixels = ReadPixels(out);
+        bool allGrey = !pixels.rgb.empty();
+        for (size_t i = 0; i + 2 < pixels.rgb.size(); i += 3)
+            allGrey = allGrey && pixels.rgb[i] == pixels.rgb[i + 1] && pixels.rgb[i + 1] == pixels.rgb[i + 2];
+        EXPECT_EQ(allGrey, c.grey) << "--jpeg-read " << c.read;
+    }
+}
+
 TEST(CommandLine, FailuresNameTheFileAndTheError) {
     q9test::TempDir dir;
     std::string notBmp = dir.File("photo.bmp");
