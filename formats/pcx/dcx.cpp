@@ -71,7 +71,7 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
 
 uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, RGBQUAD *palette,
                     uint32_t *pageIndex) {
-    if (!PcxWriterAccepts(codecState.writeDepth, staging->kind)) return CODEC_BAD_FORMAT;
+    if (!PcxWriterAccepts(codecState.writeDepth, *staging)) return CODEC_BAD_FORMAT;
     uint32_t status = CODEC_OK;
     HANDLE opened = callerFile ? callerFile : OpenForAppend(path, &status);
     if (!opened) return status;

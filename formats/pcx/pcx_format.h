@@ -36,8 +36,8 @@ inline void PutLittle32(uint8_t *p, uint32_t value) {
 HGLOBAL ReadPcxImage(const char *path, HANDLE file, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
                      RGBQUAD *palette, uint32_t *status);
 
-// Whether the writer takes an image of this kind for the depth being written
-// (checked before any file is opened).
-bool PcxWriterAccepts(uint32_t depth, uint32_t kind);
+// Whether the writer takes the image (its kind for the depth being written,
+// and a size the header can hold); checked before any file is opened.
+bool PcxWriterAccepts(uint32_t depth, const ImageRecord &staging);
 
 }  // namespace q9

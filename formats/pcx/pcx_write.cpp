@@ -82,24 +82,33 @@ void BuildLine(uint32_t kind, const WriteLayout &layout, const uint8_t *row, uin
 
 }  // namespace
 
-bool PcxWriterAccepts(uint32_t depth, uint32_t kind) {
+bool PcxWriterAccepts(uint32_t depth, const ImageRecord &staging) {
+    const uint32_t kind = staging.kind, width = staging.width, height = staging.height;
     switch (depth) {
-    case DEPTH_CMAP256: return kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR || kind == IMAGE_GRAY;
-    case DEPTH_CMAP16: return kind == IMAGE_16COLOR;
-    case DEPTH_BW: return kind == IMAGE_BW;
-    default: return true;
+    case DEPTH_CMAP256:
+        if (kind != IMAGE_CMAP256 && kind != IMAGE_16COLOR && kind != IMAGE_GRAY) return false;
+        break;
+    case DEPTH_CMAP16:
+        if (kind != IMAGE_16COLOR) return false;
+        break;
+    case DEPTH_BW:
+        if (kind != IMAGE_BW) return false;
+        break;
+    default: break;
     }
+    WriteLayout layout;
+    // The window fields hold width - 1 and height - 1 in 16 bits.
+    if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000 || !LayoutFor(kind, width, &layout))
+        return false;
+    return staging.rowBytes >= RowBytesFor(kind, width);
 }
 
 uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,
                   RGBQUAD *palette) {
     const uint32_t kind = staging->kind, width = staging->width, height = staging->height;
-    if (!PcxWriterAccepts(codecState.writeDepth, kind)) return CODEC_BAD_FORMAT;
+    if (!PcxWriterAccepts(codecState.writeDepth, *staging)) return CODEC_BAD_FORMAT;
     WriteLayout layout;
-    // The window fields hold width - 1 and height - 1 in 16 bits.
-    if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000 || !LayoutFor(kind, width, &layout))
-        return CODEC_BAD_FORMAT;
-    if (staging->rowBytes < RowBytesFor(kind, width)) return CODEC_BAD_FORMAT;
+    LayoutFor(kind, width, &layout);
 
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenWrite(path, callerFile, &status), callerFile);

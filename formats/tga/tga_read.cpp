@@ -75,6 +75,8 @@ uint32_t ReadColorMap(HANDLE file, const uint8_t *header, bool keep, RGBQUAD *pa
     const uint32_t first = Little16(header + 3);
     const uint32_t length = Little16(header + 5);
     const uint32_t entryBits = header[7];
+    // Indices the map does not cover are black, not what an earlier image left.
+    if (keep) std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     if (length == 0) return CODEC_OK;
     uint32_t entryBytes;
     switch (entryBits) {
@@ -90,7 +92,6 @@ uint32_t ReadColorMap(HANDLE file, const uint8_t *header, bool keep, RGBQUAD *pa
     if (!map.ok()) return CODEC_LOCK_FAILED;
     if (FileRead(file, map.get(), bytes) != bytes) return CODEC_NO_MEMORY;  // a map shorter than announced
     if (!keep) return CODEC_OK;
-    std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     for (uint32_t i = 0; i < length && first + i < 256; ++i) {
         const uint8_t *e = map.get() + uint64_t(i) * entryBytes;
         RGBQUAD &q = palette[first + i];

@@ -1,5 +1,7 @@
 // PCX and DCX reading and writing: against netpbm's ppmtopcx and pcxtoppm,
 // the corpus, hand-built files for what the peers do not write, and faults.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/palettes.h"
@@ -407,6 +409,13 @@ TEST(PcxWrite, KindsThatDoNotSuitTheDepthAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(q9::WritePcx(path.c_str(), 0, 0, &record, q9::codecState.stagingPalette), q9::CODEC_BAD_FORMAT);
     EXPECT_EQ(q9_WriteImageFile(wideRgb.get(), path.c_str(), PCX_FILE(DEPTH_RGB24)), uint32_t(Q9_ERROR_FORMAT));
     EXPECT_TRUE(ReadFileBytes(path).empty());
+    // A DCX page the writer would refuse does not create the file either.
+    std::string dcx = dir.File("refused.dcx");
+    uint32_t page = 0;
+    EXPECT_EQ(q9_WriteEmbeddedImageFile(wideRgb.get(), dcx.c_str(), 0, 0, DCX_FILE(DEPTH_RGB24), &page),
+              uint32_t(Q9_ERROR_FORMAT));
+    EXPECT_EQ(page, 65535u);
+    EXPECT_EQ(access(dcx.c_str(), F_OK), -1);
 }
 
 // ---- DCX ------------------------------------------------------------------------

@@ -278,6 +278,14 @@ TEST(TargaRead, ColourMapsStartAtTheirFirstEntryAndAreCutTo256) {
     EXPECT_EQ(record.palette[2].rgbGreen, 255);
     EXPECT_EQ(record.palette[255].rgbBlue, 253);
     EXPECT_EQ(ToRgb(image.get()).rgb, (std::vector<uint8_t>{0, 0, 0, 7, 255, 0, 7, 2, 253}));
+
+    // An empty map leaves every index black, whatever the previous read left behind.
+    std::vector<uint8_t> empty = Header(1, 1, 1, 8, 0, 1, 0, 24);
+    Append(empty, {2});
+    ReadResult e = ReadBytes(empty);
+    ImageHolder black(e.image);
+    ASSERT_TRUE(black) << e.status;
+    EXPECT_EQ(ToRgb(black.get()).rgb, (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST(TargaRead, ThirtyTwoBitPixelsAndMapEntriesDropTheirAlpha) {
