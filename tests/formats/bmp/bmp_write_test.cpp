@@ -112,13 +112,33 @@ TEST(BmpWrite, EveryKindAndDepthRoundTripsThroughOurReaderAndBmptopnm) {
     }
 }
 
-TEST(BmpWrite, RgbAtDepth11ReturnsTheConversionFailureUntilColourReductionExists) {
+// A write that needs a conversion goes through a temporary 256-colour copy,
+// which is destroyed; the caller's image stays as it was.
+TEST(BmpWrite, RgbAtDepth11WritesATemporaryPaletteCopyAndLeavesTheImageAlone) {
     q9test::TempDir dir;
-    ImageHolder image(TestImage(IMAGE_RGB, 8, 4));
+    ImageHolder image(TestImage(IMAGE_RGB, 24, 9));
+    const q9test::RgbPixels original = q9test::ToRgb(image.get());
     const std::string path = dir.File("reduced.bmp");
-    EXPECT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_BMP << 8) | DEPTH_CMAP256), uint32_t(Q9_ERROR_MEMORY));
-    EXPECT_TRUE(q9test::ReadFileBytes(path).empty());
-    EXPECT_EQ(access(path.c_str(), F_OK), -1) << "a file was created";
+    // The colour quantizer keeps its node pool and error rows for the next
+    // call: the first write builds them, the second must leave no more behind.
+    const uint32_t before = q9win_LiveBlockCount();
+    ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_BMP << 8) | DEPTH_CMAP256), 0u);
+    const uint32_t blocks = q9win_LiveBlockCount();
+    q9test::ExpectKept(int(blocks - before));
+    ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_BMP << 8) | DEPTH_CMAP256), 0u);
+    EXPECT_EQ(q9win_LiveBlockCount(), blocks) << "the temporary copy was not destroyed";
+
+    EXPECT_EQ(q9test::RecordOf(image.get()).kind, IMAGE_RGB);
+    EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(image.get()), original), "");
+    ImageHolder back(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(q9test::RecordOf(back.get()).kind, IMAGE_CMAP256);
+    EXPECT_EQ(q9_GetLastReadFormat(), 5u * 256 + 11);
+    if (q9test::HaveTool("bmptopnm")) {
+        const std::string pnm = dir.File("peer.pnm");
+        ASSERT_EQ(q9test::RunCommand("bmptopnm " + q9test::ShellQuote(path) + " >" + pnm + " 2>/dev/null"), 0);
+        EXPECT_EQ(q9test::FirstDifference(q9test::ReadPnm(pnm), q9test::ToRgb(back.get())), "");
+    }
 }
 
 // The writer's own refusals, which the write call's conversions normally
