@@ -15,6 +15,7 @@ constexpr uint32_t TABLE_SIZE = 4096;
 constexpr uint32_t STACK_SIZE = 4000;  // longer than any string a 12-bit table can hold
 
 struct LzwTable {
+    uint32_t position[TABLE_SIZE];  // contiguous strips: where the string last came out
     uint16_t prefix[TABLE_SIZE];
     uint16_t length[TABLE_SIZE];
     uint8_t last[TABLE_SIZE];
@@ -127,11 +128,102 @@ void ReleaseTiffLzw() {
     lzw.block.Free();
 }
 
-uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed) {
-    *consumed = 0;
-    if (!lzw.table.ok()) return TIFF_LZW_NOT_READY;
-    LzwTable &table = *lzw.table;
-    CodeReader reader(data, size);
+namespace {
+
+// Copies n bytes forward from an earlier place in the same output; the
+// bytes read always lie before to, so copying in 16-byte steps is safe as
+// long as the last step still fits before limit.
+inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint8_t *limit) {
+    if (to + ((n + 15) & ~15u) <= limit) {
+        for (uint32_t i = 0; i < n; i += 16) {
+            uint64_t a, b;
+            std::memcpy(&a, from + i, 8);
+            std::memcpy(&b, from + i + 8, 8);
+            std::memcpy(to + i, &a, 8);
+            std::memcpy(to + i + 8, &b, 8);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A strip whose rows follow one another in memory with no gap between the
+// file bytes of one row and the next: the strip is one run of bytes, and
+// every string is copied from where it came out before.
+uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) {
+    const TiffRowLayout &layout = *rows->layout;
+    uint8_t *const begin = rows->row;
+    uint8_t *const end = begin + uint64_t(rows->rowsLeft) * layout.fileRowBytes;
+    uint8_t *out = begin;
+    int width = 9;
+    uint32_t nextFree = FIRST_FREE, limit = 511;
+    uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
+    bool haveOld = false;
+    uint32_t result = TIFF_LZW_OK;
+    uint32_t code;
+    while (out < end && reader.Next(width, &code)) {
+        if (code == END_CODE) break;
+        if (code == CLEAR_CODE) {
+            width = 9;
+            limit = 511;
+            nextFree = FIRST_FREE;
+            haveOld = false;
+            continue;
+        }
+        uint32_t length;
+        if (code < 256) {
+            *out = uint8_t(code);
+            length = 1;
+        } else if (!haveOld) {
+            result = TIFF_LZW_BAD_CODE;
+            break;
+        } else if (code < nextFree) {
+            length = table.length[code];
+            if (length > uint32_t(end - out)) length = uint32_t(end - out);
+            CopyEarlier(out, begin + table.position[code], length, end);
+        } else if (code == nextFree) {
+            // The string being defined: the previous one and its own first byte.
+            const uint8_t *from = begin + previous;
+            const uint32_t room = uint32_t(end - out);
+            length = previousLength + 1;
+            if (length <= room) {
+                uint8_t firstByte = *from;
+                CopyEarlier(out, from, previousLength, end);
+                out[previousLength] = firstByte;
+            } else {
+                length = room;
+                CopyEarlier(out, from, length, end);
+            }
+        } else {
+            result = TIFF_LZW_BAD_CODE;
+            break;
+        }
+        if (haveOld && nextFree < TABLE_SIZE) {
+            table.position[nextFree] = previous;
+            table.length[nextFree] = uint16_t(previousLength + 1);
+            ++nextFree;
+            if (nextFree == limit && width < 12) {
+                ++width;
+                limit = (1u << width) - 1;
+            }
+        }
+        haveOld = true;
+        previous = uint32_t(out - begin);
+        previousLength = length;
+        out += length;
+    }
+    // Finish the rows that came out whole.
+    uint32_t whole = uint32_t(uint64_t(out - begin) / layout.fileRowBytes);
+    for (uint32_t r = 0; r < whole; ++r) FinishRow(layout, begin + uint64_t(r) * layout.rowBytes);
+    rows->row = begin + uint64_t(whole) * layout.rowBytes;
+    rows->rowsLeft -= whole;
+    rows->filled = 0;
+    return result;
+}
+
+// Any other strip: strings are expanded through the prefix chain, straight
+// into the row when they fit, through the stack when they cross rows.
+uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *rows) {
     int width = 9;
     uint32_t nextFree = FIRST_FREE;
     uint32_t limit = 511;  // the code width grows when nextFree reaches it
@@ -154,20 +246,24 @@ uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows,
                 result = TIFF_LZW_BAD_CODE;
                 break;
             }
-            rows->Fill(uint8_t(code), 1);
+            *rows->target() = uint8_t(code);
+            rows->Advance(1);
             oldCode = code;
             haveOld = true;
             continue;
         }
         uint8_t firstByte;
-        if (code < nextFree) {
+        if (code < 256) {
+            firstByte = uint8_t(code);
+            *rows->target() = firstByte;
+            rows->Advance(1);
+        } else if (code < nextFree) {
             firstByte = table.first[code];
             if (!Emit(table, code, false, 0, rows)) {
                 result = TIFF_LZW_OVERFLOW;
                 break;
             }
         } else if (code == nextFree && nextFree < TABLE_SIZE) {
-            // The string being defined: the previous one and its own first byte.
             firstByte = table.first[oldCode];
             if (!Emit(table, oldCode, true, firstByte, rows)) {
                 result = TIFF_LZW_OVERFLOW;
@@ -190,6 +286,19 @@ uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows,
         }
         oldCode = code;
     }
+    return result;
+}
+
+}  // namespace
+
+uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed) {
+    *consumed = 0;
+    if (!lzw.table.ok()) return TIFF_LZW_NOT_READY;
+    CodeReader reader(data, size);
+    const TiffRowLayout &layout = *rows->layout;
+    const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
+    uint32_t result = contiguous ? DecodeContiguous(*lzw.table, reader, rows)
+                                 : DecodeThroughChains(*lzw.table, reader, rows);
     *consumed = reader.consumed(data);
     return result;
 }

@@ -63,9 +63,7 @@ void FinishRow(const TiffRowLayout &layout, uint8_t *row) {
     }
 }
 
-void RowCursor::Advance(uint32_t n) {
-    filled += n;
-    if (filled < layout->fileRowBytes) return;
+void RowCursor::NextRow() {
     FinishRow(*layout, row);
     row += layout->rowBytes;
     filled = 0;

@@ -39,7 +39,12 @@ struct RowCursor {
     uint32_t room() const { return layout->fileRowBytes - filled; }
     bool done() const { return rowsLeft == 0; }
     // Counts n bytes just written at target() (n <= room()); finishes the row when full.
-    void Advance(uint32_t n);
+    void Advance(uint32_t n) {
+        filled += n;
+        if (filled >= layout->fileRowBytes) NextRow();
+    }
+    // Finishes the full row and moves to the next.
+    void NextRow();
     // Copies bytes across as many rows as they reach; stops when the strip's rows are full.
     void Put(const uint8_t *bytes, uint32_t n);
     // n copies of a byte, the same way.

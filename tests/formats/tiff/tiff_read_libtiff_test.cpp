@@ -21,6 +21,10 @@ TiffImage SourceImage(const std::string &name) {
     if (name == "grey8-inverted") return tifftest::GreyRamp(61, 37, 8, 0);
     if (name == "palette16") return tifftest::PaletteImage(61, 37, 4);
     if (name == "palette256") return tifftest::PaletteImage(61, 37, 8);
+    // Widths whose rows need no padding: the LZW decoder treats such strips as one run of bytes.
+    if (name == "grey8-unpadded") return tifftest::GreyRamp(64, 37, 8, 1);
+    if (name == "photo-unpadded") return tifftest::PhotoImage(64, 37);
+    if (name == "text-unpadded") return tifftest::TextPage(256, 40, 0);
     return tifftest::PhotoImage(61, 37);
 }
 
@@ -73,6 +77,12 @@ const Variant VARIANTS[] = {
     {"palette256", "-c packbits", DEPTH_CMAP256},
     {"palette256", "-c lzw:2 -r 7", DEPTH_CMAP256},
     {"palette256", "-c lzw -B -r 1", DEPTH_CMAP256},
+    {"grey8-unpadded", "-c lzw", DEPTH_GRAY8},
+    {"grey8-unpadded", "-c lzw:2 -r 7", DEPTH_GRAY8},
+    {"photo-unpadded", "-c lzw:2", DEPTH_RGB24},
+    {"photo-unpadded", "-c lzw:2 -r 7 -B", DEPTH_RGB24},
+    {"photo-unpadded", "-c lzw -r 1", DEPTH_RGB24},
+    {"text-unpadded", "-c lzw -r 7", DEPTH_BW},
     {"photo", "-c none", DEPTH_RGB24},
     {"photo", "-c none -B -r 7", DEPTH_RGB24},
     {"photo", "-c packbits -r 1", DEPTH_RGB24},
