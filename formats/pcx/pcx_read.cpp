@@ -11,7 +11,7 @@
 namespace q9 {
 namespace {
 
-enum class Layout { Bilevel, Planes16, Colors256, Rgb };
+enum class Layout { Bilevel, Planes16, Packed16, Colors256, Rgb };
 
 // The run-length stream as one continuous sequence of decoded bytes.  A run
 // may carry on from one line into the next.
@@ -74,9 +74,19 @@ void StoreHeaderPalette(const uint8_t *rgb, uint32_t count, RGBQUAD *palette) {
 
 // One decoded line (planes x bytesPerLine bytes) into an image row of width
 // pixels; bytes a line holds beyond the row are dropped.
-void StoreLine(Layout layout, const uint8_t *line, uint32_t bytesPerLine, uint32_t planes, uint32_t width,
-               uint8_t *row) {
+void StoreLine(Layout layout, const uint8_t *line, uint32_t bytesPerLine, uint32_t planes, uint32_t bits,
+               uint32_t width, uint8_t *row) {
     switch (layout) {
+    case Layout::Packed16: {
+        const uint64_t covered = uint64_t(bytesPerLine) * 8 / bits;
+        const uint32_t n = covered < width ? uint32_t(covered) : width;
+        const uint32_t mask = (1u << bits) - 1;
+        for (uint32_t x = 0; x < n; ++x) {
+            const uint64_t bit = uint64_t(x) * bits;
+            row[x] = uint8_t((line[bit / 8] >> (8 - bits - bit % 8)) & mask);
+        }
+        break;
+    }
     case Layout::Colors256: std::memcpy(row, line, bytesPerLine < width ? bytesPerLine : width); break;
     case Layout::Bilevel: {
         const uint32_t rowBytes = (width + 7) / 8;
@@ -138,10 +148,12 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     const uint32_t bytesPerLine = Little16(header + 66);
     Layout layout;
     // One bit in one plane is bilevel; one bit in two to four planes makes a
-    // pixel of the plane bits.  8 bits are 256 colours in one plane or RGB in
-    // three.  Nothing else (packed 2- and 4-bit pixels among them) has a layout.
+    // pixel of the plane bits; 2 or 4 bits packed in one plane are pixels of
+    // up to 16 colours.  8 bits are 256 colours in one plane or RGB in three.
+    // Nothing else (2 or 4 bits in several planes among them) has a layout.
     if (bits == 1 && planes == 1) layout = Layout::Bilevel;
     else if (bits == 1 && planes >= 2 && planes <= 4) layout = Layout::Planes16;
+    else if ((bits == 2 || bits == 4) && planes == 1) layout = Layout::Packed16;
     else if (bits == 8 && planes == 1) layout = Layout::Colors256;
     else if (bits == 8 && planes == 3) layout = Layout::Rgb;
     else return CODEC_BAD_FORMAT;
@@ -157,6 +169,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
         codecState.lastReadDepth = DEPTH_BW;
         break;
     case Layout::Planes16:
+    case Layout::Packed16:
         kind = IMAGE_16COLOR;
         codecState.lastReadDepth = DEPTH_CMAP16;
         break;
@@ -174,7 +187,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
         status = ReadPalette256(file.get(), baseOffset, length, palette);
         if (status != CODEC_OK) return status;
         staging->paletteState = PALETTE_OWN;
-    } else if (layout == Layout::Planes16 && version != 3) {
+    } else if ((layout == Layout::Planes16 || layout == Layout::Packed16) && version != 3) {
         // Version 3 headers carry no palette: the image gets the standard 16 colours.
         StoreHeaderPalette(header + 16, 16, palette);
         staging->paletteState = PALETTE_OWN;
@@ -217,7 +230,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     for (uint32_t y = 0; y < uint32_t(height); ++y) {
         const uint32_t got = decoder.Decode(line.get(), lineBytes);
         if (got == 0) break;
-        StoreLine(layout, line.get(), bytesPerLine, planes, uint32_t(width),
+        StoreLine(layout, line.get(), bytesPerLine, planes, bits, uint32_t(width),
                   image.get() + uint64_t(y) * staging->rowBytes);
         if (got < lineBytes) break;
     }

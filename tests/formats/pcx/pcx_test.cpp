@@ -95,12 +95,12 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
     struct Case {
         const char *options;
         const char *input;
-        uint32_t depth;  // what we report reading; 0: refused (packed 2- and 4-bit pixels have no layout here)
+        uint32_t depth;  // what we report reading
     } cases[] = {
         {"", "sixteen", DEPTH_CMAP16},        {"-planes 1", "two", DEPTH_BW},
         {"-planes 2", "four", DEPTH_CMAP16},  {"-planes 3", "eight", DEPTH_CMAP16},
         {"-planes 4", "sixteen", DEPTH_CMAP16}, {"-packed", "two", DEPTH_BW},
-        {"-packed", "four", 0},               {"-packed", "sixteen", 0},
+        {"-packed", "four", DEPTH_CMAP16},    {"-packed", "sixteen", DEPTH_CMAP16},
         {"-8bit", "sixteen", DEPTH_CMAP256},  {"", "eighteen", DEPTH_CMAP256},
         {"-24bit", "photo", DEPTH_RGB24},     {"", "photo", DEPTH_RGB24},
         {"-24bit", "sixteen", DEPTH_RGB24},
@@ -113,11 +113,6 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
                   0)
             << label;
         ImageHolder ours(q9_ReadImageFile(pcx.c_str()));
-        if (c.depth == 0) {
-            EXPECT_FALSE(ours) << label;
-            EXPECT_EQ(q9::codecState.codecStatus, q9::CODEC_BAD_FORMAT) << label;
-            continue;
-        }
         ASSERT_TRUE(ours) << label << " error " << q9_GetErrorInfo();
         RgbPixels peer = PeerPixels("pcxtoppm " + ShellQuote(pcx));
         ASSERT_GT(peer.width, 0u) << label;
@@ -332,7 +327,7 @@ TEST(PcxRead, HeadersWithoutALayoutAndMissingPalettesAreRefused) {
     } cases[] = {
         {"2 bits in 4 planes", Header(2, 4, 4, 1, 1), q9::CODEC_BAD_FORMAT},
         {"4 bits in 4 planes", Header(4, 4, 4, 1, 2), q9::CODEC_BAD_FORMAT},
-        {"4 bits in 1 plane", Header(4, 1, 4, 1, 2), q9::CODEC_BAD_FORMAT},
+        {"2 bits in 2 planes", Header(2, 2, 4, 1, 1), q9::CODEC_BAD_FORMAT},
         {"8 bits in 2 planes", Header(8, 2, 4, 1, 4), q9::CODEC_BAD_FORMAT},
         {"8 bits in 4 planes", Header(8, 4, 4, 1, 4), q9::CODEC_BAD_FORMAT},
         {"1 bit in 5 planes", Header(1, 5, 4, 1, 2), q9::CODEC_BAD_FORMAT},
