@@ -1,0 +1,138 @@
+// Reading a 24-bit 8000 x 6000 BMP file into an image, against the physical
+// limit of an uncompressed reader: reading the same file into a fresh buffer
+// and copying it once into another fresh buffer, in the same run.
+//
+//   bmp_read [DIR]   (the file is made there, seeded, when missing; default a temporary directory)
+//
+// Each figure is the best of several runs, the two alternating, with the
+// file in the page cache; the ratio is ours / the limit (target: at most 1.5).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "q9img.h"
+
+namespace {
+
+constexpr uint32_t WIDTH = 8000;
+constexpr uint32_t HEIGHT = 6000;
+constexpr int RUNS = 7;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A photo-like picture from a seeded generator: smooth gradients with noise.
+bool MakeWorkload(const std::string &path) {
+    ImageHandle image = q9::AllocateImage(WIDTH, HEIGHT, IMAGE_RGB);
+    if (!image) return false;
+    {
+        q9::LockedBlock<q9::ImageRecord> record(image);
+        q9::LockedBlock<uint8_t> pixels(record->hBits);
+        uint32_t seed = 12345;
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                uint32_t noise = (seed >> 16) & 15;
+                row[3 * x] = uint8_t((x * 255 / WIDTH + noise) & 255);
+                row[3 * x + 1] = uint8_t((y * 255 / HEIGHT + noise) & 255);
+                row[3 * x + 2] = uint8_t(((x + y) * 127 / (WIDTH + HEIGHT) + noise * 3) & 255);
+            }
+        }
+    }
+    uint32_t result = q9_WriteImageFile(image, path.c_str(), (FORMAT_BMP << 8) | DEPTH_RGB24);
+    q9_DestroyImage(image);
+    return result == 0;
+}
+
+// The limit: the whole file into a fresh buffer, then one copy into another.
+double ReadAndCopy(const std::string &path, size_t size, uint64_t *checksum) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    char *buffer = static_cast<char *>(std::malloc(size));
+    char *copy = static_cast<char *>(std::malloc(size));
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = read(fd, buffer + done, size - done);
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    close(fd);
+    std::memcpy(copy, buffer, size);
+    double seconds = Seconds(start);
+    *checksum += uint8_t(copy[size / 2]) + uint8_t(copy[size - 1]);
+    std::free(buffer);
+    std::free(copy);
+    return done == size ? seconds : -1;
+}
+
+double OurRead(const std::string &path, uint64_t *checksum) {
+    auto start = std::chrono::steady_clock::now();
+    ImageHandle image = q9_ReadImageFile(path.c_str());
+    double seconds = Seconds(start);
+    if (!image) return -1;
+    {
+        q9::LockedBlock<q9::ImageRecord> record(image);
+        q9::LockedBlock<uint8_t> pixels(record->hBits);
+        *checksum += pixels.get()[uint64_t(record->rowBytes) * (HEIGHT / 2)] + pixels.get()[3 * (WIDTH - 1)];
+    }
+    q9_DestroyImage(image);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir;
+    char temporary[] = "/tmp/bmp_read_bench_XXXXXX";
+    const bool madeDir = argc < 2;
+    if (madeDir) {
+        if (!mkdtemp(temporary)) return 1;
+        dir = temporary;
+    } else {
+        dir = argv[1];
+    }
+    const std::string path = dir + "/rgb24_8000x6000.bmp";
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 && !MakeWorkload(path)) {
+        std::fprintf(stderr, "bmp_read: cannot make %s\n", path.c_str());
+        return 1;
+    }
+    if (stat(path.c_str(), &info) != 0) return 1;
+    const size_t size = size_t(info.st_size);
+
+    uint64_t checksum = 0;
+    ReadAndCopy(path, size, &checksum);  // into the page cache
+    double ours = 1e9, limit = 1e9;
+    for (int run = 0; run < RUNS; ++run) {
+        double a = OurRead(path, &checksum);
+        double b = ReadAndCopy(path, size, &checksum);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "bmp_read: a read failed\n");
+            return 1;
+        }
+        ours = std::min(ours, a);
+        limit = std::min(limit, b);
+    }
+    std::printf("24-bit %ux%u BMP, %zu bytes, best of %d\n", WIDTH, HEIGHT, size, RUNS);
+    std::printf("q9_ReadImageFile:          %8.1f ms\n", ours * 1e3);
+    std::printf("read into buffer + memcpy: %8.1f ms\n", limit * 1e3);
+    std::printf("ratio ours / limit: %.2f (target <= 1.5)   [checksum %llu]\n", ours / limit,
+                static_cast<unsigned long long>(checksum));
+    if (madeDir) {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    return 0;
+}
