@@ -177,10 +177,43 @@ struct TiffFields {
     const IfdEntry *colorMap = nullptr;
 };
 
+bool IsInterpreted(uint16_t tag) {
+    switch (tag) {
+    case TAG_IMAGE_WIDTH:
+    case TAG_IMAGE_LENGTH:
+    case TAG_BITS_PER_SAMPLE:
+    case TAG_COMPRESSION:
+    case TAG_PHOTOMETRIC:
+    case TAG_FILL_ORDER:
+    case TAG_STRIP_OFFSETS:
+    case TAG_SAMPLES_PER_PIXEL:
+    case TAG_ROWS_PER_STRIP:
+    case TAG_STRIP_BYTE_COUNTS:
+    case TAG_X_RESOLUTION:
+    case TAG_Y_RESOLUTION:
+    case TAG_PLANAR_CONFIGURATION:
+    case TAG_GRAY_RESPONSE_UNIT:
+    case TAG_GRAY_RESPONSE_CURVE:
+    case TAG_T4_OPTIONS:
+    case TAG_RESOLUTION_UNIT:
+    case TAG_PREDICTOR:
+    case TAG_COLOR_MAP: return true;
+    default: return false;
+    }
+}
+
 uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uint32_t count, TiffFields *f) {
     const IfdEntry *bitsEntry = nullptr;
+    // A tag the reader interprets may appear once: two differing widths or
+    // depths leave no right answer.
+    const IfdEntry *seen[TAG_COLOR_MAP - TAG_IMAGE_WIDTH + 1] = {};
     for (uint32_t i = 0; i < count; ++i) {
         const IfdEntry &e = entries[i];
+        if (e.tag >= TAG_IMAGE_WIDTH && e.tag <= TAG_COLOR_MAP) {
+            const IfdEntry *&first = seen[e.tag - TAG_IMAGE_WIDTH];
+            if (first && IsInterpreted(e.tag)) return CODEC_BAD_DATA;
+            first = &e;
+        }
         switch (e.tag) {
         case TAG_IMAGE_WIDTH: f->width = Scalar(source, e); break;
         case TAG_IMAGE_LENGTH: f->height = Scalar(source, e); break;
