@@ -174,14 +174,13 @@ bool AllGrey(const RGBQUAD *palette, uint32_t entries) {
 }
 
 // Reads count bytes (any size) into place.  *ended tells whether the file
-// ended first; what it did not supply is zeroed.
+// ended first; the bytes it did not supply are left as they were.
 uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
     while (count > 0) {
         uint32_t chunk = uint32_t(std::min(count, READ_CHUNK_BYTES));
         uint32_t got = FileRead(file, place, chunk);
         if (got < chunk) {
             if (ClassifyShortRead(file) == InputEnd::READ_ERROR) return CODEC_SHORT_READ;
-            std::memset(place + got, 0, size_t(count - got));
             *ended = true;
             return CODEC_OK;
         }
@@ -192,17 +191,13 @@ uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
 }
 
 // Uncompressed 1, 8 and 24-bit rows have the image's own layout: they are
-// read straight into the pixel block, top-down files in one go.
+// read straight into the pixel block, top-down files in one go.  The block
+// starts zeroed, so rows past the end of a short file stay zero.
 uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t rowBytes, bool topDown) {
     bool ended = false;
     if (topDown) return ReadBody(file, pixels, uint64_t(rowBytes) * height, &ended);
-    for (uint32_t i = 0; i < height; ++i) {
-        uint8_t *row = pixels + uint64_t(height - 1 - i) * rowBytes;
-        if (ended) {
-            std::memset(row, 0, rowBytes);
-            continue;
-        }
-        uint32_t status = ReadBody(file, row, rowBytes, &ended);
+    for (uint32_t i = 0; i < height && !ended; ++i) {
+        uint32_t status = ReadBody(file, pixels + uint64_t(height - 1 - i) * rowBytes, rowBytes, &ended);
         if (status != CODEC_OK) return status;
     }
     return CODEC_OK;
@@ -215,15 +210,13 @@ uint32_t ReadNibbleRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, u
     if (!buffer.allocated()) return CODEC_NO_MEMORY;
     if (!buffer.ok()) return CODEC_LOCK_FAILED;
     bool ended = false;
-    for (uint32_t i = 0; i < layout.height; ++i) {
+    for (uint32_t i = 0; i < layout.height && !ended; ++i) {
         uint32_t y = layout.topDown ? i : layout.height - 1 - i;
         uint8_t *row = pixels + uint64_t(y) * rowBytes;
-        if (!ended) {
-            uint32_t status = ReadBody(file, buffer.get(), fileRow, &ended);
-            if (status != CODEC_OK) return status;
-        } else {
-            std::memset(buffer.get(), 0, fileRow);
-        }
+        // The buffer is reused: a short last row must not show the row before.
+        std::memset(buffer.get(), 0, fileRow);
+        uint32_t status = ReadBody(file, buffer.get(), fileRow, &ended);
+        if (status != CODEC_OK) return status;
         const uint8_t *in = buffer.get();
         for (uint32_t x = 0; x < layout.width; ++x) row[x] = (x & 1) ? in[x >> 1] & 15 : in[x >> 1] >> 4;
     }
@@ -283,7 +276,8 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         *status = CODEC_SEEK_FAILED;
         return 0;
     }
-    OwnedBlock block(AllocatePixelBuffer(rowBytes, layout.height));
+    // Zero-initialised: whatever a short or sparse file does not supply stays zero.
+    OwnedBlock block(GlobalAlloc(GHND, size_t(blockBytes)));
     if (!block) {
         *status = CODEC_NO_MEMORY;
         return 0;

@@ -240,6 +240,35 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
     }
 }
 
+// 4-bit rows go through a row buffer: the row cut short must not show the
+// row read before it.
+TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
+    q9test::TempDir dir;
+    const uint32_t width = 11, height = 4, fileRow = FileRow(width, 4);
+    BmpSpec spec;
+    spec.width = int32_t(width);
+    spec.height = int32_t(height);
+    spec.bitCount = 4;
+    spec.palette = bmptest::ColourPalette(16);
+    spec.rows = Rows(height, fileRow);
+    std::vector<uint8_t> bytes = BuildBmp(spec);
+    const size_t kept = fileRow + 3;  // the bottom row and six pixels of the next
+    bytes.resize(bytes.size() - fileRow * height + kept);
+    ReadResult read = ReadBytes(dir, bytes);
+    ImageHolder image(read.image);
+    ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK));
+    for (uint32_t i = 0; i < height; ++i) {
+        const uint32_t y = height - 1 - i;  // file row i is image row y
+        std::vector<uint8_t> row = bmptest::Row(image.get(), y);
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = size_t(i) * fileRow + x / 2;
+            const uint8_t packed = spec.rows[y][x / 2];
+            const uint8_t want = at < kept ? (x % 2 ? packed & 15 : packed >> 4) : 0;
+            EXPECT_EQ(row[x], want) << "x " << x << " y " << y;
+        }
+    }
+}
+
 TEST(BmpRead, AFileCutInsideItsPaletteReadsWithBlackEntriesAndZeroPixels) {
     q9test::TempDir dir;
     BmpSpec spec;
