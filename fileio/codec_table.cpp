@@ -8,6 +8,7 @@
 #include "formats/pcx/pcx.h"
 #include "formats/tga/tga.h"
 #include "formats/tiff/tiff_write.h"
+#include "formats/fax/fax.h"
 
 
 
@@ -30,7 +31,7 @@ const CodecEntry CODECS[] = {
     /* 8 FORMAT_DCX */ {ReadDcx, nullptr, WriteDcx},
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/ {ReadJpgEntry, WriteJpgEntry, nullptr},
-    /* 11 FORMAT_FAX*/ NO_CODEC,
+    /* 11 FORMAT_FAX*/ {ReadFax, nullptr, WriteFax},
     /* 12 FORMAT_FIF*/ {ReadFif, nullptr, nullptr},
     /* 13 FORMAT_GD1*/ {ReadGd1, nullptr, nullptr},
 };
