@@ -47,7 +47,7 @@ struct QuantizerState {
     uint32_t leafCount = 0;
     int32_t maxLevel = 4;      // leaves are made at depth maxLevel + 1
     uint32_t maxColors = 236;
-    bool sampling = true;      // every fourth pixel of every fourth row
+    bool sampling = false;     // true: every fourth pixel of every fourth row
     bool errorDiffusion = false;
 };
 

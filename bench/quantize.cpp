@@ -1,0 +1,164 @@
+// RGB to 256 colours with error diffusion against ImageMagick, in one run:
+// the octree quantizer with Floyd-Steinberg-like mapping (q9_RGBToCMap256,
+// method 3) on the 4000 x 3000 photo, beside
+// `convert photo.ppm -dither FloydSteinberg -colors 256` writing raw PPM.
+// Prints both times, their ratio (also against the command less the cost of
+// a plain PPM copy, its file reading and writing), and the PSNR of each result
+// against the source.
+//
+// usage: bench_quantize WORKLOAD_DIR   (make it with ../shared/bench/make-workloads.sh)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "q9img.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double BestSeconds(int runs, const std::function<void()> &work) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // red, green, blue
+};
+
+// A binary PPM (P6, maxval 255).
+Rgb ReadPpm(const std::string &path) {
+    Rgb image;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint32_t maxValue = 0;
+    in >> magic >> image.width >> image.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) return Rgb{};
+    image.pixels.resize(size_t(image.width) * image.height * 3);
+    in.read(reinterpret_cast<char *>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    if (!in) return Rgb{};
+    return image;
+}
+
+ImageHandle ToImage(const Rgb &rgb) {
+    ImageHandle image = q9::AllocateImage(rgb.width, rgb.height, IMAGE_RGB);
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        const uint8_t *in = &rgb.pixels[size_t(y) * rgb.width * 3];
+        uint8_t *out = pixels.get() + size_t(y) * record->rowBytes;
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            out[3 * x] = in[3 * x + 2];
+            out[3 * x + 1] = in[3 * x + 1];
+            out[3 * x + 2] = in[3 * x];
+        }
+    }
+    return image;
+}
+
+Rgb FromMapped(ImageHandle image) {
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    Rgb rgb;
+    rgb.width = record->width;
+    rgb.height = record->height;
+    rgb.pixels.resize(size_t(rgb.width) * rgb.height * 3);
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        const uint8_t *in = pixels.get() + size_t(y) * record->rowBytes;
+        uint8_t *out = &rgb.pixels[size_t(y) * rgb.width * 3];
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            const RGBQUAD &entry = record->palette[in[x]];
+            out[3 * x] = entry.rgbRed;
+            out[3 * x + 1] = entry.rgbGreen;
+            out[3 * x + 2] = entry.rgbBlue;
+        }
+    }
+    return rgb;
+}
+
+double Psnr(const Rgb &a, const Rgb &b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return -1;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        double d = double(a.pixels[i]) - double(b.pixels[i]);
+        sum += d * d;
+    }
+    double mse = sum / double(a.pixels.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+size_t CountColours(const Rgb &image) {
+    std::vector<bool> seen(1u << 24);
+    size_t count = 0;
+    for (size_t i = 0; i < image.pixels.size(); i += 3) {
+        uint32_t c = uint32_t(image.pixels[i]) << 16 | uint32_t(image.pixels[i + 1]) << 8 | image.pixels[i + 2];
+        if (!seen[c]) seen[c] = true, ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    std::string photo = dir + "/photo.ppm";
+    Rgb source = ReadPpm(photo);
+    if (source.width == 0) {
+        std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
+        return 1;
+    }
+    ImageHandle image = ToImage(source);
+
+    ImageHandle mapped = 0;
+    double ours = BestSeconds(3, [&] {
+        if (mapped) q9_DestroyImage(mapped);
+        mapped = q9_RGBToCMap256(image, 3);
+    });
+    if (!mapped) {
+        std::fprintf(stderr, "q9_RGBToCMap256 failed\n");
+        return 1;
+    }
+    Rgb oursRgb = FromMapped(mapped);
+
+    std::string peerOut = dir + "/quantize_peer.ppm", copyOut = dir + "/quantize_copy.ppm";
+    std::string peer = "convert '" + photo + "' -dither FloydSteinberg -colors 256 PPM:'" + peerOut + "'";
+    std::string copy = "convert '" + photo + "' PPM:'" + copyOut + "'";
+    auto run = [](const std::string &command) {
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", command.c_str());
+    };
+    double theirs = BestSeconds(3, [&] { run(peer); });
+    double copyCost = BestSeconds(3, [&] { run(copy); });
+    Rgb theirsRgb = ReadPpm(peerOut);
+
+    std::printf("image                 %u x %u\n", source.width, source.height);
+    std::printf("q9_RGBToCMap256(, 3)  %.3f s  %zu colours  PSNR %.2f dB\n", ours, CountColours(oursRgb),
+                Psnr(source, oursRgb));
+    std::printf("convert -colors 256   %.3f s  %zu colours  PSNR %.2f dB  (plain PPM copy %.3f s)\n", theirs,
+                CountColours(theirsRgb), Psnr(source, theirsRgb), copyCost);
+    std::printf("ratio ours/peer       %.3f (target <= 0.5)\n", ours / theirs);
+    if (theirs > copyCost) std::printf("ratio ours/(peer - copy) %.3f\n", ours / (theirs - copyCost));
+    std::remove(peerOut.c_str());
+    std::remove(copyOut.c_str());
+    q9_DestroyImage(mapped);
+    q9_DestroyImage(image);
+    return 0;
+}
