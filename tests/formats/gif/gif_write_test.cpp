@@ -32,6 +32,13 @@ RgbPixels PeerRead(const TempDir &dir, const std::string &gif) {
     return ReadPnm(pnm);
 }
 
+// What giflib's gif2rgb makes of a file of the given size; width 0 when it refuses it.
+RgbPixels GiflibRead(const TempDir &dir, const std::string &gif, uint32_t width, uint32_t height) {
+    std::string rgb = dir.File("peer.rgb");
+    if (RunCommand("gif2rgb -1 -o " + ShellQuote(rgb) + " " + ShellQuote(gif) + " >/dev/null 2>&1") != 0) return {};
+    return RgbPixels{width, height, ReadFileBytes(rgb)};
+}
+
 uint32_t Noise(uint32_t x, uint32_t y) { return ((x * 2654435761u) ^ (y * 40503u + 17)) >> 5; }
 
 struct WriteCase {
@@ -88,6 +95,7 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
         EXPECT_EQ(bytes.back(), 0x3B);
         RgbPixels ours = ToRgb(image.get());
         EXPECT_EQ(FirstDifference(PeerRead(dir, path), ours), "");
+        if (HaveTool("gif2rgb")) EXPECT_EQ(GiflibRead(dir, path, c.width, c.height), ours) << "giflib";
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back) << q9_GetErrorInfo();
         EXPECT_EQ(FirstDifference(ToRgb(back.get()), ours), "");
