@@ -296,3 +296,34 @@ TEST_F(DepthConversions, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose rows claim fewer bytes than its pixels need, or more rows
+// than its pixel block holds, is refused rather than read past its block.
+TEST_F(DepthConversions, RecordsThatDoNotFitTheirPixelBlockAreRefused) {
+    const struct {
+        const char *name;
+        uint32_t kind;
+        uint32_t rowBytes, height;  // 0: keep the real value
+    } damaged[] = {
+        {"rgb rows too short", IMAGE_RGB, 8, 0},
+        {"rgb too many rows", IMAGE_RGB, 0, 500},
+        {"grey too many rows", IMAGE_GRAY, 0, 500},
+        {"bilevel rows too short", IMAGE_BW, 1, 0},
+    };
+    for (const auto &d : damaged) {
+        ImageHolder image(MakeImage(d.kind, 16, 4, [](uint32_t x, uint32_t) { return x; }));
+        {
+            q9::LockedBlock<q9::ImageRecord> record(image.get());
+            if (d.rowBytes) record->rowBytes = d.rowBytes;
+            if (d.height) record->height = d.height;
+        }
+        EXPECT_EQ(q9_ConvertToRGB(image.get()), 0u) << d.name;
+        EXPECT_EQ(q9_ConvertToGray(image.get()), 0u) << d.name;
+        if (d.kind == IMAGE_GRAY) EXPECT_EQ(q9_GrayToCMap(image.get()), 0u) << d.name;
+        if (d.kind == IMAGE_RGB) EXPECT_EQ(q9_RGBToCMap256(image.get(), 3), 0u) << d.name;
+    }
+}
+
+}  // namespace
