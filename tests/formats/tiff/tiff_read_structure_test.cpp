@@ -1,0 +1,442 @@
+// The TIFF container, built byte by byte: tags, palettes, resolutions, strips,
+// and hostile structure that must end in its documented status.
+#include <cstring>
+#include <functional>
+
+#include "core/palettes.h"
+#include "fileio/codec_contract.h"
+#include "formats/tiff/tiff_read.h"
+#include "q9test.h"
+
+using namespace q9test;
+
+namespace {
+
+enum : uint16_t { SHORT = 3, LONG = 4, RATIONAL = 5 };
+
+// A TIFF file under construction: data blocks first, then the directory.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool bigEndian = false) : big_(bigEndian) {
+        bytes_ = {uint8_t(big_ ? 'M' : 'I'), uint8_t(big_ ? 'M' : 'I')};
+        Put16(42);
+        Put32(0);  // directory offset, patched by Build
+    }
+    // Appends data and returns its offset.
+    uint32_t Data(const std::vector<uint8_t> &data) {
+        uint32_t offset = uint32_t(bytes_.size());
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+        if (bytes_.size() % 2) bytes_.push_back(0);
+        return offset;
+    }
+    uint32_t Shorts(const std::vector<uint16_t> &values) {
+        std::vector<uint8_t> data;
+        for (uint16_t v : values) {
+            data.push_back(uint8_t(big_ ? v >> 8 : v));
+            data.push_back(uint8_t(big_ ? v : v >> 8));
+        }
+        return Data(data);
+    }
+    uint32_t Longs(const std::vector<uint32_t> &values) {
+        std::vector<uint8_t> data;
+        for (uint32_t v : values)
+            for (int i = 0; i < 4; ++i) data.push_back(uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i)));
+        return Data(data);
+    }
+    // A SHORT with count 1 is stored in the entry's first two bytes.
+    TiffBuilder &Tag(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        entries_.push_back({tag, type, count, value});
+        return *this;
+    }
+    // An entry placed before all others.
+    TiffBuilder &TagFirst(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        entries_.insert(entries_.begin(), {tag, type, count, value});
+        return *this;
+    }
+    TiffBuilder &Remove(uint16_t tag) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].tag == tag) entries_.erase(entries_.begin() + long(i--));
+        return *this;
+    }
+    TiffBuilder &Set(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        return Remove(tag).Tag(tag, type, count, value);
+    }
+    std::vector<uint8_t> Build() const {
+        std::vector<uint8_t> out = bytes_;
+        uint32_t ifd = uint32_t(out.size());
+        Patch32(out, 4, ifd);
+        // Entries stay in the order given: the reader does not rely on sorted tags.
+        Append16(out, uint16_t(entries_.size()));
+        for (const Entry &e : entries_) {
+            Append16(out, e.tag);
+            Append16(out, e.type);
+            Append32(out, e.count);
+            if (e.type == SHORT && e.count <= 2) {
+                Append16(out, uint16_t(e.value));
+                Append16(out, 0);
+            } else {
+                Append32(out, e.value);
+            }
+        }
+        Append32(out, 0);
+        return out;
+    }
+    bool big() const { return big_; }
+
+private:
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    void Put16(uint16_t v) { Append16(bytes_, v); }
+    void Put32(uint32_t v) { Append32(bytes_, v); }
+    void Append16(std::vector<uint8_t> &out, uint16_t v) const {
+        out.push_back(uint8_t(big_ ? v >> 8 : v));
+        out.push_back(uint8_t(big_ ? v : v >> 8));
+    }
+    void Append32(std::vector<uint8_t> &out, uint32_t v) const {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i)));
+    }
+    void Patch32(std::vector<uint8_t> &out, size_t at, uint32_t v) const {
+        for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i));
+    }
+    bool big_;
+    std::vector<uint8_t> bytes_;
+    std::vector<Entry> entries_;
+};
+
+// An 8-bit grey image of width x height, value (x * 16 + y) & 255, stored
+// uncompressed in strips of rowsPerStrip rows, placed in the file last strip first.
+TiffBuilder GreyImage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, bool big = false) {
+    TiffBuilder b(big);
+    uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<uint32_t> offsets(strips), counts(strips);
+    for (uint32_t s = strips; s-- > 0;) {
+        std::vector<uint8_t> data;
+        for (uint32_t y = s * rowsPerStrip; y < height && y < (s + 1) * rowsPerStrip; ++y)
+            for (uint32_t x = 0; x < width; ++x) data.push_back(uint8_t(x * 16 + y));
+        offsets[s] = b.Data(data);
+        counts[s] = uint32_t(data.size());
+    }
+    b.Tag(256, SHORT, 1, width).Tag(257, SHORT, 1, height).Tag(258, SHORT, 1, 8).Tag(259, SHORT, 1, 1);
+    b.Tag(262, SHORT, 1, 1).Tag(277, SHORT, 1, 1).Tag(278, SHORT, 1, rowsPerStrip);
+    if (strips == 1) {
+        b.Tag(273, LONG, 1, offsets[0]).Tag(279, LONG, 1, counts[0]);
+    } else {
+        b.Tag(273, LONG, strips, b.Longs(offsets)).Tag(279, LONG, strips, b.Longs(counts));
+    }
+    return b;
+}
+
+uint8_t GreyValue(uint32_t x, uint32_t y) { return uint8_t(x * 16 + y); }
+
+struct ReadResult {
+    uint32_t status = 0;
+    q9::ImageRecord record{};
+    std::vector<uint8_t> pixels;
+    bool ok() const { return status == q9::CODEC_OK; }
+};
+
+// Reads bytes through a memory file with the TIFF format code.
+ReadResult ReadBytes(const std::vector<uint8_t> &bytes) {
+    ReadResult result;
+    HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
+    ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, file, 0, FORMAT_TIF));
+    result.status = q9::codecState.codecStatus;
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(bool(image), result.ok()) << "status " << result.status;
+    if (image) {
+        result.record = RecordOf(image.get());
+        result.pixels = PixelBytes(image.get());
+    }
+    return result;
+}
+
+uint8_t PixelAt(const ReadResult &r, uint32_t x, uint32_t y) { return r.pixels[size_t(y) * r.record.rowBytes + x]; }
+
+TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrder) {
+    for (bool big : {false, true})
+        for (uint32_t rowsPerStrip : {1u, 3u, 7u}) {
+            SCOPED_TRACE(std::string(big ? "MM" : "II") + " rows per strip " + std::to_string(rowsPerStrip));
+            ReadResult r = ReadBytes(GreyImage(13, 7, rowsPerStrip, big).Build());
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r.record.width, 13u);
+            EXPECT_EQ(r.record.height, 7u);
+            EXPECT_EQ(r.record.rowBytes, 16u);
+            EXPECT_EQ(r.record.kind, IMAGE_GRAY);
+            for (uint32_t y = 0; y < 7; ++y)
+                for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(PixelAt(r, x, y), GreyValue(x, y)) << x << "," << y;
+        }
+}
+
+TEST(TiffReadStructure, OneStripIsReadWholeWhateverRowsPerStripSays) {
+    TiffBuilder b = GreyImage(5, 6, 6);
+    b.Set(278, SHORT, 1, 2);
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(PixelAt(r, 4, 5), GreyValue(4, 5));
+}
+
+// PackBits strips stored in reverse order: each one is decoded from its own offset.
+TEST(TiffReadStructure, PackBitsStripsNeedNotFollowOneAnother) {
+    TiffBuilder b;
+    // Two strips of two 4-pixel rows: a literal run and a repeat in each.
+    std::vector<uint8_t> second = {0x03, 50, 51, 52, 53, 0xFD, 60};   // row 2 literal, row 3 four times 60
+    std::vector<uint8_t> first = {0xFD, 10, 0x03, 20, 21, 22, 23};    // row 0 four times 10, row 1 literal
+    uint32_t secondOffset = b.Data(second);
+    b.Data({0xAA, 0xBB, 0xCC, 0xDD});  // unrelated bytes between the strips
+    uint32_t firstOffset = b.Data(first);
+    b.Tag(256, SHORT, 1, 4).Tag(257, SHORT, 1, 4).Tag(258, SHORT, 1, 8).Tag(259, SHORT, 1, 32773);
+    b.Tag(262, SHORT, 1, 1).Tag(278, SHORT, 1, 2);
+    b.Tag(273, LONG, 2, b.Longs({firstOffset, secondOffset})).Tag(279, LONG, 2, b.Longs({7, 7}));
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok());
+    const uint8_t expected[4][4] = {{10, 10, 10, 10}, {20, 21, 22, 23}, {50, 51, 52, 53}, {60, 60, 60, 60}};
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(r, x, y), expected[y][x]) << x << "," << y;
+}
+
+TEST(TiffReadStructure, ResolutionsInEveryUnit) {
+    struct Case {
+        uint32_t unit, numerator, denominator;
+        int32_t expected;
+    } cases[] = {
+        {2, 300, 1, 11811}, {0, 300, 1, 11811}, {2, 72, 1, 2835},  // 72 x 39.37 = 2834.64
+        {2, 601, 2, 11830},                                         // 601 x 39.37 = 23661.37, / 2
+        {3, 100, 1, 10000}, {3, 1181, 10, 11810},  {1, 7, 2, 3},   {1, 9, 0, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("unit " + std::to_string(c.unit) + " " + std::to_string(c.numerator) + "/" +
+                     std::to_string(c.denominator));
+        EXPECT_EQ(q9::TiffResolution(c.numerator, c.denominator, c.unit), c.expected);
+        for (bool big : {false, true}) {
+            TiffBuilder b = GreyImage(3, 2, 2, big);
+            uint32_t x = b.Longs({c.numerator, c.denominator});
+            uint32_t y = b.Longs({c.numerator * 2, c.denominator});
+            b.Tag(282, RATIONAL, 1, x).Tag(283, RATIONAL, 1, y).Tag(296, SHORT, 1, c.unit);
+            ReadResult r = ReadBytes(b.Build());
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(r.record.xResolution, c.expected);
+            EXPECT_EQ(r.record.yResolution, q9::TiffResolution(c.numerator * 2, c.denominator, c.unit));
+        }
+    }
+}
+
+TEST(TiffReadStructure, GreyPalettesFollowPhotometricAndResponseCurve) {
+    // 4-bit grey, two pixels per byte: values 0..15 across a 16-pixel row.
+    auto fourBit = [](uint32_t photometric, bool big) {
+        TiffBuilder b(big);
+        uint32_t data = b.Data({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF});
+        b.Tag(256, SHORT, 1, 16).Tag(257, SHORT, 1, 1).Tag(258, SHORT, 1, 4).Tag(262, SHORT, 1, photometric);
+        b.Tag(273, LONG, 1, data).Tag(279, LONG, 1, 8);
+        return b;
+    };
+    for (uint32_t photometric : {0u, 1u}) {
+        ReadResult r = ReadBytes(fourBit(photometric, false).Build());
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(q9_GetLastReadFormat(), uint32_t(FORMAT_TIF << 8 | DEPTH_GRAY4));
+        EXPECT_EQ(r.record.colorCount, 256u);
+        for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(PixelAt(r, x, 0), x * 16);
+        for (uint32_t i = 0; i < 256; i += 51) {
+            uint8_t level = uint8_t(photometric == 1 ? i : 255 - i);
+            EXPECT_EQ(r.record.palette[i].rgbRed, level);
+            EXPECT_EQ(r.record.palette[i].rgbBlue, level);
+        }
+    }
+    // With a curve (unit 3: thousandths of density) the pixels are the nibbles
+    // themselves and the palette comes from the curve under the density rule.
+    std::vector<uint16_t> curve;
+    for (uint32_t i = 0; i < 16; ++i) curve.push_back(uint16_t(i * 150));
+    int32_t previousRule = q9_SetTIFFOptions(3, 1);
+    for (int32_t rule : {1, 0})
+        for (bool big : {false, true})
+            for (uint32_t photometric : {0u, 1u}) {
+                SCOPED_TRACE("rule " + std::to_string(rule) + (big ? " MM" : " II") + " photometric " +
+                             std::to_string(photometric));
+                q9_SetTIFFOptions(3, rule);
+                TiffBuilder b = fourBit(photometric, big);
+                b.Tag(290, SHORT, 1, 3).Tag(291, SHORT, 16, b.Shorts(curve));
+                ReadResult r = ReadBytes(b.Build());
+                ASSERT_TRUE(r.ok());
+                for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(PixelAt(r, x, 0), x);
+                for (uint32_t i = 0; i < 16; ++i) {
+                    uint32_t from = photometric == 0 ? 15 - i : i;
+                    EXPECT_EQ(r.record.palette[i].rgbGreen, q9::GrayResponseLevel(curve[from], 1000, rule)) << i;
+                }
+            }
+    q9_SetTIFFOptions(3, previousRule);
+    // The two rules: 255 x 10^-d, and 255 - 127 d.
+    EXPECT_EQ(q9::GrayResponseLevel(0, 100, 1), 255);
+    EXPECT_EQ(q9::GrayResponseLevel(30, 100, 1), 127);  // 10^-0.3 = 0.501
+    EXPECT_EQ(q9::GrayResponseLevel(100, 100, 1), 25);
+    EXPECT_EQ(q9::GrayResponseLevel(100, 100, 0), 128);
+    EXPECT_EQ(q9::GrayResponseLevel(300, 100, 0), 0);
+    EXPECT_EQ(q9::GrayResponseLevel(5, 10, 7), 192);  // 255 - 63
+}
+
+TEST(TiffReadStructure, SixteenColourMapGivesTheFirstSixteenPaletteEntries) {
+    TiffBuilder b;
+    uint32_t data = b.Data({0x0F, 0x1E});
+    std::vector<uint16_t> map(48);
+    for (uint32_t i = 0; i < 16; ++i) {
+        map[i] = uint16_t(i * 0x1000 + 0xFF);       // red: the high byte counts
+        map[16 + i] = uint16_t(0xFF00 - i * 0x100);  // green
+        map[32 + i] = uint16_t(i * 0x0800);          // blue
+    }
+    b.Tag(256, SHORT, 1, 4).Tag(257, SHORT, 1, 1).Tag(258, SHORT, 1, 4).Tag(262, SHORT, 1, 3);
+    b.Tag(273, LONG, 1, data).Tag(279, LONG, 1, 2).Tag(320, SHORT, 48, b.Shorts(map));
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.record.kind, IMAGE_CMAP256);
+    EXPECT_EQ(r.record.colorCount, 256u);
+    const uint8_t pixels[4] = {0, 15, 1, 14};
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(r, x, 0), pixels[x]);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(r.record.palette[i].rgbRed, i * 16);
+        EXPECT_EQ(r.record.palette[i].rgbGreen, 255 - i);
+        EXPECT_EQ(r.record.palette[i].rgbBlue, i * 8);
+    }
+}
+
+TEST(TiffReadStructure, NoImageWidthGivesAZeroWidthImage) {
+    TiffBuilder b = GreyImage(4, 3, 3);
+    b.Remove(256);
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.record.width, 0u);
+    EXPECT_EQ(r.record.height, 3u);
+}
+
+// A directory longer than 65535 bytes: 5469 entries, the image's own last, are all read.
+TEST(TiffReadStructure, DirectoriesLargerThanSixteenBitsOfBytesAreReadWhole) {
+    TiffBuilder b = GreyImage(4, 2, 2);
+    for (uint32_t i = 0; i < 5460; ++i) b.TagFirst(uint16_t(40000 + i), SHORT, 1, 0);
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(PixelAt(r, 3, 1), GreyValue(3, 1));
+}
+
+// Hostile and unsupported structure: each ends in its status and nothing
+// outside a block is touched (the sanitizers watch every case).
+TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
+    using Mutation = std::function<void(TiffBuilder &)>;
+    struct Case {
+        const char *name;
+        Mutation mutate;
+        uint32_t status;
+    } cases[] = {
+        {"strip offset beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 1, 0x7FFFFF00); }, q9::CODEC_OK},
+        {"strip byte count beyond the file",
+         [](TiffBuilder &b) { b.Set(279, LONG, 1, 0xFFFFFFF0).Set(259, SHORT, 1, 32773); }, q9::CODEC_OK},
+        {"zero-length LZW strip", [](TiffBuilder &b) { b.Set(279, LONG, 1, 0).Set(259, SHORT, 1, 5); }, q9::CODEC_OK},
+        {"more strips than rows",
+         [](TiffBuilder &b) {
+             std::vector<uint32_t> many(5000, 8);
+             b.Set(273, LONG, 5000, b.Longs(many)).Set(279, LONG, 5000, b.Longs(many)).Set(278, SHORT, 1, 1);
+         },
+         q9::CODEC_OK},
+        {"strip arrays beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 40, 0x10000); }, q9::CODEC_BAD_DATA},
+        {"no strips", [](TiffBuilder &b) { b.Remove(273); }, q9::CODEC_BAD_DATA},
+        {"repeated width", [](TiffBuilder &b) { b.Tag(256, SHORT, 1, 9); }, q9::CODEC_BAD_DATA},
+        {"width beyond 16 bits", [](TiffBuilder &b) { b.Set(256, LONG, 1, 70000); }, q9::CODEC_UNSUPPORTED},
+        {"height beyond 16 bits", [](TiffBuilder &b) { b.Set(257, LONG, 1, 65536); }, q9::CODEC_UNSUPPORTED},
+        {"photometric 5", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 5); }, q9::CODEC_UNSUPPORTED},
+        {"grey of 2 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 2); }, q9::CODEC_BAD_FORMAT},
+        {"grey response unit 6", [](TiffBuilder &b) { b.Tag(290, SHORT, 1, 6); }, q9::CODEC_BAD_FORMAT},
+        {"response curve beyond the file", [](TiffBuilder &b) { b.Tag(291, SHORT, 256, 0x100000); },
+         q9::CODEC_BAD_DATA},
+        {"response curve of 70000 values beyond the file",
+         [](TiffBuilder &b) { b.Tag(291, SHORT, 70000, 8); }, q9::CODEC_BAD_DATA},
+        {"palette without a colour map", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3); }, q9::CODEC_NO_PALETTE},
+        {"colour map of the wrong count",
+         [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Tag(320, SHORT, 3 * 16, b.Shorts(std::vector<uint16_t>(48))); },
+         q9::CODEC_NO_PALETTE},
+        {"colour map beyond the file", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Tag(320, SHORT, 768, 0x100000); },
+         q9::CODEC_NO_PALETTE},
+        {"palette of two samples",
+         [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Set(277, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED},
+        {"RGB of 16 bits",
+         [](TiffBuilder &b) {
+             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({16, 16, 16}));
+         },
+         q9::CODEC_UNSUPPORTED},
+        {"planar RGB",
+         [](TiffBuilder &b) {
+             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 8}));
+             b.Tag(284, SHORT, 1, 2);
+         },
+         q9::CODEC_UNSUPPORTED},
+        {"JPEG compression", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 7); }, q9::CODEC_UNSUPPORTED},
+        {"Group 4 grey", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED},
+        {"two-dimensional Group 3",
+         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Tag(292, LONG, 1, 1); },
+         q9::CODEC_UNSUPPORTED},
+        {"Group 3 without an end-of-line code first",
+         // the single strip sits at offset 8; from offset 9 it starts 0x10 0x20
+         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Set(273, LONG, 1, 9); },
+         q9::CODEC_BAD_FORMAT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b = GreyImage(16, 4, 4);
+        c.mutate(b);
+        EXPECT_EQ(ReadBytes(b.Build()).status, c.status);
+    }
+}
+
+TEST(TiffReadStructure, BrokenHeadersAndDirectories) {
+    std::vector<uint8_t> good = GreyImage(4, 2, 2).Build();
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> mutate;
+        uint32_t status;
+    } cases[] = {
+        {"byte order", [](std::vector<uint8_t> &f) { f[0] = f[1] = 'X'; }, q9::CODEC_BAD_DATA},
+        {"magic number", [](std::vector<uint8_t> &f) { f[2] = 43; }, q9::CODEC_BAD_DATA},
+        {"directory beyond the file", [](std::vector<uint8_t> &f) { f[7] = 0x40; }, q9::CODEC_BAD_DATA},
+        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(6); }, q9::CODEC_SEEK_FAILED},
+        {"directory cut short", [](std::vector<uint8_t> &f) { f.resize(f.size() - 20); }, q9::CODEC_SHORT_READ},
+        {"entry count overflowing the file",
+         [](std::vector<uint8_t> &f) {
+             uint32_t ifd = f[4] | f[5] << 8 | f[6] << 16 | uint32_t(f[7]) << 24;
+             f[ifd] = f[ifd + 1] = 0xFF;
+         },
+         q9::CODEC_SHORT_READ},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = good;
+        c.mutate(file);
+        EXPECT_EQ(ReadBytes(file).status, c.status);
+    }
+}
+
+// LZW codes beyond the table and CCITT rows longer than the width end their
+// strip; the rows before them are kept and nothing is written past a row.
+TEST(TiffReadStructure, CorruptCodedDataEndsItsStrip) {
+    auto bilevel = [](uint32_t compression, const std::vector<uint8_t> &data) {
+        TiffBuilder b;
+        uint32_t offset = b.Data(data);
+        b.Tag(256, SHORT, 1, 8).Tag(257, SHORT, 1, 2).Tag(258, SHORT, 1, 1).Tag(259, SHORT, 1, compression);
+        b.Tag(262, SHORT, 1, 0).Tag(273, LONG, 1, offset).Tag(279, LONG, 1, uint32_t(data.size()));
+        return b.Build();
+    };
+    // LZW: clear (256), 0xF0, then code 300, which the table does not hold yet.
+    // 9-bit codes: 100000000 011110000 100101100
+    ReadResult lzw = ReadBytes(bilevel(5, {0x80, 0x3C, 0x25, 0x80}));
+    ASSERT_TRUE(lzw.ok());
+    EXPECT_EQ(lzw.pixels[0], 0xF0);
+    EXPECT_EQ(lzw.pixels[4], 0x00);
+    // Modified Huffman: a white run of 1728 in a row of 8 pixels, twice.
+    // make-up 1728 (010011011) then terminating 0 (00110101): 0100 1101 1001 1010 1
+    ReadResult mh = ReadBytes(bilevel(2, {0x4D, 0x9A, 0x80, 0x4D, 0x9A, 0x80}));
+    ASSERT_TRUE(mh.ok());
+    EXPECT_EQ(mh.pixels[0], 0x00);
+    // Group 4: horizontal mode with runs of white 1728 and black 2 in an 8-pixel row.
+    // 001 + 010011011 00110101 + 11
+    ReadResult g4 = ReadBytes(bilevel(4, {0x29, 0xB3, 0x5C}));
+    ASSERT_TRUE(g4.ok());
+    EXPECT_EQ(g4.pixels[0], 0x00);
+}
+
+}  // namespace
