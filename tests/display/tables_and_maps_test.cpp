@@ -45,10 +45,15 @@ TEST(BuiltInInverseMap, IsFoundAsAResourceAndGivesTheTellingRows) {
     for (auto r : rows) EXPECT_EQ(map[r.key], r.entry) << std::hex << r.key;
     EXPECT_EQ(map[q9::ColorKey(255, 255, 255)] & 0xFF, 1);
     EXPECT_EQ(map[q9::ColorKey(0, 0, 0)] & 0xFF, 0);
-    // Every key is known and lands on one of the 204 distinct colours.
+    // Every key is known, lands on one of the 204 distinct colours, and is the
+    // library's own nearest colour for the key's colour.
+    RGBQUAD palette[256];
+    q9::FillDefaultPalette(palette);
     for (uint32_t key = 0; key < q9::COLOR_KEYS; ++key) {
         ASSERT_TRUE(map[key] & 0x8000) << key;
         ASSERT_LE(map[key] & 0x7FFF, 203) << key;
+        uint32_t nearest = q9::NearestColor(q9::ColorValue(q9::KeyRed(key), q9::KeyGreen(key), q9::KeyBlue(key)), palette);
+        ASSERT_EQ(map[key] & 0xFF, nearest) << key;
     }
     // Loaded once, kept until released.
     EXPECT_EQ(q9::AcquireDefaultInverseMap(), map);
