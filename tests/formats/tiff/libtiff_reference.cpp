@@ -153,6 +153,24 @@ TiffImage TextPage(uint32_t width, uint32_t height, uint16_t photometric) {
     return image;
 }
 
+TiffImage EveryRunLength() {
+    TiffImage image;
+    image.width = 5300;
+    image.height = 64;
+    image.bitsPerSample = 1;
+    image.photometric = 0;
+    uint32_t rowBytes = FileRowBytes(image);
+    image.rows.assign(size_t(rowBytes) * image.height, 0);
+    for (uint32_t r = 0; r < image.height; ++r) {
+        uint32_t white = (r % 41) * 64 + r;
+        uint32_t black = ((r + 20) % 41) * 64 + 63 - r;
+        for (uint32_t x = white; x < white + black; ++x) image.rows[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        // A short black run near the end varies the last runs too.
+        for (uint32_t x = 5290 - r; x < 5292; ++x) image.rows[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    return image;
+}
+
 TiffImage GreyRamp(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric) {
     TiffImage image;
     image.width = width;

@@ -41,6 +41,9 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
 
 // Test content in the file layout of each kind.
 TiffImage TextPage(uint32_t width, uint32_t height, uint16_t photometric);
+// Bilevel rows whose runs use every T.4 code: row r starts with a white run
+// of (r % 41) x 64 + r pixels and a black run of ((r + 20) % 41) x 64 + 63 - r.
+TiffImage EveryRunLength();
 TiffImage GreyRamp(uint32_t width, uint32_t height, uint16_t bits, uint16_t photometric);
 TiffImage PaletteImage(uint32_t width, uint32_t height, uint16_t bits);
 TiffImage PhotoImage(uint32_t width, uint32_t height);

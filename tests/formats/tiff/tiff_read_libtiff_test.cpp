@@ -14,6 +14,7 @@ namespace {
 // The source images: a bilevel text page, grey ramps, palettes, a photo.
 TiffImage SourceImage(const std::string &name) {
     if (name == "text-white0") return tifftest::TextPage(300, 200, 0);
+    if (name == "every-run") return tifftest::EveryRunLength();
     if (name == "text-black0") return tifftest::TextPage(300, 200, 1);
     if (name == "grey4") return tifftest::GreyRamp(61, 37, 4, 1);
     if (name == "grey4-inverted") return tifftest::GreyRamp(61, 37, 4, 0);
@@ -52,6 +53,10 @@ const Variant VARIANTS[] = {
     {"text-white0", "-c g4 -f lsb2msb -B", DEPTH_BW},
     {"text-white0", "mh", DEPTH_BW},
     {"text-white0", "mh-lsb", DEPTH_BW},
+    {"every-run", "-c g3:1d", DEPTH_BW_G3},
+    {"every-run", "-c g3:1d:fill -f lsb2msb", DEPTH_BW_G3},
+    {"every-run", "-c g4 -r 16", DEPTH_BW},
+    {"every-run", "mh", DEPTH_BW},
     {"text-black0", "-c none -r 7", DEPTH_BW},
     {"text-black0", "-c packbits -B", DEPTH_BW},
     {"text-black0", "-c g3:1d:fill", DEPTH_BW_G3},
