@@ -82,6 +82,10 @@ public:
         image_ = 0;
         return image;
     }
+    void Reset(ImageHandle image = 0) {
+        if (image_ && image_ != image) q9_DestroyImage(image_);
+        image_ = image;
+    }
 
 private:
     ImageHandle image_;

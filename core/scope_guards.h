@@ -74,7 +74,8 @@ private:
     HGLOBAL block_ = 0;
 };
 
-// A block allocated and locked for the length of one operation: freed on every way out.
+// A block of `bytes` bytes (not elements) allocated and locked for the length
+// of one operation: freed on every way out.
 template <typename T = uint8_t>
 class ScratchBlock {
 public:

@@ -54,3 +54,21 @@ void PutBitRange(const uint8_t *source, uint8_t *destination, uint32_t first, ui
 }
 
 }  // namespace q9
+
+namespace q9 {
+
+void PackBytesToBits(const uint8_t *source, uint8_t *destination, uint32_t count) {
+    uint32_t whole = count / 8;
+    for (uint32_t i = 0; i < whole; ++i, source += 8) {
+        uint8_t bits = 0;
+        for (int b = 0; b < 8; ++b) bits = uint8_t(bits << 1 | (source[b] != 0));
+        destination[i] = bits;
+    }
+    if (uint32_t rest = count % 8) {
+        uint8_t bits = 0;
+        for (uint32_t b = 0; b < rest; ++b) bits |= uint8_t((source[b] != 0) << (7 - b));
+        destination[whole] = bits;
+    }
+}
+
+}  // namespace q9

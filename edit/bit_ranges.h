@@ -18,3 +18,11 @@ void CopyBitRange(const uint8_t *source, uint8_t *destination, uint32_t first, u
 void PutBitRange(const uint8_t *source, uint8_t *destination, uint32_t first, uint32_t count);
 
 }  // namespace q9
+
+namespace q9 {
+
+// One bit per source byte, set when the byte is non-zero, from the most
+// significant bit on; the unused low bits of a last, partial byte are 0.
+void PackBytesToBits(const uint8_t *source, uint8_t *destination, uint32_t count);
+
+}  // namespace q9

@@ -7,8 +7,8 @@ const WriteConversions writeConversions = {
     /* toRgb        q9_ConvertToRGB      */ q9_ConvertToRGB,
     /* grayToCMap   q9_GrayToCMap        */ q9_GrayToCMap,
     /* rgbToCMap256 q9_RGBToCMap256      */ q9_RGBToCMap256,
-    /* to16Color    q9_ConvertTo16Color  */ nullptr,
-    /* toBw         q9_ConvertToBW       */ nullptr,
+    /* to16Color    q9_ConvertTo16Color  */ q9_ConvertTo16Color,
+    /* toBw         q9_ConvertToBW       */ q9_ConvertToBW,
 };
 
 }  // namespace q9

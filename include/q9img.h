@@ -152,6 +152,10 @@ Q9IMG_EXPORT ImageHandle Q9API q9_GrayToCMap(ImageHandle image);
  * method 3 maps with error diffusion, any other value without.  0 for a
  * source that is not IMAGE_RGB. */
 Q9IMG_EXPORT ImageHandle Q9API q9_RGBToCMap256(ImageHandle image, int32_t method);
+/* To the standard 16 colours by error diffusion (the second argument is not used). */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t unused);
+/* To black and white by error diffusion against a threshold of 127 (the second argument is not used). */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t unused);
 
 /* ---- editing -------------------------------------------------------------------------- */
 
@@ -170,7 +174,9 @@ Q9IMG_EXPORT int32_t Q9API q9_SetHSB(ImageHandle image, int32_t hueShift, int32_
                                      int32_t brightnessShift);
 /* 0 done; 1 bad image; 2 kind not supported; 3 rows not lockable. */
 Q9IMG_EXPORT int32_t Q9API q9_SetContrast(ImageHandle image, int32_t contrast);
-
+/* Filtered (area average, linear interpolation) and nearest-pixel resizing of an image or a rectangle of it. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, uint32_t width, uint32_t height);
+Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *rect, uint32_t width, uint32_t height);
 
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */
 

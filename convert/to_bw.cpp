@@ -1,0 +1,82 @@
+// Any image to black and white: grey values diffused against a threshold of
+// 127, bilevel sources copied bit for bit.
+#include <cstring>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "display/error_rows.h"
+#include "edit/bit_ranges.h"
+
+using namespace q9;
+
+namespace {
+
+constexpr int32_t BW_THRESHOLD = 127;
+
+// Grey of a colour, weighted for the eye.
+inline int32_t GreyOf(int32_t red, int32_t green, int32_t blue) { return (11 * blue + 59 * green + 30 * red) / 100; }
+
+}  // namespace
+
+extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
+    LockedBlock<ImageRecord> source(image);
+    if (!source.ok()) return 0;
+    OwnedImage converted(AllocateImage(source->width, source->height, IMAGE_BW));
+    if (!converted) return 0;
+    LockedBlock<ImageRecord> target(converted.get());
+    if (!target.ok()) return 0;
+    target->colorCount = 2;
+    target->palette[0] = RGBQUAD{0, 0, 0, 0};
+    target->palette[1] = RGBQUAD{255, 255, 255, 0};
+    target->paletteState = PALETTE_OWN;
+    target->xResolution = source->xResolution;
+    target->yResolution = source->yResolution;
+
+    ErrorRowsGuard rowsGuard;
+    if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
+    ResetErrorRows();
+    LockedBlock<uint8_t> from(source->hBits);
+    LockedBlock<uint8_t> to(target->hBits);
+    if (!from.ok() || !to.ok()) return 0;
+
+    // The grey of every palette index, once.
+    uint8_t paletteGrey[256];
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD &entry = source->palette[i];
+        if (source->kind == IMAGE_GRAY) paletteGrey[i] = entry.rgbRed >= 240 ? 255 : entry.rgbRed;
+        else paletteGrey[i] = uint8_t(GreyOf(entry.rgbRed, entry.rgbGreen, entry.rgbBlue));
+    }
+    int16_t *errors = errorRows.red;
+    for (uint32_t y = 0; y < source->height; ++y) {
+        const uint8_t *row = from.get() + uint64_t(y) * source->rowBytes;
+        uint8_t *out = to.get() + uint64_t(y) * target->rowBytes;
+        if (source->kind == IMAGE_BW) {
+            CopyBitRange(row, out, 0, source->width);
+            continue;
+        }
+        int32_t carry = 0, previous = 0;
+        uint8_t bits = 0;
+        for (uint32_t x = 0; x < source->width; ++x) {
+            int32_t grey = source->kind == IMAGE_RGB ? GreyOf(row[3 * x + 2], row[3 * x + 1], row[3 * x])
+                                                     : paletteGrey[row[x]];
+            int32_t v = grey + errors[x] + carry;
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            errors[x] = int16_t(previous >> 2);
+            int32_t level = v > BW_THRESHOLD ? 255 : 0;
+            int32_t err = v - level;
+            carry = (3 * err) >> 3;
+            errors[x] = int16_t(errors[x] + carry);
+            previous = err;
+            bits = uint8_t(bits << 1 | (level != 0));
+            if ((x & 7) == 7) {
+                out[x >> 3] = bits;
+                bits = 0;
+            }
+        }
+        if (uint32_t rest = source->width & 7) out[source->width >> 3] = uint8_t(bits << (8 - rest));
+    }
+    to.Unlock();
+    from.Unlock();
+    target.Unlock();
+    return converted.Release();
+}

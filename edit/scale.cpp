@@ -1,0 +1,293 @@
+// Resizing: area averaging and linear interpolation (q9_ScaleImage), and
+// nearest-pixel sampling that keeps the image's kind (q9_ScaleImageFast).
+#include <cstring>
+
+#include "core/scope_guards.h"
+#include "edit/bit_ranges.h"
+#include "edit/working_area.h"
+
+using namespace q9;
+
+namespace {
+
+// A locked source image and the part of it a pass reads.
+struct Source {
+    const ImageRecord *record;
+    const uint8_t *pixels;
+    WorkingArea area;
+    bool gray;  // grey images are filtered on their one channel, everything else on blue, green, red
+    uint32_t channels() const { return gray ? 1 : 3; }
+};
+
+// Row y of the working area as channel values: blue, green, red per pixel
+// (palette entries for the palette kinds), or the grey byte itself.
+void ExpandRow(const Source &s, uint32_t y, uint8_t *out) {
+    const ImageRecord &r = *s.record;
+    const uint8_t *row = s.pixels + uint64_t(s.area.top + y) * r.rowBytes;
+    if (r.kind == IMAGE_RGB) {
+        std::memcpy(out, row + uint64_t(s.area.left) * 3, size_t(s.area.width) * 3);
+    } else if (s.gray) {
+        std::memcpy(out, row + s.area.left, s.area.width);
+    } else {
+        const uint8_t *index = row + s.area.left;
+        for (uint32_t x = 0; x < s.area.width; ++x, out += 3) {
+            const RGBQUAD &entry = r.palette[index[x]];
+            out[0] = entry.rgbBlue;
+            out[1] = entry.rgbGreen;
+            out[2] = entry.rgbRed;
+        }
+    }
+}
+
+// A new filtered image: grey from grey, true colour from everything else.
+ImageHandle NewFilteredImage(const Source &s, uint32_t width, uint32_t height) {
+    OwnedImage image(AllocateImage(width, height, s.gray ? IMAGE_GRAY : IMAGE_RGB));
+    if (!image) return 0;
+    LockedBlock<ImageRecord> record(image.get());
+    if (!record.ok()) return 0;
+    std::memcpy(record->name, s.record->name, sizeof record->name);
+    record.Unlock();
+    return image.Release();
+}
+
+inline uint8_t Clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Area average.  Source columns and target columns share a scale of sw x dw
+// units (rows likewise), so every overlap has an integer weight.
+ImageHandle ReduceImage(const Source &s, uint32_t dw, uint32_t dh) {
+    const uint64_t sw = s.area.width, sh = s.area.height;
+    const uint32_t ch = s.channels();
+    OwnedImage result(NewFilteredImage(s, dw, dh));
+    if (!result) return 0;
+    // The overlapped source columns of every target column, found once.
+    ScratchBlock<uint32_t> columnStart((uint64_t(dw) + 1) * 4), columnIndex((sw + dw) * 4), columnWeight((sw + dw) * 4);
+    ScratchBlock<uint8_t> row(sw * ch);
+    ScratchBlock<uint64_t> sums(uint64_t(dw) * ch * sizeof(uint64_t));
+    if (!columnStart.ok() || !columnIndex.ok() || !columnWeight.ok() || !row.ok() || !sums.ok()) return 0;
+    uint32_t entries = 0;
+    for (uint64_t i = 0; i < dw; ++i) {
+        columnStart.get()[i] = entries;
+        for (uint64_t t = i * sw, end = (i + 1) * sw; t < end;) {
+            uint64_t c = t / dw, next = (c + 1) * dw < end ? (c + 1) * dw : end;
+            columnIndex.get()[entries] = uint32_t(c);
+            columnWeight.get()[entries++] = uint32_t(next - t);
+            t = next;
+        }
+    }
+    columnStart.get()[dw] = entries;
+
+    LockedBlock<ImageRecord> target(result.get());
+    LockedBlock<uint8_t> pixels(target.ok() ? target->hBits : 0);
+    if (!pixels.ok()) return 0;
+    const uint64_t total = sw * sh;
+    uint64_t *sum = sums.get();
+    for (uint64_t j = 0; j < dh; ++j) {
+        std::memset(sum, 0, size_t(dw) * ch * sizeof(uint64_t));
+        for (uint64_t t = j * sh, end = (j + 1) * sh; t < end;) {
+            uint64_t r = t / dh, next = (r + 1) * dh < end ? (r + 1) * dh : end;
+            uint64_t rowWeight = next - t;
+            ExpandRow(s, uint32_t(r), row.get());
+            for (uint32_t i = 0; i < dw; ++i) {
+                uint64_t *out = sum + uint64_t(i) * ch;
+                for (uint32_t e = columnStart.get()[i]; e < columnStart.get()[i + 1]; ++e) {
+                    const uint8_t *value = row.get() + uint64_t(columnIndex.get()[e]) * ch;
+                    uint64_t weight = rowWeight * columnWeight.get()[e];
+                    for (uint32_t k = 0; k < ch; ++k) out[k] += value[k] * weight;
+                }
+            }
+            t = next;
+        }
+        uint8_t *out = pixels.get() + j * target->rowBytes;
+        for (uint64_t v = 0; v < uint64_t(dw) * ch; ++v) out[v] = uint8_t(sum[v] / total);
+    }
+    pixels.Unlock();
+    target.Unlock();
+    return result.Release();
+}
+
+// Linear interpolation along rows; the last target column repeats the one before it.
+ImageHandle EnlargeWidth(const Source &s, uint32_t dw) {
+    const uint32_t sw = s.area.width, sh = s.area.height, ch = s.channels();
+    OwnedImage result(NewFilteredImage(s, dw, sh));
+    if (!result) return 0;
+    ScratchBlock<uint8_t> row(uint64_t(sw) * ch);
+    if (!row.ok()) return 0;
+    LockedBlock<ImageRecord> target(result.get());
+    LockedBlock<uint8_t> pixels(target.ok() ? target->hBits : 0);
+    if (!pixels.ok()) return 0;
+    for (uint32_t y = 0; y < sh; ++y) {
+        ExpandRow(s, y, row.get());
+        uint8_t *out = pixels.get() + uint64_t(y) * target->rowBytes;
+        for (uint32_t i = 0; i + 1 < dw; ++i) {
+            uint64_t t = uint64_t(i) * sw, k = t / dw;
+            int64_t f = int64_t(t % dw);
+            const uint8_t *p0 = row.get() + k * ch, *p1 = k + 1 < sw ? p0 + ch : p0;
+            for (uint32_t c = 0; c < ch; ++c)
+                out[uint64_t(i) * ch + c] = Clamp(p0[c] + (f * (int64_t(p1[c]) - p0[c])) / int64_t(dw));
+        }
+        std::memcpy(out + uint64_t(dw - 1) * ch, out + uint64_t(dw - 2) * ch, ch);
+    }
+    pixels.Unlock();
+    target.Unlock();
+    return result.Release();
+}
+
+// Linear interpolation along columns.
+ImageHandle EnlargeHeight(const Source &s, uint32_t dh) {
+    const uint32_t sw = s.area.width, sh = s.area.height, ch = s.channels();
+    OwnedImage result(NewFilteredImage(s, sw, dh));
+    if (!result) return 0;
+    ScratchBlock<uint8_t> upper(uint64_t(sw) * ch), lower(uint64_t(sw) * ch);
+    if (!upper.ok() || !lower.ok()) return 0;
+    LockedBlock<ImageRecord> target(result.get());
+    LockedBlock<uint8_t> pixels(target.ok() ? target->hBits : 0);
+    if (!pixels.ok()) return 0;
+    uint64_t expanded = UINT64_MAX;  // the source row now in `upper`
+    for (uint32_t j = 0; j < dh; ++j) {
+        uint64_t t = uint64_t(j) * sh, k = t / dh;
+        int64_t f = int64_t(t % dh);
+        if (k != expanded) {
+            ExpandRow(s, uint32_t(k), upper.get());
+            ExpandRow(s, uint32_t(k + 1 < sh ? k + 1 : k), lower.get());
+            expanded = k;
+        }
+        uint8_t *out = pixels.get() + uint64_t(j) * target->rowBytes;
+        for (uint64_t v = 0; v < uint64_t(sw) * ch; ++v)
+            out[v] = Clamp(upper.get()[v] + (f * (int64_t(lower.get()[v]) - upper.get()[v])) / int64_t(dh));
+    }
+    pixels.Unlock();
+    target.Unlock();
+    return result.Release();
+}
+
+// Clips the rectangle and records it in the source's rect field (empty when none was given).
+bool RecordWorkingArea(ImageRecord &record, const RECT *rect, WorkingArea *area) {
+    if (!FindWorkingArea(record, rect, area)) return false;
+    record.rect = rect ? ImageRect{LONG(area->left), LONG(area->top), LONG(area->right()), LONG(area->bottom())}
+                       : ImageRect{};
+    return true;
+}
+
+// Runs a filtering pass on a whole image of the library's own.
+template <typename Pass, typename... Arguments>
+ImageHandle PassOnWholeImage(ImageHandle image, Pass pass, Arguments... arguments) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    LockedBlock<uint8_t> pixels(record->hBits);
+    if (!pixels.ok()) return 0;
+    Source s{record.get(), pixels.get(), WorkingArea{0, 0, record->width, record->height}, record->kind == IMAGE_GRAY};
+    return pass(s, arguments...);
+}
+
+}  // namespace
+
+extern "C" ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, uint32_t dw, uint32_t dh) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    if (record->kind == IMAGE_BW) {
+        record.Unlock();
+        return q9_ScaleImageFast(image, rect, dw, dh);
+    }
+    // Target sizes of 0 are refused: the passes divide by them.
+    if (dw == 0 || dh == 0) return 0;
+    WorkingArea area;
+    if (!RecordWorkingArea(*record, rect, &area)) return 0;
+    LockedBlock<uint8_t> pixels(record->hBits);
+    if (!pixels.ok()) return 0;
+    const Source s{record.get(), pixels.get(), area, record->kind == IMAGE_GRAY};
+    const uint32_t sw = area.width, sh = area.height;
+
+    OwnedImage scaled;
+    if (dw > sw || dh > sh) {
+        OwnedImage first;
+        if (dw > sw) {
+            first.Reset(EnlargeWidth(s, dw));
+        } else if (dw < sw) {
+            first.Reset(ReduceImage(s, dw, sh));
+        } else {
+            RECT working{LONG(area.left), LONG(area.top), LONG(area.right()), LONG(area.bottom())};
+            first.Reset(q9_Crop(image, &working));
+        }
+        if (!first) return 0;
+        if (dh > sh) scaled.Reset(PassOnWholeImage(first.get(), EnlargeHeight, dh));
+        else if (dh < sh) scaled.Reset(PassOnWholeImage(first.get(), ReduceImage, dw, dh));
+        else scaled.Reset(first.Release());
+    } else {
+        scaled.Reset(ReduceImage(s, dw, dh));
+    }
+    if (!scaled) return 0;
+
+    if (record->kind == IMAGE_CMAP256 || record->kind == IMAGE_16COLOR) {
+        // Palette images were filtered in true colour; they come back with a
+        // palette of their own, made from the result.
+        scaled.Reset(q9_RGBToCMap256(scaled.get(), 3));
+        if (!scaled) return 0;
+    }
+    LockedBlock<ImageRecord> target(scaled.get());
+    if (!target.ok()) return 0;
+    if (record->kind == IMAGE_GRAY) {
+        std::memcpy(target->palette, record->palette, sizeof target->palette);
+        target->paletteState = PALETTE_OWN;
+    }
+    target->xResolution = record->xResolution;
+    target->yResolution = record->yResolution;
+    target.Unlock();
+    return scaled.Release();
+}
+
+extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *rect, uint32_t dw, uint32_t dh) {
+    LockedBlock<ImageRecord> record(image);
+    if (!record.ok()) return 0;
+    if (dw == 0 || dh == 0) return 0;
+    WorkingArea area;
+    if (!RecordWorkingArea(*record, rect, &area)) return 0;
+    LockedBlock<uint8_t> pixels(record->hBits);
+    if (!pixels.ok()) return 0;
+    const uint32_t sw = area.width, sh = area.height;
+    const bool bilevel = record->kind == IMAGE_BW;
+    const uint32_t bytes = BytesPerPixel(*record);
+
+    OwnedImage result(AllocateImage(dw, dh, record->kind));
+    if (!result) return 0;
+    // The source offset of every target column, found once; bilevel rows go
+    // through two work rows of one byte per pixel.
+    ScratchBlock<uint32_t> offsets(uint64_t(dw) * sizeof(uint32_t));
+    ScratchBlock<uint8_t> bits(bilevel ? (uint64_t(sw) + 7) / 8 + 1 : 1), unpacked(bilevel ? sw : 1),
+        picked(bilevel ? dw : 1);
+    if (!offsets.ok() || !bits.ok() || !unpacked.ok() || !picked.ok()) return 0;
+    for (uint64_t i = 0; i < dw; ++i) offsets.get()[i] = uint32_t(i * sw / dw);
+
+    LockedBlock<ImageRecord> target(result.get());
+    LockedBlock<uint8_t> targetPixels(target.ok() ? target->hBits : 0);
+    if (!targetPixels.ok()) return 0;
+    std::memcpy(target->name, record->name, sizeof target->name);
+    if (record->colorCount != 0) {
+        target->colorCount = record->colorCount;
+        std::memcpy(target->palette, record->palette, (record->colorCount > 256 ? 256 : record->colorCount) * 4);
+        target->paletteState = record->paletteState;
+    }
+    const uint32_t *offset = offsets.get();
+    for (uint64_t j = 0; j < dh; ++j) {
+        const uint8_t *from = pixels.get() + (area.top + j * sh / dh) * record->rowBytes;
+        uint8_t *to = targetPixels.get() + j * target->rowBytes;
+        if (bilevel) {
+            CopyBitRange(from, bits.get(), area.left, sw);
+            for (uint32_t x = 0; x < sw; ++x) unpacked.get()[x] = (bits.get()[x >> 3] >> (7 - (x & 7))) & 1;
+            for (uint32_t i = 0; i < dw; ++i) picked.get()[i] = unpacked.get()[offset[i]];
+            PackBytesToBits(picked.get(), to, dw);
+        } else if (bytes == 3) {
+            from += uint64_t(area.left) * 3;
+            for (uint32_t i = 0; i < dw; ++i) std::memcpy(to + uint64_t(i) * 3, from + uint64_t(offset[i]) * 3, 3);
+        } else {
+            from += area.left;
+            for (uint32_t i = 0; i < dw; ++i) to[i] = from[offset[i]];
+        }
+    }
+    target->xResolution = record->xResolution;
+    target->yResolution = record->yResolution;
+    target->flags = record->flags;
+    target->transparentIndex = record->transparentIndex;
+    targetPixels.Unlock();
+    target.Unlock();
+    return result.Release();
+}
