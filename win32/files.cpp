@@ -22,7 +22,9 @@ struct FileObject {
 };
 
 HandleTable<FileObject> &Files() {
-    static HandleTable<FileObject> table(TAG_FILE);
+    // Never destroyed: the image library's unload destructor may still close
+    // files after this library's static objects would have gone.
+    static HandleTable<FileObject> &table = *new HandleTable<FileObject>(TAG_FILE);
     return table;
 }
 
