@@ -6,8 +6,9 @@
 // usage: bench_edit_ops WORKLOAD_DIR   (make it with ../shared/bench/make-workloads.sh)
 //
 // ImageMagick runs as a command, so its time includes reading and writing
-// the file; that cost is measured on its own (a plain copy through the same
-// formats) and the ratio is printed both against the whole command and
+// the files; that cost is measured on its own (the same input to an output
+// of the same size and format by a trivial operation: a crop, a threshold,
+// a plain copy) and the ratio is printed both against the whole command and
 // against the command less that cost.
 #include <chrono>
 #include <cstdio>
@@ -104,12 +105,12 @@ int main(int argc, char **argv) {
     double scale = BestSeconds(5, [&] { q9_DestroyImage(q9_ScaleImage(photo, nullptr, 1000, 750)); });
     Compare("scale 4000x3000 to 1000x750", scale,
             magick + dir + "/photo.ppm -filter box -resize 1000x750 " + out + ".ppm",
-            magick + dir + "/photo.ppm " + out + ".ppm");
+            magick + dir + "/photo.ppm -crop 1000x750+0+0 +repage " + out + ".ppm");
 
     double bw = BestSeconds(5, [&] { q9_DestroyImage(q9_ConvertToBW(grey, 3)); });
     Compare("black and white 4000x3000 grey", bw,
             magick + dir + "/photo.pgm -dither FloydSteinberg -monochrome " + out + ".pbm",
-            magick + dir + "/photo.pgm " + out + ".pgm");
+            magick + dir + "/photo.pgm -threshold 50% " + out + ".pbm");
 
     double rotate = BestSeconds(5, [&] { q9_DestroyImage(q9_Rotate(page, nullptr)); });
     Compare("rotate 2550x3300 bilevel page", rotate, magick + dir + "/page.pbm -rotate 90 " + out + ".pbm",
