@@ -173,7 +173,16 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
 void *WINAPI GetProcAddress(HMODULE handle, LPCSTR name) {
     Module *module = Modules().Find(handle);
     if (!module || !module->library || !name) return nullptr;
-    return dlsym(module->library, name);
+    void *symbol = dlsym(module->library, name);
+    if (!symbol) return nullptr;
+    // dlsym also finds what the module's own dependencies define; a module
+    // exports only what it defines itself.
+    link_map *map = nullptr;
+    Dl_info info;
+    if (dlinfo(module->library, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(symbol, &info) ||
+        !info.dli_fname || std::strcmp(info.dli_fname, map->l_name) != 0)
+        return nullptr;
+    return symbol;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE handle) {

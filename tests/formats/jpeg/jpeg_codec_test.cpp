@@ -51,6 +51,18 @@ TEST(JpegLibrary, IsLoadedAtStartUpWithBothExportsAndTheOptionDefaults) {
     EXPECT_EQ(std::vector<int32_t>(o, o + 8), (std::vector<int32_t>{30, 2, 42, 21, 61, 0, 0, 0}));
 }
 
+// The module loader maps any spelling of the name to the one loaded module
+// and counts loads; a name that is a path is not searched for.
+TEST(JpegLibrary, TheModuleNameIsCaseBlindAndLoadsAreCounted) {
+    HMODULE again = LoadLibraryA("merjpg32.dll");
+    EXPECT_EQ(again, q9::jpegLibrary.module);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "ReadJPEGFile"), nullptr);  // still loaded
+    EXPECT_EQ(GetProcAddress(q9::jpegLibrary.module, "jpeg_read_header"), nullptr);  // only the two exports
+    for (const char *name : {"../lib/MERJPG32.DLL", "NOSUCHCODEC.DLL", ".DLL", ""})
+        EXPECT_EQ(LoadLibraryA(name), 0u) << name;
+}
+
 TEST(JpegLibrary, AModuleWithoutTheExportsGivesTheDocumentedStatuses) {
     TempDir dir;
     std::string path = CjpegPhoto(dir, 8, 8, "");
@@ -76,13 +88,16 @@ TEST(JpegWrite, FilesMatchCjpegAndReadBackAsDjpegDecodesThem) {
     ASSERT_TRUE(HaveTool("djpeg") && HaveTool("cjpeg"));
     struct Case {
         uint32_t width, height;
-        int32_t level, mode;
+        int32_t level, mode, writeColour;
         const char *cjpegArguments;
-        int frameMarker;
+        int frameMarker, components;
     } cases[] = {
-        {1, 1, 30, 2, "-quality 71 -optimize", 0xC0},   {37, 21, 30, 1, "-quality 71", 0xC0},
-        {64, 48, 1, 2, "-quality 100 -optimize", 0xC0}, {33, 65, 99, 1, "-quality 2 -baseline", 0xC0},
-        {50, 40, 25, 3, "-quality 76 -progressive", 0xC2},
+        {1, 1, 30, 2, 61, "-quality 71 -optimize", 0xC0, 3},
+        {37, 21, 30, 1, 61, "-quality 71", 0xC0, 3},
+        {64, 48, 1, 2, 61, "-quality 100 -optimize", 0xC0, 3},
+        {33, 65, 99, 1, 61, "-quality 2 -baseline", 0xC0, 3},
+        {50, 40, 25, 3, 61, "-quality 76 -progressive", 0xC2, 3},
+        {45, 30, 30, 2, 62, "-quality 71 -optimize -grayscale", 0xC0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.cjpegArguments);
@@ -90,7 +105,7 @@ TEST(JpegWrite, FilesMatchCjpegAndReadBackAsDjpegDecodesThem) {
         ImageHolder photo(MakePhoto(c.width, c.height));
         std::string ours = dir.File("ours.jpg"), theirs = dir.File("theirs.jpg"), source = dir.File("in.ppm");
         {
-            JpegOptions options(c.level, c.mode, 41, 21, 61);
+            JpegOptions options(c.level, c.mode, 41, 21, c.writeColour);
             ASSERT_EQ(q9_WriteImageFile(photo.get(), ours.c_str(), JPG_RGB), 0u);
             ImageHolder back(q9_ReadImageFile(ours.c_str()));
             ASSERT_TRUE(back);
@@ -104,7 +119,7 @@ TEST(JpegWrite, FilesMatchCjpegAndReadBackAsDjpegDecodesThem) {
         std::vector<uint8_t> ourBytes = ReadFileBytes(ours);
         EXPECT_TRUE(ourBytes == ReadFileBytes(theirs));
         EXPECT_EQ(FrameOf(ourBytes).marker, c.frameMarker);
-        EXPECT_EQ(FrameOf(ourBytes).components, 3);
+        EXPECT_EQ(FrameOf(ourBytes).components, c.components);
     }
 }
 
