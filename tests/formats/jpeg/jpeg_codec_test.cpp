@@ -40,11 +40,14 @@ TEST(JpegLibrary, IsLoadedAtStartUpWithBothExportsAndTheOptionDefaults) {
     EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"), nullptr);
 
     // A restart unloads the library, loads it again and puts the options back to their defaults.
+    // The error mode is the application's again once the library is loaded.
     ASSERT_EQ(q9_SetJPEGOptions(5, 3, 41, 22, 62, 0, 0, 0), 0);
     q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_DETACH, nullptr);
     EXPECT_FALSE(q9::jpegLibrary.available);
     EXPECT_EQ(q9::jpegLibrary.module, 0u);
+    UINT applicationMode = SetErrorMode(0x4321);
     ASSERT_TRUE(q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_ATTACH, nullptr));
+    EXPECT_EQ(SetErrorMode(applicationMode), 0x4321u);
     EXPECT_TRUE(q9::jpegLibrary.available);
     int32_t o[8];
     q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
