@@ -70,10 +70,20 @@ uint32_t FormatForExtension(const std::string &extension) {
 
 ImageHandle AdoptStagingRecord() {
     ImageRecord &staging = codecState.stagingRecord;
+    // The reader's pixel block belongs to nobody until it is adopted: when
+    // the new record cannot be had, it is freed rather than left behind.
+    OwnedBlock pixels(staging.hBits);
     OwnedBlock image(NewEmptyRecord());
-    if (!image) return 0;
+    if (!image) {
+        ClearRecord(staging);
+        return 0;
+    }
     LockedBlock<ImageRecord> record(image.get());
-    if (!record.ok()) return 0;
+    if (!record.ok()) {
+        ClearRecord(staging);
+        return 0;
+    }
+    pixels.Release();
     std::memcpy(record.get(), &staging, sizeof(ImageRecord));
     ClearRecord(staging);
     uint32_t colors = record->colorCount > 256 ? 256 : record->colorCount;

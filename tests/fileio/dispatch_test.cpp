@@ -205,6 +205,7 @@ TEST(CodecOptions, TiffOptionsAnswerThePreviousSetting) {
 }
 
 TEST(InertEntryPoints, ScannerMemoryAndPathCallsDoNothing) {
+    q9::SetLastErrorCode(55);
     EXPECT_EQ(q9_InitQ9(12345), 1);
     EXPECT_EQ(q9_ReleaseQ9(), 0);
     EXPECT_EQ(q9_ReadMemoryImageFile(1, 2, 3), 0u);
@@ -218,7 +219,29 @@ TEST(InertEntryPoints, ScannerMemoryAndPathCallsDoNothing) {
         EXPECT_EQ(q9_AcquireTwainImage(), 0);
         q9_TerminateTwain();
     }
-    EXPECT_EQ(q9_GetErrorInfo(), 0u);
+    EXPECT_EQ(q9_GetErrorInfo(), 55u);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader's result that cannot be adopted (no record for it) is freed, not leaked.
+TEST(ReadDispatch, APixelBlockThatCannotBeAdoptedIsFreed) {
+    ImageHolder image(MakeImage(IMAGE_GRAY, 5, 3, [](uint32_t x, uint32_t y) { return x + y; }));
+    TempDir dir;
+    std::string path = dir.File("grey.bmp");
+    ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP256)), 0u);
+    int failures = SweepFaults(Q9WIN_FAULT_ALLOC, [&] {
+        ImageHandle read = q9_ReadImageFile(path.c_str());
+        EXPECT_EQ(read == 0, q9win_FaultFired() != FALSE);
+        if (read) q9_DestroyImage(read);
+    });
+    EXPECT_GE(failures, 2);
+    SweepFaults(Q9WIN_FAULT_LOCK, [&] {
+        ImageHandle read = q9_ReadImageFile(path.c_str());
+        if (read) q9_DestroyImage(read);
+    });
 }
 
 }  // namespace
