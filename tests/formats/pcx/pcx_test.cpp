@@ -452,6 +452,18 @@ TEST(Dcx, PagesAreAppendedAfterTheTableAndReadBackByNumber) {
     ImageHolder missing(q9_ReadEmbeddedImageFile(path.c_str(), 0, 5, FORMAT_DCX));
     EXPECT_FALSE(missing);
     EXPECT_EQ(q9::codecState.codecStatus, q9::CODEC_BAD_DATA);
+
+    // Through a caller's handle: the page is appended, the handle stays open.
+    bytes = ReadFileBytes(path);
+    HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
+    ASSERT_EQ(q9_WriteEmbeddedImageFile(b.get(), nullptr, file, 12345, DCX_FILE(DEPTH_CMAP256), &page), 0u);
+    EXPECT_EQ(page, 3u);
+    ImageHolder appended(q9_ReadEmbeddedImageFile(nullptr, file, 3, FORMAT_DCX));
+    ImageHolder stillThere(q9_ReadEmbeddedImageFile(nullptr, file, 1, FORMAT_DCX));
+    EXPECT_TRUE(CloseHandle(file));
+    ASSERT_TRUE(appended && stillThere);
+    EXPECT_EQ(FirstDifference(ToRgb(appended.get()), ToRgb(b.get())), "");
+    EXPECT_EQ(FirstDifference(ToRgb(stillThere.get()), ToRgb(b.get())), "");
 }
 
 TEST(Dcx, FullTruncatedAndOutsideTablesGetTheirDocumentedStatus) {
