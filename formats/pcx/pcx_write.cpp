@@ -129,7 +129,8 @@ uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     PutLittle16(header + 68, 1);
     bool invert = false;
     if (kind == IMAGE_16COLOR) {
-        for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t colors = staging->colorCount < 16 ? staging->colorCount : 16;
+        for (uint32_t i = 0; i < colors; ++i) {
             header[16 + 3 * i] = palette[i].rgbRed;
             header[17 + 3 * i] = palette[i].rgbGreen;
             header[18 + 3 * i] = palette[i].rgbBlue;
