@@ -21,9 +21,10 @@ demo: deps build
 test: deps
 	cmake -S . -B build/test -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_SANITIZE=ON -DQ9_BUILD_TESTS=ON
 	cmake --build build/test -j $(JOBS)
+	@# The fuzz targets' short smoke run first, so that the test runner's summary closes the output.
+	@if [ -x tools/fuzz-smoke.sh ]; then tools/fuzz-smoke.sh; fi
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest -j $(JOBS) --output-on-failure --timeout 600
-	@if [ -x tools/fuzz-smoke.sh ]; then tools/fuzz-smoke.sh; fi
 
 fuzz:
 	cmake -S . -B build/fuzz -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
