@@ -163,6 +163,33 @@ TEST(FaxRead, APageHoldsTheFirst2167LinesOfALongerFileAndNothingOfTheFormatState
     EXPECT_TRUE(ours == expected) << q9test::FirstDifference(ours, expected);
 }
 
+// Lines shorter than the page (a first line of 5 pixels makes a page 1728
+// wide) end in an end-of-line code met inside the line, whatever the fill
+// bits before it: here 0 to 8 of them, after a black run.
+TEST(FaxRead, ShortLinesEndAtTheirEndOfLineWhateverFillPrecedesIt) {
+    std::string bits = "000000000001";  // the end-of-line code that starts the page
+    const uint32_t lines = 9;
+    for (uint32_t fill = 0; fill < lines; ++fill)
+        bits += "0111" "10" + std::string(fill, '0') + "000000000001";  // white 2, black 3
+    std::vector<uint8_t> file((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') file[i / 8] |= uint8_t(1u << (i % 8));  // least significant bit first
+    q9test::TempDir dir;
+    const std::string path = dir.File("short.fax");
+    q9test::WriteFileBytes(path, file);
+
+    ImageHolder image(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(image) << "error " << q9_GetErrorInfo();
+    RgbPixels expected;
+    expected.width = 5;
+    expected.height = lines;
+    expected.rgb.assign(5 * lines * 3, 255);
+    for (uint32_t y = 0; y < lines; ++y) std::memset(&expected.rgb[(y * 5 + 2) * 3], 0, 9);
+    RgbPixels ours = q9test::ToRgb(image.get());
+    RgbPixels page = OnPage(expected, 1728, q9::FAX_PAGE_ROWS);
+    EXPECT_TRUE(ours == page) << q9test::FirstDifference(ours, page);
+}
+
 // A fax file embedded in a larger one is read from its offset, through a path or the caller's handle.
 TEST(FaxRead, EmbeddedPagesAreReadFromTheirOffset) {
     q9test::TempDir dir;
