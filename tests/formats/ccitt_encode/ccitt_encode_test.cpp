@@ -239,6 +239,33 @@ TEST(CcittRoundTrip, PaddingBitsAfterTheLastPixelAreIgnored) {
         EXPECT_EQ(EncodePage(dirty, coding, false), EncodePage(clean, coding, false));
 }
 
+// The output buffers are sized by CcittRowBytesBound: no row, however
+// busy, and no row against however different a reference, may pass it.
+TEST(CcittRowBytesBound, HoldsForRandomAndAlternatingRowsInBothCodings) {
+    uint32_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (uint32_t width = 1; width <= 70; ++width) {
+        const size_t rowBytes = (width + 7) / 8;
+        const size_t bound = size_t(q9::CcittRowBytesBound(width));
+        q9::Group4Encoder encoder;
+        ASSERT_EQ(q9::PrepareGroup4Encoder(encoder, width, 0), q9::CODEC_OK);
+        for (int i = 0; i < 300; ++i) {
+            std::vector<uint8_t> row(rowBytes);
+            const uint32_t kind = next() % 4;
+            for (size_t b = 0; b < rowBytes; ++b)
+                row[b] = kind == 0 ? 0x55 : kind == 1 ? 0xAA : uint8_t(next());
+            std::vector<uint8_t> out(bound);  // exactly the bound: an overrun is caught
+            EXPECT_LE(q9::EncodeGroup4Row(encoder, row.data(), out.data()), bound) << "width " << width;
+            EXPECT_LE(q9::EncodeModifiedHuffmanRow(row.data(), out.data(), width, 0), bound) << "width " << width;
+        }
+    }
+}
+
 TEST(Group4Encoder, ListAllocationFailuresAreReportedAndLeaveNothing) {
     int fired = q9test::SweepFaults(Q9WIN_FAULT_ALLOC, [] {
         q9::Group4Encoder encoder;
