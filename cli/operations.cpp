@@ -99,6 +99,89 @@ ImageHandle Rotate(ImageHandle image, const OperationArgument &argument, std::st
     return current;
 }
 
+template <int64_t LOW, int64_t HIGH>
+bool ParseSigned(const std::string &text, OperationArgument *argument, std::string *reason) {
+    int64_t value;
+    if (!ParseNumber(text, LOW, HIGH, &value)) {
+        *reason = "expects a whole number from " + std::to_string(LOW) + " to " + std::to_string(HIGH);
+        return false;
+    }
+    argument->numbers[0] = int32_t(value);
+    return true;
+}
+
+// "WIDTHxHEIGHT", both at least 1.
+bool ParseSize(const std::string &text, OperationArgument *argument, std::string *reason) {
+    size_t cross = text.find('x');
+    int64_t width, height;
+    if (cross == std::string::npos || !ParseNumber(text.substr(0, cross), 1, 65535, &width) ||
+        !ParseNumber(text.substr(cross + 1), 1, 65535, &height)) {
+        *reason = "expects WIDTHxHEIGHT, each from 1 to 65535";
+        return false;
+    }
+    argument->numbers[0] = int32_t(width);
+    argument->numbers[1] = int32_t(height);
+    return true;
+}
+
+bool ParseKind(const std::string &text, OperationArgument *argument, std::string *reason) {
+    if (text == "gray" || text == "rgb" || text == "cmap256" || text == "16color" || text == "bw") {
+        argument->word = text;
+        return true;
+    }
+    *reason = "expects gray, rgb, cmap256, 16color or bw";
+    return false;
+}
+
+ImageHandle Negative(ImageHandle image, const OperationArgument &, std::string *reason) {
+    if (q9_Negative(image) == 0) return image;
+    *reason = "the image could not be changed";
+    return 0;
+}
+
+// The hue, saturation and brightness shifts refuse 16-colour and bilevel images.
+template <int32_t (*Shift)(ImageHandle, int32_t)>
+ImageHandle ShiftTone(ImageHandle image, const OperationArgument &argument, std::string *reason) {
+    if (Shift(image, argument.numbers[0]) == 1) return image;
+    *reason = "not for 16-colour or bilevel images (convert with --to first)";
+    return 0;
+}
+
+ImageHandle Contrast(ImageHandle image, const OperationArgument &argument, std::string *reason) {
+    switch (q9_SetContrast(image, argument.numbers[0])) {
+    case 0: return image;
+    case 2: *reason = "not for this kind of image (convert with --to first)"; return 0;
+    default: *reason = "the image could not be changed"; return 0;
+    }
+}
+
+template <ImageHandle (*Scale)(ImageHandle, const RECT *, uint32_t, uint32_t)>
+ImageHandle Resize(ImageHandle image, const OperationArgument &argument, std::string *reason) {
+    ImageHandle scaled = Scale(image, nullptr, uint32_t(argument.numbers[0]), uint32_t(argument.numbers[1]));
+    if (!scaled) *reason = "the image could not be scaled (out of memory)";
+    return scaled;
+}
+
+// A new image of the kind; the 256-colour reduction works from true colour.
+ImageHandle ConvertKind(ImageHandle image, const OperationArgument &argument, std::string *reason) {
+    const std::string &kind = argument.word;
+    ImageHandle converted = 0;
+    if (kind == "gray") converted = q9_ConvertToGray(image);
+    else if (kind == "rgb") converted = q9_ConvertToRGB(image);
+    else if (kind == "16color") converted = q9_ConvertTo16Color(image, 3);
+    else if (kind == "bw") converted = q9_ConvertToBW(image, 3);
+    else if (q9_GetImageBitsPerPixel(image) == 24) converted = q9_RGBToCMap256(image, 3);
+    else {
+        ImageHandle rgb = q9_ConvertToRGB(image);
+        if (rgb) {
+            converted = q9_RGBToCMap256(rgb, 3);
+            q9_DestroyImage(rgb);
+        }
+    }
+    if (!converted) *reason = "the image could not be converted (out of memory)";
+    return converted;
+}
+
 }  // namespace
 
 const std::vector<Operation> &Operations() {
@@ -108,6 +191,16 @@ const std::vector<Operation> &Operations() {
         {"--flip-lr", nullptr, "mirror left to right", nullptr, FlipLeftRight},
         {"--flip-tb", nullptr, "mirror top to bottom", nullptr, FlipTopBottom},
         {"--rotate", "DEG", "turn clockwise by 90, 180 or 270 degrees", ParseQuarterTurns, Rotate},
+        {"--scale", "WxH", "resize to W x H pixels, filtered", ParseSize, Resize<q9_ScaleImage>},
+        {"--scale-fast", "WxH", "resize to W x H pixels, nearest pixel", ParseSize, Resize<q9_ScaleImageFast>},
+        {"--to", "KIND", "convert to gray, rgb, cmap256, 16color or bw (error diffusion)", ParseKind, ConvertKind},
+        {"--negative", nullptr, "invert the colours", nullptr, Negative},
+        {"--hue", "DEG", "shift the hue by -360 to 360 degrees", ParseSigned<-360, 360>, ShiftTone<q9_SetHue>},
+        {"--saturation", "N", "shift the saturation by -255 to 255", ParseSigned<-255, 255>,
+         ShiftTone<q9_SetSaturation>},
+        {"--brightness", "N", "shift the brightness by -255 to 255", ParseSigned<-255, 255>,
+         ShiftTone<q9_SetBrightness>},
+        {"--contrast", "N", "raise (1 to 127) or lower (-1 to -127) the contrast", ParseSigned<-127, 127>, Contrast},
         {"--xres", "N", "set the horizontal resolution (BMP: pixels per metre)", ParseInteger, SetXResolution},
         {"--yres", "N", "set the vertical resolution", ParseInteger, SetYResolution},
     };

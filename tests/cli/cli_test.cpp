@@ -1,6 +1,7 @@
 // The q9img command: what it prints, what it writes, how it fails.
 #include <cstddef>
 #include <fstream>
+#include <functional>
 
 #include "cli/record_view.h"
 #include "q9test.h"
@@ -125,6 +126,63 @@ TEST(CommandLine, ConvertAppliesOperationsInOrder) {
     ASSERT_TRUE(written);
     EXPECT_EQ(q9_SetImageXResolution(written.get(), -1), 100);
     EXPECT_EQ(q9_SetImageYResolution(written.get(), -1), 200);
+}
+
+// Each operation reaches its own library call with its own argument.
+TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
+    q9test::TempDir dir;
+    using Edit = std::function<ImageHandle(ImageHandle)>;  // takes a copy of the sample, returns the result
+    auto inPlace = [](std::function<void(ImageHandle)> change) {
+        return Edit([change](ImageHandle image) {
+            change(image);
+            return image;
+        });
+    };
+    auto replaced = [](std::function<ImageHandle(ImageHandle)> make) {
+        return Edit([make](ImageHandle image) {
+            ImageHandle result = make(image);
+            q9_DestroyImage(image);
+            return result;
+        });
+    };
+    struct Case {
+        std::string operations;
+        Edit edit;
+    } cases[] = {
+        {"--flip-tb", inPlace([](ImageHandle i) { q9_FlipTopBottom(i, nullptr); })},
+        {"--rotate 270", replaced([](ImageHandle i) {
+             ImageHandle a = q9_Rotate(i, nullptr), b = q9_Rotate(a, nullptr), c = q9_Rotate(b, nullptr);
+             q9_DestroyImage(a);
+             q9_DestroyImage(b);
+             return c;
+         })},
+        {"--scale 50x70", replaced([](ImageHandle i) { return q9_ScaleImage(i, nullptr, 50, 70); })},
+        {"--scale-fast 50x70", replaced([](ImageHandle i) { return q9_ScaleImageFast(i, nullptr, 50, 70); })},
+        {"--to gray", replaced([](ImageHandle i) { return q9_ConvertToGray(i); })},
+        {"--to 16color", replaced([](ImageHandle i) { return q9_ConvertTo16Color(i, 3); })},
+        {"--to bw", replaced([](ImageHandle i) { return q9_ConvertToBW(i, 3); })},
+        {"--to cmap256", replaced([](ImageHandle i) { return q9_RGBToCMap256(i, 3); })},
+        {"--negative", inPlace([](ImageHandle i) { q9_Negative(i); })},
+        {"--hue 100", inPlace([](ImageHandle i) { q9_SetHue(i, 100); })},
+        {"--saturation -90", inPlace([](ImageHandle i) { q9_SetSaturation(i, -90); })},
+        {"--brightness 30", inPlace([](ImageHandle i) { q9_SetBrightness(i, 30); })},
+        {"--contrast -40", inPlace([](ImageHandle i) { q9_SetContrast(i, -40); })},
+    };
+    q9test::ImageHolder sample(q9_ReadImageFile(SAMPLE.c_str()));
+    ASSERT_TRUE(sample);
+    // The colour quantizer keeps its node pool and error rows for the next
+    // call: let it build them once, and count them as the library's.
+    uint32_t start = q9win_LiveBlockCount();
+    q9test::ImageHolder(q9_RGBToCMap256(sample.get(), 3));
+    q9test::ExpectKept(int(q9win_LiveBlockCount() - start));
+    for (const Case &c : cases) {
+        q9test::ImageHolder expected(c.edit(q9_CopyImage(sample.get())));
+        ASSERT_TRUE(expected) << c.operations;
+        std::string out = dir.File("edited.bmp");
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.operations);
+        ASSERT_EQ(r.status, 0) << c.operations << ": " << r.err;
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(expected.get()), ReadPixels(out)), "") << c.operations;
+    }
 }
 
 TEST(CommandLine, ConvertReadsAnEmbeddedImageByDetection) {
