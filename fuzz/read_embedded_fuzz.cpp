@@ -24,13 +24,15 @@ void Require(bool holds, const char *what, uint32_t format) {
     std::abort();
 }
 
-void ReadOnce(const uint8_t *data, size_t size, uint32_t format, bool withLength) {
+// offset is the image's place in the file (the page number for DCX); with
+// withLength the read names the embedded image's length.
+void ReadOnce(const uint8_t *data, size_t size, uint32_t format, uint32_t offset = 0, bool withLength = false) {
     DWORD blocks = q9win_LiveBlockCount();
     DWORD files = q9win_OpenFileCount();
     HANDLE file = q9win_CreateMemoryFile(data, DWORD(size));
     Require(file != 0, "no memory file", format);
-    ImageHandle image = withLength ? q9_ReadEmbeddedImageFile_X("", file, 0, uint32_t(size), format)
-                                   : q9_ReadEmbeddedImageFile("", file, 0, format);
+    ImageHandle image = withLength ? q9_ReadEmbeddedImageFile_X("", file, offset, uint32_t(size) - offset, format)
+                                   : q9_ReadEmbeddedImageFile("", file, offset, format);
     if (image) {
         // Touch what a caller would look at first.
         Require(q9_GetImageBitsPerPixel(image) != 0, "an image without bits per pixel", format);
@@ -56,9 +58,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (size_t(64) << 20)) return 0;
-    for (uint32_t format : FORMAT_CODES) ReadOnce(data, size, format, false);
+    for (uint32_t format : FORMAT_CODES) ReadOnce(data, size, format);
     // The PCX reader looks for its palette at the end of the embedded length.
-    ReadOnce(data, size, FORMAT_PCX, true);
+    ReadOnce(data, size, FORMAT_PCX, 0, true);
+    if (size > 0) {
+        // An image further into the file: the first byte says how far, and
+        // every position inside the format then counts from there.
+        uint32_t offset = data[0] % 16 + 1;
+        if (offset < size) {
+            ReadOnce(data, size, FORMAT_DETECT, offset);
+            ReadOnce(data, size, FORMAT_PCX, offset, true);
+        }
+        // A later page of a DCX file.
+        ReadOnce(data, size, FORMAT_DCX, data[size - 1] % 4 + 1);
+    }
     q9win_ClearMessageBoxes();
     return 0;
 }
