@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int RUNS = 7;
+constexpr int RUNS = 15;
 
 // libjpeg-turbo, opened by name so the program needs no link flags of its
 // own: the same shared library the codec library runs on.
