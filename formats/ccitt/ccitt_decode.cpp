@@ -154,13 +154,12 @@ uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, ui
         uint32_t look = bits.Peek(CCITT_LOOKAHEAD_BITS);
         uint32_t entry = (black ? tables->black : tables->white)[look];
         if (entry == 0) {
-            if (look == 0) {
-                // More zero bits than any run code: fill before an end-of-line code?
-                int zeros = ZerosBeforeOne(bits);
-                if (zeros >= 0 && zeros < 32) {
-                    bits.Skip(zeros + 1);
-                    return finish(CCITT_ROW_EARLY_EOL);
-                }
+            // No run code starts with eight zeros: fill bits before an
+            // end-of-line code, if a 1 comes after 11 or more of them.
+            int zeros = ZerosBeforeOne(bits);
+            if (zeros >= EOL_MIN_ZEROS && zeros < 32) {
+                bits.Skip(zeros + 1);
+                return finish(CCITT_ROW_EARLY_EOL);
             }
             return finish(count == 0 ? CCITT_ROW_NO_DATA : CCITT_ROW_BAD_CODE);
         }

@@ -60,6 +60,10 @@ TEST_F(CcittDecode, OneRowResults) {
         {"runs beyond the width", std::string("1100") + EOL, 4, 0, q9::CCITT_ROW_TOO_LONG, {0x00}, 16},
         {"end of line before the row is complete", std::string("0111") + EOL, 8, 0, q9::CCITT_ROW_EARLY_EOL, {0x00},
          16},
+        // after a black run, fill of one and of nine 0 bits before the code
+        {"end of line behind fill", "0111 10 0" + std::string(EOL), 8, 0, q9::CCITT_ROW_EARLY_EOL, {0x38}, 19},
+        {"end of line behind long fill", "0111 10 000000000" + std::string(EOL), 8, 0, q9::CCITT_ROW_EARLY_EOL, {0x38},
+         27},
         {"no code in the middle of a row", "0111 0000000011111111", 8, 0, q9::CCITT_ROW_BAD_CODE, {0x00}, 4},
         {"no code at the start of a row", "0000000011111111", 8, 0, q9::CCITT_ROW_NO_DATA, {0x00}, 0},
         {"the data has ended", "", 8, 0, q9::CCITT_ROW_NO_DATA, {0x00}, 0},
