@@ -110,7 +110,7 @@ uint32_t TypeSize(uint16_t type) {
     }
 }
 
-enum ValueResult { VALUES_OK, VALUES_BAD_TYPE, VALUES_UNREADABLE, VALUES_NO_MEMORY };
+enum ValueResult { VALUES_OK, VALUES_BAD_TYPE, VALUES_UNREADABLE, VALUES_NO_MEMORY, VALUES_NO_LOCK };
 
 // Values first .. first + n - 1 of an entry of BYTE, SHORT or LONG values,
 // from the entry itself or from the file.
@@ -140,10 +140,16 @@ ValueResult EntryValues(const TiffSource &source, const IfdEntry &entry, uint32_
         return VALUES_OK;
     }
     ScratchBlock<uint8_t> raw(bytes);
-    if (!raw.ok()) return VALUES_NO_MEMORY;
+    if (!raw.allocated()) return VALUES_NO_MEMORY;
+    if (!raw.ok()) return VALUES_NO_LOCK;
     if (!source.ReadAt(offset, raw.get(), uint32_t(bytes))) return VALUES_UNREADABLE;
     decode(raw.get());
     return VALUES_OK;
+}
+
+// The codec status of a values block that could not be had, else 0.
+uint32_t MemoryStatus(ValueResult read) {
+    return read == VALUES_NO_MEMORY ? CODEC_NO_MEMORY : read == VALUES_NO_LOCK ? CODEC_LOCK_FAILED : CODEC_OK;
 }
 
 // The first value of an entry, or 0 for an entry of another type.
@@ -243,7 +249,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         uint32_t values[4] = {};
         uint32_t n = bitsEntry->count < 4 ? bitsEntry->count : 4;
         ValueResult read = EntryValues(source, *bitsEntry, 0, n, values);
-        if (read == VALUES_NO_MEMORY) return CODEC_NO_MEMORY;
+        if (uint32_t code = MemoryStatus(read)) return code;
         if (read != VALUES_OK) return CODEC_BAD_DATA;
         f->bitsPerSample = values[0];
         for (uint32_t i = 1; i < n; ++i)
@@ -285,7 +291,7 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
     uint32_t n = f.grayResponseCurve->count < 256 ? f.grayResponseCurve->count : 256;
     uint32_t values[256];
     ValueResult read = EntryValues(source, *f.grayResponseCurve, 0, n, values);
-    if (read == VALUES_NO_MEMORY) return CODEC_NO_MEMORY;
+    if (uint32_t code = MemoryStatus(read)) return code;
     if (read != VALUES_OK) return CODEC_BAD_DATA;
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t level = GrayResponseLevel(values[i], divisor, codecState.tiffDensityRule);
@@ -306,7 +312,7 @@ uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD 
     if (!f.colorMap || f.colorMap->count != 3 * n) return CODEC_NO_PALETTE;
     uint32_t values[3 * 256];
     ValueResult read = EntryValues(source, *f.colorMap, 0, 3 * n, values);
-    if (read == VALUES_NO_MEMORY) return CODEC_NO_MEMORY;
+    if (uint32_t code = MemoryStatus(read)) return code;
     if (read != VALUES_OK) return CODEC_NO_PALETTE;
     std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     for (uint32_t i = 0; i < n; ++i)
@@ -334,14 +340,14 @@ uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t he
     uint32_t count = uint32_t(offsetsEntry->count < needed ? offsetsEntry->count : needed);
     strips->count = count;
     ValueResult read = EntryValues(source, *offsetsEntry, 0, count, strips->offsets->get());
-    if (read == VALUES_NO_MEMORY) return CODEC_NO_MEMORY;
+    if (uint32_t code = MemoryStatus(read)) return code;
     if (read != VALUES_OK) return CODEC_BAD_DATA;
     uint32_t *available = strips->available->get();
     const IfdEntry *counts = f.stripByteCounts;
     uint32_t known = counts ? (counts->count < count ? counts->count : count) : 0;
     if (known > 0) {
         read = EntryValues(source, *counts, 0, known, available);
-        if (read == VALUES_NO_MEMORY) return CODEC_NO_MEMORY;
+        if (uint32_t code = MemoryStatus(read)) return code;
         if (read != VALUES_OK) known = 0;
     }
     for (uint32_t s = 0; s < count; ++s) {
