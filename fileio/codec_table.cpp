@@ -1,16 +1,15 @@
 // Which reader and writer serve each format code.
 #include "fileio/codec_contract.h"
-#include "formats/tiff/tiff_read.h"
+
+#include "formats/bmp/bmp.h"
+#include "formats/fax/fax.h"
 #include "formats/gd1/gd1.h"
 #include "formats/gif/gif.h"
-#include "formats/bmp/bmp.h"
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/tga/tga.h"
+#include "formats/tiff/tiff_read.h"
 #include "formats/tiff/tiff_write.h"
-#include "formats/fax/fax.h"
-
-
 
 namespace q9 {
 namespace {
