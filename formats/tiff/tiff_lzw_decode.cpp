@@ -45,7 +45,10 @@ public:
         count_ -= width;
         return true;
     }
-    uint32_t consumed(const uint8_t *data) const { return uint32_t(next_ - data); }
+    // Bytes holding the bits taken so far (a partly used byte counts).
+    uint32_t consumed(const uint8_t *data) const {
+        return uint32_t((uint64_t(next_ - data) * 8 - uint64_t(count_) + 7) / 8);
+    }
 
 private:
     void Refill() {
