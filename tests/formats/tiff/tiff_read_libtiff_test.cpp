@@ -136,3 +136,27 @@ TEST(TiffReadAgainstLibtiff, EveryVariantReadsToLibtiffsPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command line reads TIFF files like any other: info and convert.
+TEST(TiffReadCommandLine, InfoAndConvertReadTiffFiles) {
+    std::string q9img = std::string(Q9_BINARY_DIR) + "/bin/q9img";
+    if (!HaveTool("tiffcp") || RunCommand("test -x " + ShellQuote(q9img)) != 0) GTEST_SKIP() << "no tiffcp or q9img";
+    TempDir dir;
+    std::string source = dir.File("page.tif"), g4 = dir.File("page_g4.tif"), bmp = dir.File("page.bmp");
+    std::string error;
+    ASSERT_TRUE(tifftest::WriteWithLibtiff(source, tifftest::TextPage(300, 200, 0), {}, &error)) << error;
+    ASSERT_EQ(RunCommand("tiffcp -c g3:1d:fill " + ShellQuote(source) + " " + ShellQuote(g4)), 0);
+    std::string info;
+    ASSERT_EQ(RunCommand(ShellQuote(q9img) + " info " + ShellQuote(g4), &info), 0);
+    for (const char *line : {"format=tif\n", "depth=bw-g3\n", "width=300\n", "height=200\n", "kind=bw\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " not in\n" << info;
+    ASSERT_EQ(RunCommand(ShellQuote(q9img) + " convert " + ShellQuote(g4) + " " + ShellQuote(bmp)), 0);
+    ImageHolder fromTiff(q9_ReadImageFile(g4.c_str()));
+    ImageHolder fromBmp(q9_ReadImageFile(bmp.c_str()));
+    ASSERT_TRUE(fromTiff && fromBmp);
+    EXPECT_EQ(FirstDifference(ToRgb(fromTiff.get()), ToRgb(fromBmp.get())), "");
+}
+
+}  // namespace
