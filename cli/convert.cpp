@@ -73,6 +73,8 @@ const char CONVERT_HELP_HEAD[] =
     "                     image keeps its own kind where the format can hold it, else\n"
     "                     the nearest depth the format takes (fax: always bw)\n"
     "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
+    "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
+    "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
     "Writing a .dcx file appends a page and prints page=N, its index.\n"
     "OUT is replaced only when the write succeeds.\n"
@@ -128,10 +130,17 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         const Operation *operation = FindOperation(option);
         bool wantsValue = operation ? operation->argument != nullptr
                                     : (option == "--format" || option == "--depth" || option == "--page" ||
-                                       option == "--offset" || option == "--quality" || option == "--jpeg-read");
+                                       option == "--offset" || option == "--quality" || option == "--jpeg-read" ||
+                                       option == "--dither");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
-        if (wantsValue) {
+        if (operation && operation->argumentOptional) {
+            // The next word is the value only when it reads as one.
+            OperationArgument probe;
+            std::string ignored;
+            if (i + 1 < argc && argv[i + 1][0] != '-' && operation->parse(argv[i + 1], &probe, &ignored))
+                value = argv[++i];
+        } else if (wantsValue) {
             if (i + 1 >= argc) return Usage(option + " needs a value");
             value = argv[++i];
         }
@@ -159,6 +168,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "--quality") {
             if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
             request->quality = int32_t(number);
+        } else if (option == "--dither") {
+            if (value == "diffuse") SetReductionMethod(3);
+            else if (value == "none") SetReductionMethod(0);
+            else return Usage("--dither expects diffuse or none");
         } else if (option == "--jpeg-read") {
             if (value == "rgb") request->jpegReadKind = 41;
             else if (value == "palette") request->jpegReadKind = 42;
@@ -211,6 +224,24 @@ int Write(ImageHandle image, const ConvertRequest &request) {
     }
     uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
     uint32_t fileType = Q9_FILE_TYPE(format, depth);
+
+    // The write's own reduction to 256 colours diffuses the error; without
+    // diffusion the image is reduced here first.
+    ImageHandle reduced = 0;
+    if (depth == DEPTH_CMAP256 && facts.kind == IMAGE_RGB && ReductionMethod() != 3) {
+        reduced = q9_RGBToCMap256(image, ReductionMethod());
+        if (!reduced) {
+            std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_MEMORY).c_str());
+            return 1;
+        }
+        image = reduced;
+    }
+    struct DestroyReduced {
+        ImageHandle image;
+        ~DestroyReduced() {
+            if (image) q9_DestroyImage(image);
+        }
+    } destroyReduced{reduced};
 
     if (format == FORMAT_DCX) {
         uint32_t page = 65535;

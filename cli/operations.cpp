@@ -55,13 +55,14 @@ bool ParseRectangle(const std::string &text, OperationArgument *argument, std::s
     return false;
 }
 
+// N quarter turns clockwise, one when N is left out.
 bool ParseQuarterTurns(const std::string &text, OperationArgument *argument, std::string *reason) {
-    int64_t degrees;
-    if (!ParseNumber(text, 0, 360, &degrees) || degrees % 90 != 0) {
-        *reason = "expects 90, 180 or 270 (degrees clockwise)";
+    int64_t turns = 1;
+    if (!text.empty() && !ParseNumber(text, 0, 3, &turns)) {
+        *reason = "expects a number of quarter turns clockwise, 0 to 3";
         return false;
     }
-    argument->numbers[0] = int32_t(degrees / 90 % 4);
+    argument->numbers[0] = int32_t(turns);
     return true;
 }
 
@@ -124,12 +125,20 @@ bool ParseSize(const std::string &text, OperationArgument *argument, std::string
     return true;
 }
 
+int32_t reductionMethod = 3;
+
+// Kinds by their short names (16, 256) or their depth-style names.
 bool ParseKind(const std::string &text, OperationArgument *argument, std::string *reason) {
-    if (text == "gray" || text == "rgb" || text == "cmap256" || text == "16color" || text == "bw") {
-        argument->word = text;
-        return true;
-    }
-    *reason = "expects gray, rgb, cmap256, 16color or bw";
+    static const struct {
+        const char *name, *kind;
+    } KINDS[] = {{"gray", "gray"}, {"rgb", "rgb"},       {"256", "cmap256"}, {"cmap256", "cmap256"},
+                 {"16", "16color"}, {"16color", "16color"}, {"bw", "bw"}};
+    for (const auto &k : KINDS)
+        if (text == k.name) {
+            argument->word = k.kind;
+            return true;
+        }
+    *reason = "expects 16, bw, gray, rgb or 256";
     return false;
 }
 
@@ -170,11 +179,11 @@ ImageHandle ConvertKind(ImageHandle image, const OperationArgument &argument, st
     else if (kind == "rgb") converted = q9_ConvertToRGB(image);
     else if (kind == "16color") converted = q9_ConvertTo16Color(image, 3);
     else if (kind == "bw") converted = q9_ConvertToBW(image, 3);
-    else if (q9_GetImageBitsPerPixel(image) == 24) converted = q9_RGBToCMap256(image, 3);
+    else if (q9_GetImageBitsPerPixel(image) == 24) converted = q9_RGBToCMap256(image, reductionMethod);
     else {
         ImageHandle rgb = q9_ConvertToRGB(image);
         if (rgb) {
-            converted = q9_RGBToCMap256(rgb, 3);
+            converted = q9_RGBToCMap256(rgb, reductionMethod);
             q9_DestroyImage(rgb);
         }
     }
@@ -190,10 +199,12 @@ const std::vector<Operation> &Operations() {
          Crop},
         {"--flip-lr", nullptr, "mirror left to right", nullptr, FlipLeftRight},
         {"--flip-tb", nullptr, "mirror top to bottom", nullptr, FlipTopBottom},
-        {"--rotate", "DEG", "turn clockwise by 90, 180 or 270 degrees", ParseQuarterTurns, Rotate},
+        {"--rotate", "[N]", "turn a quarter turn clockwise, or N quarter turns (0 to 3)", ParseQuarterTurns, Rotate,
+         true},
         {"--scale", "WxH", "resize to W x H pixels, filtered", ParseSize, Resize<q9_ScaleImage>},
         {"--scale-fast", "WxH", "resize to W x H pixels, nearest pixel", ParseSize, Resize<q9_ScaleImageFast>},
-        {"--to", "KIND", "convert to gray, rgb, cmap256, 16color or bw (error diffusion)", ParseKind, ConvertKind},
+        {"--to", "KIND", "convert to 16, bw, gray, rgb or 256 colours (error diffusion; see --dither)", ParseKind,
+         ConvertKind},
         {"--negative", nullptr, "invert the colours", nullptr, Negative},
         {"--hue", "DEG", "shift the hue by -360 to 360 degrees", ParseSigned<-360, 360>, ShiftTone<q9_SetHue>},
         {"--saturation", "N", "shift the saturation by -255 to 255", ParseSigned<-255, 255>,
@@ -206,6 +217,10 @@ const std::vector<Operation> &Operations() {
     };
     return operations;
 }
+
+void SetReductionMethod(int32_t method) { reductionMethod = method; }
+
+int32_t ReductionMethod() { return reductionMethod; }
 
 const Operation *FindOperation(const std::string &option) {
     for (const Operation &operation : Operations())

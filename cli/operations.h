@@ -33,7 +33,13 @@ struct Operation {
     const char *help;
     ArgumentParser parse;
     OperationFunction apply;
+    bool argumentOptional = false;  // the value may be left out (parse then sees "")
 };
+
+// How true colour is brought to 256 colours, by --to 256 and by writes at
+// depth cmap256: 3 with error diffusion (the default), 0 without.
+void SetReductionMethod(int32_t method);
+int32_t ReductionMethod();
 
 const std::vector<Operation> &Operations();
 const Operation *FindOperation(const std::string &option);

@@ -45,7 +45,7 @@ TEST(CommandLine, HelpAndUsage) {
     } cases[] = {
         {"--help", 0, true, "usage: q9img COMMAND"},
         {"info --help", 0, true, "usage: q9img info FILE..."},
-        {"convert --help", 0, true, "--rotate DEG"},
+        {"convert --help", 0, true, "--rotate [N]"},
         {"", 1, false, "usage: q9img COMMAND"},
         {"frobnicate", 1, false, "unknown command frobnicate"},
         {"info", 1, false, "no file given"},
@@ -110,8 +110,8 @@ TEST(CommandLine, ConvertAppliesOperationsInOrder) {
         std::string operations;
         ImageHandle expected;
     } cases[] = {
-        {"--crop 10,20,60,40 --rotate 90", cropTurn.get()},
-        {"--rotate 90 --crop 10,20,60,40 --flip-lr", turnCrop.get()},
+        {"--crop 10,20,60,40 --rotate", cropTurn.get()},
+        {"--rotate 1 --crop 10,20,60,40 --flip-lr", turnCrop.get()},
     };
     for (const Case &c : cases) {
         std::string out = dir.File("edited.bmp");
@@ -150,7 +150,7 @@ TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
         Edit edit;
     } cases[] = {
         {"--flip-tb", inPlace([](ImageHandle i) { q9_FlipTopBottom(i, nullptr); })},
-        {"--rotate 270", replaced([](ImageHandle i) {
+        {"--rotate 3", replaced([](ImageHandle i) {
              ImageHandle a = q9_Rotate(i, nullptr), b = q9_Rotate(a, nullptr), c = q9_Rotate(b, nullptr);
              q9_DestroyImage(a);
              q9_DestroyImage(b);
@@ -159,9 +159,10 @@ TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
         {"--scale 50x70", replaced([](ImageHandle i) { return q9_ScaleImage(i, nullptr, 50, 70); })},
         {"--scale-fast 50x70", replaced([](ImageHandle i) { return q9_ScaleImageFast(i, nullptr, 50, 70); })},
         {"--to gray", replaced([](ImageHandle i) { return q9_ConvertToGray(i); })},
-        {"--to 16color", replaced([](ImageHandle i) { return q9_ConvertTo16Color(i, 3); })},
+        {"--to 16", replaced([](ImageHandle i) { return q9_ConvertTo16Color(i, 3); })},
         {"--to bw", replaced([](ImageHandle i) { return q9_ConvertToBW(i, 3); })},
-        {"--to cmap256", replaced([](ImageHandle i) { return q9_RGBToCMap256(i, 3); })},
+        {"--to 256", replaced([](ImageHandle i) { return q9_RGBToCMap256(i, 3); })},
+        {"--dither none --to 256", replaced([](ImageHandle i) { return q9_RGBToCMap256(i, 0); })},
         {"--negative", inPlace([](ImageHandle i) { q9_Negative(i); })},
         {"--hue 100", inPlace([](ImageHandle i) { q9_SetHue(i, 100); })},
         {"--saturation -90", inPlace([](ImageHandle i) { q9_SetSaturation(i, -90); })},
@@ -282,8 +283,8 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
          dir.File("no/such/out.bmp") + ": could not be created (error 1)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --depth deep",
          "q9img convert: unknown depth deep (see q9img convert --help)\n"},
-        {"convert " + Q(SAMPLE) + " " + Q(existing) + " --rotate 45",
-         "q9img convert: --rotate 45: expects 90, 180 or 270 (degrees clockwise) (see q9img convert --help)\n"},
+        {"convert " + Q(SAMPLE) + " " + Q(existing) + " --to 17",
+         "q9img convert: --to 17: expects 16, bw, gray, rgb or 256 (see q9img convert --help)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --crop 500,500,600,600",
          SAMPLE + ": --crop failed: the rectangle lies outside the image, or out of memory\n"},
     };
