@@ -42,12 +42,7 @@ done
 for file in $written; do
     echo
     echo "== q9img info $file  ($(wc -c <"$file" | tr -d ' ') bytes)"
-    if ! "$q9img" info "$file" 2>&1; then
-        case $file in
-        *.fax) echo "(written; fax pages read back only at the standard widths 864, 1216, 1728, 2048 and 2432)" ;;
-        *) echo "(written, but not read back)" ;;
-        esac
-    fi
+    "$q9img" info "$file" 2>&1 || echo "(written, but not read back)"
 done
 echo
 echo "demo: wrote $(echo $written | wc -w) files in $out, skipped $skipped"

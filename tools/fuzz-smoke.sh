@@ -1,7 +1,7 @@
 #!/bin/sh
 # Keeps the fuzz targets alive: builds them with clang and runs each for a
 # short, fixed number of runs over its seed corpus (the shared corpus folders,
-# read in place).  Called at the end of make test.
+# read in place).  Called by make test before the test suites.
 # Usage: tools/fuzz-smoke.sh [RUNS]
 set -eu
 runs=${1:-2000}
