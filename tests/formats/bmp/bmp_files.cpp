@@ -17,24 +17,24 @@ void Put32(std::vector<uint8_t> &out, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildBmp(const BmpSpec &spec) {
-    const bool core = spec.headerSize == 12;
+std::vector<uint8_t> BuildBmp(const BmpLayout &layout) {
+    const bool core = layout.headerSize == 12;
     std::vector<uint8_t> palette;
-    for (const RGBQUAD &entry : spec.palette) {
+    for (const RGBQUAD &entry : layout.palette) {
         palette.push_back(entry.rgbBlue);
         palette.push_back(entry.rgbGreen);
         palette.push_back(entry.rgbRed);
         if (!core) palette.push_back(0);
     }
-    std::vector<uint8_t> pixels = spec.data;
-    if (spec.compression == 0 && pixels.empty()) {
-        for (size_t i = 0; i < spec.rows.size(); ++i) {
-            const auto &row = spec.height < 0 ? spec.rows[i] : spec.rows[spec.rows.size() - 1 - i];
+    std::vector<uint8_t> pixels = layout.data;
+    if (layout.compression == 0 && pixels.empty()) {
+        for (size_t i = 0; i < layout.rows.size(); ++i) {
+            const auto &row = layout.height < 0 ? layout.rows[i] : layout.rows[layout.rows.size() - 1 - i];
             pixels.insert(pixels.end(), row.begin(), row.end());
         }
     }
-    const uint32_t naturalOffset = 14 + spec.headerSize + uint32_t(palette.size());
-    const uint32_t offset = spec.pixelOffset < 0 ? naturalOffset : uint32_t(spec.pixelOffset);
+    const uint32_t naturalOffset = 14 + layout.headerSize + uint32_t(palette.size());
+    const uint32_t offset = layout.pixelOffset < 0 ? naturalOffset : uint32_t(layout.pixelOffset);
 
     std::vector<uint8_t> out;
     out.push_back('B');
@@ -42,24 +42,24 @@ std::vector<uint8_t> BuildBmp(const BmpSpec &spec) {
     Put32(out, 0);  // file size, filled in below
     Put32(out, 0);
     Put32(out, offset);
-    Put32(out, spec.headerSize);
+    Put32(out, layout.headerSize);
     if (core) {
-        Put16(out, uint32_t(spec.width));
-        Put16(out, uint32_t(spec.height));
+        Put16(out, uint32_t(layout.width));
+        Put16(out, uint32_t(layout.height));
         Put16(out, 1);
-        Put16(out, spec.bitCount);
+        Put16(out, layout.bitCount);
     } else {
-        Put32(out, uint32_t(spec.width));
-        Put32(out, uint32_t(spec.height));
+        Put32(out, uint32_t(layout.width));
+        Put32(out, uint32_t(layout.height));
         Put16(out, 1);
-        Put16(out, spec.bitCount);
-        Put32(out, spec.compression);
+        Put16(out, layout.bitCount);
+        Put32(out, layout.compression);
         Put32(out, 0);
-        Put32(out, uint32_t(spec.xResolution));
-        Put32(out, uint32_t(spec.yResolution));
-        Put32(out, spec.colorsUsed);
+        Put32(out, uint32_t(layout.xResolution));
+        Put32(out, uint32_t(layout.yResolution));
+        Put32(out, layout.colorsUsed);
         Put32(out, 0);
-        out.resize(14 + spec.headerSize, 0);  // longer headers: the fields we do not use stay zero
+        out.resize(14 + layout.headerSize, 0);  // longer headers: the fields we do not use stay zero
     }
     out.insert(out.end(), palette.begin(), palette.end());
     // A gap before the pixels holds junk; an offset inside the headers or far

@@ -14,7 +14,7 @@ namespace bmptest {
 // exactly as the file stores it (padding included); the builder stores them
 // bottom-up unless the height is negative.  For compressed files `data` is the
 // encoded stream and `rows` is ignored.
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;  // 12 makes an OS/2 1.x file with 3-byte palette entries
     int32_t width = 0;
     int32_t height = 0;
@@ -29,7 +29,7 @@ struct BmpSpec {
     int64_t pixelOffset = -1;  // -1: straight after the palette
 };
 
-std::vector<uint8_t> BuildBmp(const BmpSpec &spec);
+std::vector<uint8_t> BuildBmp(const BmpLayout &layout);
 
 // A grey palette of n entries, or one of n distinct colours.
 std::vector<RGBQUAD> GreyPalette(uint32_t n);

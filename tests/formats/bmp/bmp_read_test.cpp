@@ -4,7 +4,7 @@
 
 namespace {
 
-using bmptest::BmpSpec;
+using bmptest::BmpLayout;
 using bmptest::BuildBmp;
 using bmptest::ReadBytes;
 using bmptest::ReadResult;
@@ -27,15 +27,15 @@ TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
         uint32_t kind;
     } cases[] = {{false, IMAGE_GRAY}, {true, IMAGE_16COLOR}};
     for (const Case &c : cases) {
-        BmpSpec spec;
-        spec.width = 16;
-        spec.height = 2;
-        spec.bitCount = 4;
-        spec.palette = bmptest::GreyPalette(16);
-        if (c.oneColouredEntry) spec.palette[9].rgbRed ^= 1;
+        BmpLayout layout;
+        layout.width = 16;
+        layout.height = 2;
+        layout.bitCount = 4;
+        layout.palette = bmptest::GreyPalette(16);
+        if (c.oneColouredEntry) layout.palette[9].rgbRed ^= 1;
         // Row 0 counts 0..15, row 1 down 15..0.
-        spec.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
-        ReadResult read = ReadBytes(dir, BuildBmp(spec));
+        layout.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+        ReadResult read = ReadBytes(dir, BuildBmp(layout));
         ImageHolder image(read.image);
         ASSERT_TRUE(image);
         q9::ImageRecord record = q9test::RecordOf(image.get());
@@ -47,24 +47,24 @@ TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
             EXPECT_EQ(bmptest::Row(image.get(), 0)[x], x);
             EXPECT_EQ(bmptest::Row(image.get(), 1)[x], 15 - x);
         }
-        EXPECT_EQ(record.palette[9].rgbRed, spec.palette[9].rgbRed);
+        EXPECT_EQ(record.palette[9].rgbRed, layout.palette[9].rgbRed);
     }
 }
 
 TEST(BmpRead, AnEightBitFileSayingTwoColoursUsedStillHasItsWholePaletteRead) {
     q9test::TempDir dir;
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 1;
-    spec.colorsUsed = 2;
-    spec.palette = bmptest::ColourPalette(256);
-    spec.rows = {{0, 1, 200, 255}};
-    ReadResult read = ReadBytes(dir, BuildBmp(spec));
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 1;
+    layout.colorsUsed = 2;
+    layout.palette = bmptest::ColourPalette(256);
+    layout.rows = {{0, 1, 200, 255}};
+    ReadResult read = ReadBytes(dir, BuildBmp(layout));
     ImageHolder image(read.image);
     ASSERT_TRUE(image);
     q9test::RgbPixels rgb = q9test::ToRgb(image.get());
     for (uint32_t x = 0; x < 4; ++x) {
-        const RGBQUAD &entry = spec.palette[spec.rows[0][x]];
+        const RGBQUAD &entry = layout.palette[layout.rows[0][x]];
         EXPECT_EQ(rgb.rgb[3 * x], entry.rgbRed) << x;
         EXPECT_EQ(rgb.rgb[3 * x + 1], entry.rgbGreen) << x;
         EXPECT_EQ(rgb.rgb[3 * x + 2], entry.rgbBlue) << x;
@@ -75,17 +75,17 @@ TEST(BmpRead, AnEightBitFileSayingTwoColoursUsedStillHasItsWholePaletteRead) {
 // the entries it lacks are black, never pixel bytes.
 TEST(BmpRead, AShortPaletteEndsAtThePixelsAndTheMissingEntriesAreBlack) {
     q9test::TempDir dir;
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 1;
-    spec.bitCount = 4;
-    spec.colorsUsed = 3;
-    spec.palette = bmptest::ColourPalette(3);
-    spec.rows = {{0x12, 0x34, 0, 0}};
-    ImageHolder image(ReadBytes(dir, BuildBmp(spec)).image);
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 1;
+    layout.bitCount = 4;
+    layout.colorsUsed = 3;
+    layout.palette = bmptest::ColourPalette(3);
+    layout.rows = {{0x12, 0x34, 0, 0}};
+    ImageHolder image(ReadBytes(dir, BuildBmp(layout)).image);
     ASSERT_TRUE(image);
     q9::ImageRecord record = q9test::RecordOf(image.get());
-    EXPECT_EQ(record.palette[2].rgbRed, spec.palette[2].rgbRed);
+    EXPECT_EQ(record.palette[2].rgbRed, layout.palette[2].rgbRed);
     for (uint32_t i = 3; i < 16; ++i)
         EXPECT_TRUE(record.palette[i].rgbRed == 0 && record.palette[i].rgbGreen == 0 && record.palette[i].rgbBlue == 0)
             << i;
@@ -95,7 +95,7 @@ TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirBottomUpWindowsTwins) {
     q9test::TempDir dir;
     for (uint16_t bits : {1, 4, 8, 24}) {
         SCOPED_TRACE("bits " + std::to_string(bits));
-        BmpSpec base;
+        BmpLayout base;
         base.width = 13;
         base.height = 5;
         base.bitCount = bits;
@@ -105,20 +105,20 @@ TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirBottomUpWindowsTwins) {
         ASSERT_TRUE(reference);
         const q9test::RgbPixels want = q9test::ToRgb(reference.get());
 
-        BmpSpec topDown = base;
+        BmpLayout topDown = base;
         topDown.height = -5;
         ImageHolder flipped(ReadBytes(dir, BuildBmp(topDown)).image);
         ASSERT_TRUE(flipped);
         EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(flipped.get()), want), "") << "top-down";
         EXPECT_EQ(q9test::RecordOf(flipped.get()).height, 5u);
 
-        BmpSpec os2 = base;
+        BmpLayout os2 = base;
         os2.headerSize = 12;
         ImageHolder core(ReadBytes(dir, BuildBmp(os2)).image);
         ASSERT_TRUE(core);
         EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(core.get()), want), "") << "OS/2 1.x header";
 
-        BmpSpec v5 = base;
+        BmpLayout v5 = base;
         v5.headerSize = 124;
         ImageHolder longHeader(ReadBytes(dir, BuildBmp(v5)).image);
         ASSERT_TRUE(longHeader);
@@ -130,10 +130,10 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
     struct Case {
         const char *what;
         uint32_t status;
-        BmpSpec spec;
+        BmpLayout layout;
     };
-    auto spec = [](auto change) {
-        BmpSpec s;
+    auto layout = [](auto change) {
+        BmpLayout s;
         s.width = 4;
         s.height = 2;
         s.bitCount = 8;
@@ -143,33 +143,33 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
         return s;
     };
     const Case cases[] = {
-        {"16 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 16, s.palette.clear(), s.rows = Rows(2, 8); })},
-        {"32 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 32, s.palette.clear(), s.rows = Rows(2, 16); })},
-        {"2 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 2; })},
-        {"0 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 0; })},
-        {"bit fields", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 3; })},
-        {"JPEG inside", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 4; })},
-        {"PNG inside", q9::CODEC_UNSUPPORTED, spec([](BmpSpec &s) { s.compression = 5; })},
-        {"RLE8 with 4 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.bitCount = 4, s.compression = 1; })},
-        {"RLE4 with 8 bits", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.compression = 2; })},
-        {"RLE top-down", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.compression = 1, s.height = -2; })},
-        {"negative width", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.width = -4; })},
-        {"zero width", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.width = 0; })},
-        {"zero height", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.height = 0; })},
+        {"16 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 16, s.palette.clear(), s.rows = Rows(2, 8); })},
+        {"32 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 32, s.palette.clear(), s.rows = Rows(2, 16); })},
+        {"2 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 2; })},
+        {"0 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 0; })},
+        {"bit fields", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 3; })},
+        {"JPEG inside", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 4; })},
+        {"PNG inside", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 5; })},
+        {"RLE8 with 4 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 4, s.compression = 1; })},
+        {"RLE4 with 8 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.compression = 2; })},
+        {"RLE top-down", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.compression = 1, s.height = -2; })},
+        {"negative width", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.width = -4; })},
+        {"zero width", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.width = 0; })},
+        {"zero height", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.height = 0; })},
         {"pixel block past 4 GB", q9::CODEC_BAD_FORMAT,
-         spec([](BmpSpec &s) { s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF, s.bitCount = 24, s.palette.clear(); })},
+         layout([](BmpLayout &s) { s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF, s.bitCount = 24, s.palette.clear(); })},
         {"row past 4 GB", q9::CODEC_BAD_FORMAT,
-         spec([](BmpSpec &s) { s.width = 0x7FFFFFFF, s.height = 1, s.bitCount = 24, s.palette.clear(); })},
-        {"most negative height", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.height = INT32_MIN; })},
-        {"pixels inside the header", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.pixelOffset = 30; })},
-        {"pixels past 2 GB", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.pixelOffset = 0x80000000ll; })},
-        {"header size 8", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.headerSize = 8; })},
-        {"header size 66", q9::CODEC_BAD_FORMAT, spec([](BmpSpec &s) { s.headerSize = 66; })},
+         layout([](BmpLayout &s) { s.width = 0x7FFFFFFF, s.height = 1, s.bitCount = 24, s.palette.clear(); })},
+        {"most negative height", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.height = INT32_MIN; })},
+        {"pixels inside the header", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.pixelOffset = 30; })},
+        {"pixels past 2 GB", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.pixelOffset = 0x80000000ll; })},
+        {"header size 8", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.headerSize = 8; })},
+        {"header size 66", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.headerSize = 66; })},
     };
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = BuildBmp(c.spec);
+        std::vector<uint8_t> bytes = BuildBmp(c.layout);
         ReadResult read = ReadBytes(dir, bytes);
         ImageHolder image(read.image);
         EXPECT_EQ(read.status, c.status);
@@ -178,19 +178,19 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
     }
     // The same through the public call: error 3, no image.
     std::string path = dir.File("bits16.bmp");
-    q9test::WriteFileBytes(path, BuildBmp(cases[0].spec));
+    q9test::WriteFileBytes(path, BuildBmp(cases[0].layout));
     EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
 }
 
 TEST(BmpRead, FilesTooShortForTheirHeadersAreRefused) {
     q9test::TempDir dir;
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.palette = bmptest::GreyPalette(256);
-    spec.rows = Rows(2, 4);
-    const std::vector<uint8_t> whole = BuildBmp(spec);
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.palette = bmptest::GreyPalette(256);
+    layout.rows = Rows(2, 4);
+    const std::vector<uint8_t> whole = BuildBmp(layout);
     struct Case {
         size_t length;
         uint32_t status;
@@ -214,13 +214,13 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
         for (bool topDown : {false, true}) {
             SCOPED_TRACE("bits " + std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
             const uint32_t width = 9, height = 6, fileRow = FileRow(width, bits);
-            BmpSpec spec;
-            spec.width = int32_t(width);
-            spec.height = topDown ? -int32_t(height) : int32_t(height);
-            spec.bitCount = bits;
-            if (bits != 24) spec.palette = bmptest::ColourPalette(1u << bits);
-            spec.rows = Rows(height, fileRow);
-            std::vector<uint8_t> bytes = BuildBmp(spec);
+            BmpLayout layout;
+            layout.width = int32_t(width);
+            layout.height = topDown ? -int32_t(height) : int32_t(height);
+            layout.bitCount = bits;
+            if (bits != 24) layout.palette = bmptest::ColourPalette(1u << bits);
+            layout.rows = Rows(height, fileRow);
+            std::vector<uint8_t> bytes = BuildBmp(layout);
             const size_t kept = fileRow * 2 + fileRow / 2;  // two and a half rows of pixels
             bytes.resize(bytes.size() - fileRow * height + kept);
             ReadResult read = ReadBytes(dir, bytes);
@@ -232,7 +232,7 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
                 uint32_t y = topDown ? i : height - 1 - i;
                 std::vector<uint8_t> row = bmptest::Row(image.get(), y);
                 got.insert(got.end(), row.begin(), row.end());
-                want.insert(want.end(), spec.rows[y].begin(), spec.rows[y].end());
+                want.insert(want.end(), layout.rows[y].begin(), layout.rows[y].end());
             }
             std::fill(want.begin() + kept, want.end(), 0);
             EXPECT_TRUE(got == want);
@@ -245,13 +245,13 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
 TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
     q9test::TempDir dir;
     const uint32_t width = 11, height = 4, fileRow = FileRow(width, 4);
-    BmpSpec spec;
-    spec.width = int32_t(width);
-    spec.height = int32_t(height);
-    spec.bitCount = 4;
-    spec.palette = bmptest::ColourPalette(16);
-    spec.rows = Rows(height, fileRow);
-    std::vector<uint8_t> bytes = BuildBmp(spec);
+    BmpLayout layout;
+    layout.width = int32_t(width);
+    layout.height = int32_t(height);
+    layout.bitCount = 4;
+    layout.palette = bmptest::ColourPalette(16);
+    layout.rows = Rows(height, fileRow);
+    std::vector<uint8_t> bytes = BuildBmp(layout);
     const size_t kept = fileRow + 3;  // the bottom row and six pixels of the next
     bytes.resize(bytes.size() - fileRow * height + kept);
     ReadResult read = ReadBytes(dir, bytes);
@@ -262,7 +262,7 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
         std::vector<uint8_t> row = bmptest::Row(image.get(), y);
         for (uint32_t x = 0; x < width; ++x) {
             const size_t at = size_t(i) * fileRow + x / 2;
-            const uint8_t packed = spec.rows[y][x / 2];
+            const uint8_t packed = layout.rows[y][x / 2];
             const uint8_t want = at < kept ? (x % 2 ? packed & 15 : packed >> 4) : 0;
             EXPECT_EQ(row[x], want) << "x " << x << " y " << y;
         }
@@ -271,18 +271,18 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
 
 TEST(BmpRead, AFileCutInsideItsPaletteReadsWithBlackEntriesAndZeroPixels) {
     q9test::TempDir dir;
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.palette = bmptest::ColourPalette(256);
-    spec.rows = Rows(2, 4);
-    std::vector<uint8_t> bytes = BuildBmp(spec);
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.palette = bmptest::ColourPalette(256);
+    layout.rows = Rows(2, 4);
+    std::vector<uint8_t> bytes = BuildBmp(layout);
     bytes.resize(54 + 10 * 4 + 2);  // ten entries and half of the eleventh
     ReadResult read = ReadBytes(dir, bytes);
     ImageHolder image(read.image);
     ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK));
     q9::ImageRecord record = q9test::RecordOf(image.get());
-    EXPECT_EQ(record.palette[9].rgbGreen, spec.palette[9].rgbGreen);
+    EXPECT_EQ(record.palette[9].rgbGreen, layout.palette[9].rgbGreen);
     EXPECT_EQ(record.palette[10].rgbBlue, 0);
     EXPECT_EQ(q9test::PixelBytes(image.get()), std::vector<uint8_t>(8, 0));
 }
@@ -327,14 +327,14 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitCount = c.bits;
-        spec.compression = c.bits == 8 ? 1 : 2;
-        spec.palette = bmptest::ColourPalette(1u << c.bits);
-        spec.data = c.data;
-        ReadResult read = ReadBytes(dir, BuildBmp(spec));
+        BmpLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.bitCount = c.bits;
+        layout.compression = c.bits == 8 ? 1 : 2;
+        layout.palette = bmptest::ColourPalette(1u << c.bits);
+        layout.data = c.data;
+        ReadResult read = ReadBytes(dir, BuildBmp(layout));
         ImageHolder image(read.image);
         ASSERT_EQ(read.status, c.status);
         if (c.status != q9::CODEC_OK) continue;
@@ -349,13 +349,13 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
 
 TEST(BmpRead, ATwentyFourBitFileReportsFormatFiveDepthTwentyTwo) {
     q9test::TempDir dir;
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitCount = 24;
-    spec.rows = Rows(2, 8);
+    BmpLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.bitCount = 24;
+    layout.rows = Rows(2, 8);
     const std::string path = dir.File("rgb.bmp");
-    q9test::WriteFileBytes(path, BuildBmp(spec));
+    q9test::WriteFileBytes(path, BuildBmp(layout));
     ImageHolder image(q9_ReadImageFile(path.c_str()));
     ASSERT_TRUE(image);
     EXPECT_EQ(q9_GetLastReadFormat(), 5u * 256 + 22);
