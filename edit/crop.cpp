@@ -3,6 +3,7 @@
 
 #include "core/scope_guards.h"
 #include "edit/bit_ranges.h"
+#include "edit/derived_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -14,23 +15,11 @@ extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
     if (!FindWorkingArea(*source, rect, &area)) return 0;
     LockedBlock<uint8_t> sourcePixels(source->hBits);
     if (!sourcePixels.ok()) return 0;
-    OwnedImage cropped(AllocateImage(area.width, area.height, source->kind));
-    if (!cropped) return 0;
-    LockedBlock<ImageRecord> target(cropped.get());
-    if (!target.ok()) return 0;
-    LockedBlock<uint8_t> targetPixels(target->hBits);
-    if (!targetPixels.ok()) return 0;
-
-    target->xResolution = source->xResolution;
-    target->yResolution = source->yResolution;
-    std::memcpy(target->name, source->name, sizeof target->name);
-    if (source->colorCount != 0) {
-        target->colorCount = source->colorCount;
-        std::memcpy(target->palette, source->palette, (source->colorCount > 256 ? 256 : source->colorCount) * 4);
-        target->paletteState = source->paletteState;
-    }
+    DerivedImage cropped(*source, area.width, area.height, DerivedImage::PALETTE_WHEN_COLOURS);
+    if (!cropped.ok()) return 0;
+    const ImageRecord *target = &cropped.record();
     const uint8_t *from = sourcePixels.get() + uint64_t(area.top) * source->rowBytes;
-    uint8_t *to = targetPixels.get();
+    uint8_t *to = cropped.pixels();
     if (source->kind == IMAGE_BW) {
         for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)
             CopyBitRange(from, to, area.left, area.width);
@@ -43,7 +32,5 @@ extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
         for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)
             std::memcpy(to, from + start, bytes);
     }
-    targetPixels.Unlock();
-    target.Unlock();
     return cropped.Release();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
+#include "edit/derived_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -75,30 +76,15 @@ extern "C" ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect) {
     }
     LockedBlock<uint8_t> sourcePixels(source->hBits);
     if (!sourcePixels.ok()) return 0;
-    OwnedImage turned(AllocateImage(area.height, area.width, source->kind));
-    if (!turned) return 0;
-    LockedBlock<ImageRecord> target(turned.get());
-    if (!target.ok()) return 0;
-    LockedBlock<uint8_t> targetPixels(target->hBits);
-    if (!targetPixels.ok()) return 0;
-
     // The resolutions stay in their fields although the axes change places.
-    target->xResolution = source->xResolution;
-    target->yResolution = source->yResolution;
-    std::memcpy(target->name, source->name, sizeof target->name);
-    if (source->kind != IMAGE_RGB) {
-        target->colorCount = source->colorCount;
-        std::memcpy(target->palette, source->palette, (source->colorCount > 256 ? 256 : source->colorCount) * 4);
-        target->paletteState = source->paletteState;
-    }
+    DerivedImage turned(*source, area.height, area.width, DerivedImage::PALETTE_UNLESS_RGB);
+    if (!turned.ok()) return 0;
+    const ImageRecord &target = turned.record();
+    uint8_t *targetPixels = turned.pixels();
     switch (source->kind) {
-    case IMAGE_BW: TurnBilevel(*source, sourcePixels.get(), *target, targetPixels.get()); break;
-    case IMAGE_RGB:
-        TurnBytes<3>(sourcePixels.get(), source->rowBytes, area, targetPixels.get(), target->rowBytes);
-        break;
-    default: TurnBytes<1>(sourcePixels.get(), source->rowBytes, area, targetPixels.get(), target->rowBytes); break;
+    case IMAGE_BW: TurnBilevel(*source, sourcePixels.get(), target, targetPixels); break;
+    case IMAGE_RGB: TurnBytes<3>(sourcePixels.get(), source->rowBytes, area, targetPixels, target.rowBytes); break;
+    default: TurnBytes<1>(sourcePixels.get(), source->rowBytes, area, targetPixels, target.rowBytes); break;
     }
-    targetPixels.Unlock();
-    target.Unlock();
     return turned.Release();
 }

@@ -2,8 +2,10 @@
 // nearest-pixel sampling that keeps the image's kind (q9_ScaleImageFast).
 #include <cstring>
 
+#include "convert/unpack_bits.h"
 #include "core/scope_guards.h"
 #include "edit/bit_ranges.h"
+#include "edit/derived_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -247,32 +249,21 @@ extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *re
     const bool bilevel = record->kind == IMAGE_BW;
     const uint32_t bytes = BytesPerPixel(*record);
 
-    OwnedImage result(AllocateImage(dw, dh, record->kind));
-    if (!result) return 0;
+    DerivedImage result(*record, dw, dh, DerivedImage::PALETTE_WHEN_COLOURS);
+    if (!result.ok()) return 0;
     // The source offset of every target column, found once; bilevel rows go
     // through two work rows of one byte per pixel.
     ScratchBlock<uint32_t> offsets(uint64_t(dw) * sizeof(uint32_t));
-    ScratchBlock<uint8_t> bits(bilevel ? (uint64_t(sw) + 7) / 8 + 1 : 1), unpacked(bilevel ? sw : 1),
-        picked(bilevel ? dw : 1);
-    if (!offsets.ok() || !bits.ok() || !unpacked.ok() || !picked.ok()) return 0;
+    ScratchBlock<uint8_t> unpacked(bilevel ? sw : 1), picked(bilevel ? dw : 1);
+    if (!offsets.ok() || !unpacked.ok() || !picked.ok()) return 0;
     for (uint64_t i = 0; i < dw; ++i) offsets.get()[i] = uint32_t(i * sw / dw);
-
-    LockedBlock<ImageRecord> target(result.get());
-    LockedBlock<uint8_t> targetPixels(target.ok() ? target->hBits : 0);
-    if (!targetPixels.ok()) return 0;
-    std::memcpy(target->name, record->name, sizeof target->name);
-    if (record->colorCount != 0) {
-        target->colorCount = record->colorCount;
-        std::memcpy(target->palette, record->palette, (record->colorCount > 256 ? 256 : record->colorCount) * 4);
-        target->paletteState = record->paletteState;
-    }
+    ImageRecord &target = result.record();
     const uint32_t *offset = offsets.get();
     for (uint64_t j = 0; j < dh; ++j) {
         const uint8_t *from = pixels.get() + (area.top + j * sh / dh) * record->rowBytes;
-        uint8_t *to = targetPixels.get() + j * target->rowBytes;
+        uint8_t *to = result.pixels() + j * target.rowBytes;
         if (bilevel) {
-            CopyBitRange(from, bits.get(), area.left, sw);
-            for (uint32_t x = 0; x < sw; ++x) unpacked.get()[x] = (bits.get()[x >> 3] >> (7 - (x & 7))) & 1;
+            UnpackBitsToIndices(from, unpacked.get(), area.left, sw);
             for (uint32_t i = 0; i < dw; ++i) picked.get()[i] = unpacked.get()[offset[i]];
             PackBytesToBits(picked.get(), to, dw);
         } else if (bytes == 3) {
@@ -283,11 +274,7 @@ extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *re
             for (uint32_t i = 0; i < dw; ++i) to[i] = from[offset[i]];
         }
     }
-    target->xResolution = record->xResolution;
-    target->yResolution = record->yResolution;
-    target->flags = record->flags;
-    target->transparentIndex = record->transparentIndex;
-    targetPixels.Unlock();
-    target.Unlock();
+    target.flags = record->flags;
+    target.transparentIndex = record->transparentIndex;
     return result.Release();
 }
