@@ -34,6 +34,7 @@ fuzz:
 bench: deps
 	cmake -S . -B build/bench -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DQ9_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+	bench/run-all.sh build/bench
 
 install: build
 	cmake --install build --prefix "$(PREFIX)"

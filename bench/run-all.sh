@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every benchmark program on the standard workloads, one after the other,
+# and prints each one's ratios against its peer.
+#   bench/run-all.sh [BUILD_DIR] [WORKLOAD_DIR]
+# BUILD_DIR is a build configured with -DQ9_BUILD_BENCH=ON (make bench makes
+# build/bench); WORKLOAD_DIR is made with ../shared/bench/make-workloads.sh
+# when it holds no workloads yet.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+workloads=${2:-${TMPDIR:-/tmp}/q9img-workloads}
+if [ ! -f "$workloads/photo.ppm" ] || [ ! -f "$workloads/page_g4.tif" ]; then
+    mkdir -p "$workloads"
+    bash "$root/../shared/bench/make-workloads.sh" "$workloads"
+fi
+for program in "$build"/bench/*; do
+    [ -x "$program" ] || continue
+    echo "== $(basename "$program")"
+    Q9_CODEC_PATH=$build/lib "$program" "$workloads"
+    echo
+done
