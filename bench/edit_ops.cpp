@@ -80,9 +80,12 @@ void Compare(const char *name, double ours, const std::string &peer, const std::
         if (std::system(peer.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", peer.c_str());
     });
     double baseline = BestSeconds(3, [&] { (void)std::system(peerBaseline.c_str()); });
-    double work = whole - baseline > 1e-6 ? whole - baseline : 1e-6;
-    std::printf("%-34s ours %8.1f ms   ImageMagick %8.1f ms (its file i/o %6.1f ms)   ratio %.3f (%.3f against its work alone)\n",
-                name, ours * 1e3, whole * 1e3, baseline * 1e3, ours / whole, ours / work);
+    std::printf("%-34s ours %8.1f ms   ImageMagick %8.1f ms (its file i/o %6.1f ms)   ratio %.3f", name, ours * 1e3,
+                whole * 1e3, baseline * 1e3, ours / whole);
+    // When the operation costs ImageMagick less than the noise in its file
+    // i/o, the difference says nothing.
+    if (whole - baseline > 0.05 * whole) std::printf(" (%.3f against its work alone)\n", ours / (whole - baseline));
+    else std::printf(" (its work is lost in the noise of its file i/o)\n");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ if [ ! -f "$workloads/photo.ppm" ] || [ ! -f "$workloads/page_g4.tif" ]; then
     bash "$root/../shared/bench/make-workloads.sh" "$workloads"
 fi
 for program in "$build"/bench/*; do
-    [ -x "$program" ] || continue
+    [ -f "$program" ] && [ -x "$program" ] || continue
     echo "== $(basename "$program")"
     Q9_CODEC_PATH=$build/lib "$program" "$workloads"
     echo
