@@ -54,17 +54,44 @@ ImageHandle NewFilteredImage(const Source &s, uint32_t width, uint32_t height) {
 
 inline uint8_t Clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Row y of the working area as channel values, read in place where the
+// pixels already are channel values (true colour and grey), else expanded
+// through the palette into `buffer`.
+const uint8_t *RowValues(const Source &s, uint32_t y, uint8_t *buffer) {
+    if (s.record->kind == IMAGE_RGB)
+        return s.pixels + uint64_t(s.area.top + y) * s.record->rowBytes + uint64_t(s.area.left) * 3;
+    if (s.gray) return s.pixels + uint64_t(s.area.top + y) * s.record->rowBytes + s.area.left;
+    ExpandRow(s, y, buffer);
+    return buffer;
+}
+
+// sum / total, truncated, for sums of at most 255 x total: a multiplication
+// by the reciprocal, corrected to the exact quotient.
+struct Divider {
+    uint64_t total;
+    unsigned __int128 reciprocal;
+    explicit Divider(uint64_t t) : total(t), reciprocal(((unsigned __int128)1 << 64) / t) {}
+    uint8_t operator()(uint64_t sum) const {
+        uint64_t q = uint64_t((sum * reciprocal) >> 64);
+        while (q * total > sum) --q;
+        while ((q + 1) * total <= sum) ++q;
+        return uint8_t(q);
+    }
+};
+
 // Area average.  Source columns and target columns share a scale of sw x dw
-// units (rows likewise), so every overlap has an integer weight.
-ImageHandle ReduceImage(const Source &s, uint32_t dw, uint32_t dh) {
+// units (rows likewise), so every overlap has an integer weight.  Each source
+// row is first summed across the columns of every target pixel, then added
+// into the target row with its row weight.
+template <uint32_t CH, typename Across>
+ImageHandle ReduceImageChannels(const Source &s, uint32_t dw, uint32_t dh) {
     const uint64_t sw = s.area.width, sh = s.area.height;
-    const uint32_t ch = s.channels();
     OwnedImage result(NewFilteredImage(s, dw, dh));
     if (!result) return 0;
     // The overlapped source columns of every target column, found once.
     ScratchBlock<uint32_t> columnStart((uint64_t(dw) + 1) * 4), columnIndex((sw + dw) * 4), columnWeight((sw + dw) * 4);
-    ScratchBlock<uint8_t> row(sw * ch);
-    ScratchBlock<uint64_t> sums(uint64_t(dw) * ch * sizeof(uint64_t));
+    ScratchBlock<uint8_t> row(CH == 3 && s.record->kind != IMAGE_RGB ? sw * CH : 1);
+    ScratchBlock<uint64_t> sums(uint64_t(dw) * CH * sizeof(uint64_t));
     if (!columnStart.ok() || !columnIndex.ok() || !columnWeight.ok() || !row.ok() || !sums.ok()) return 0;
     uint32_t entries = 0;
     for (uint64_t i = 0; i < dw; ++i) {
@@ -81,30 +108,38 @@ ImageHandle ReduceImage(const Source &s, uint32_t dw, uint32_t dh) {
     LockedBlock<ImageRecord> target(result.get());
     LockedBlock<uint8_t> pixels(target.ok() ? target->hBits : 0);
     if (!pixels.ok()) return 0;
-    const uint64_t total = sw * sh;
+    const Divider divide(sw * sh);
+    const uint32_t *start = columnStart.get(), *index = columnIndex.get(), *weight = columnWeight.get();
     uint64_t *sum = sums.get();
     for (uint64_t j = 0; j < dh; ++j) {
-        std::memset(sum, 0, size_t(dw) * ch * sizeof(uint64_t));
+        std::memset(sum, 0, size_t(dw) * CH * sizeof(uint64_t));
         for (uint64_t t = j * sh, end = (j + 1) * sh; t < end;) {
             uint64_t r = t / dh, next = (r + 1) * dh < end ? (r + 1) * dh : end;
-            uint64_t rowWeight = next - t;
-            ExpandRow(s, uint32_t(r), row.get());
+            const uint64_t rowWeight = next - t;
+            const uint8_t *values = RowValues(s, uint32_t(r), row.get());
             for (uint32_t i = 0; i < dw; ++i) {
-                uint64_t *out = sum + uint64_t(i) * ch;
-                for (uint32_t e = columnStart.get()[i]; e < columnStart.get()[i + 1]; ++e) {
-                    const uint8_t *value = row.get() + uint64_t(columnIndex.get()[e]) * ch;
-                    uint64_t weight = rowWeight * columnWeight.get()[e];
-                    for (uint32_t k = 0; k < ch; ++k) out[k] += value[k] * weight;
-                }
+                // At most 255 x sw across one row.
+                Across across[CH] = {};
+                const uint8_t *value = values + uint64_t(index[start[i]]) * CH;
+                for (uint32_t e = start[i]; e < start[i + 1]; ++e, value += CH)
+                    for (uint32_t k = 0; k < CH; ++k) across[k] += Across(value[k]) * weight[e];
+                for (uint32_t k = 0; k < CH; ++k) sum[uint64_t(i) * CH + k] += across[k] * rowWeight;
             }
             t = next;
         }
         uint8_t *out = pixels.get() + j * target->rowBytes;
-        for (uint64_t v = 0; v < uint64_t(dw) * ch; ++v) out[v] = uint8_t(sum[v] / total);
+        for (uint64_t v = 0; v < uint64_t(dw) * CH; ++v) out[v] = divide(sum[v]);
     }
     pixels.Unlock();
     target.Unlock();
     return result.Release();
+}
+
+ImageHandle ReduceImage(const Source &s, uint32_t dw, uint32_t dh) {
+    // The sums across one row fit 32 bits for any row of up to 16 million pixels.
+    if (s.area.width <= 0xFFFFFFFFu / 255)
+        return s.gray ? ReduceImageChannels<1, uint32_t>(s, dw, dh) : ReduceImageChannels<3, uint32_t>(s, dw, dh);
+    return s.gray ? ReduceImageChannels<1, uint64_t>(s, dw, dh) : ReduceImageChannels<3, uint64_t>(s, dw, dh);
 }
 
 // Linear interpolation along rows; the last target column repeats the one before it.
