@@ -25,7 +25,9 @@ struct KindCase {
     uint32_t kind;
     uint32_t (*value)(uint32_t, uint32_t);
 };
-const KindCase KINDS[] = {{IMAGE_BW, BitPattern}, {IMAGE_GRAY, Pattern}, {IMAGE_CMAP256, Pattern}, {IMAGE_RGB, RgbPattern}};
+uint32_t SixteenPattern(uint32_t x, uint32_t y) { return Pattern(x, y) & 15; }
+const KindCase KINDS[] = {{IMAGE_BW, BitPattern},           {IMAGE_GRAY, Pattern}, {IMAGE_CMAP256, Pattern},
+                          {IMAGE_16COLOR, SixteenPattern}, {IMAGE_RGB, RgbPattern}};
 
 TEST(BitRanges, CopyAndPutAtEveryOffsetAndLength) {
     uint8_t source[6] = {0xA5, 0x3C, 0xF0, 0x0F, 0x96, 0x69};

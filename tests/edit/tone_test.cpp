@@ -1,4 +1,6 @@
 // Negative, the HSB adjustments and contrast.
+#include <functional>
+
 #include "core/scope_guards.h"
 #include "edit/hsb.h"
 #include "q9test.h"
@@ -149,6 +151,32 @@ TEST(ToneAdjustments, TheHsbCacheFailingLeavesTheImageAlone) {
     q9win_FailNth(Q9WIN_FAULT_LOCK, 2);  // the pixel rows
     EXPECT_EQ(q9_SetContrast(image.get(), 30), 3);
     EXPECT_EQ(ToRgb(image.get()), before);
+}
+
+TEST(ToneAdjustments, UnderFailuresEveryKindEndsUnchangedOrFullyAdjusted) {
+    using Adjust = std::function<void(ImageHandle)>;
+    const Adjust adjustments[] = {[](ImageHandle i) { q9_SetHSB(i, 30, 20, 10); },
+                                  [](ImageHandle i) { q9_SetContrast(i, 20); }, [](ImageHandle i) { q9_Negative(i); }};
+    for (uint32_t kind : {IMAGE_BW, IMAGE_RGB, IMAGE_CMAP256, IMAGE_GRAY, IMAGE_16COLOR}) {
+        ImageHolder image(MakeImage(kind, 19, 4, [&](uint32_t x, uint32_t y) {
+            return kind == IMAGE_RGB ? PhotoPixel(x, y) : kind == IMAGE_BW ? (x + y) & 1 : (x * 3 + y) & 15;
+        }));
+        const RgbPixels before = ToRgb(image.get());
+        for (const Adjust &adjust : adjustments) {
+            ImageHolder reference(q9_CopyImage(image.get()));
+            adjust(reference.get());
+            const RgbPixels adjusted = ToRgb(reference.get());
+            for (int fault : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK})
+                SweepFaults(fault, [&] {
+                    ImageHolder work(q9_CopyImage(image.get()));
+                    if (!work) return;
+                    adjust(work.get());
+                    q9win_FailNth(fault, 0);  // look at the result without further faults
+                    RgbPixels after = ToRgb(work.get());
+                    EXPECT_TRUE(after == before || after == adjusted) << "kind " << kind;
+                });
+        }
+    }
 }
 
 }  // namespace
