@@ -165,6 +165,7 @@ TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
         {"--dither none --to 256", replaced([](ImageHandle i) { return q9_RGBToCMap256(i, 0); })},
         {"--negative", inPlace([](ImageHandle i) { q9_Negative(i); })},
         {"--hue 100", inPlace([](ImageHandle i) { q9_SetHue(i, 100); })},
+        {"--hue 460", inPlace([](ImageHandle i) { q9_SetHue(i, 100); })},
         {"--saturation -90", inPlace([](ImageHandle i) { q9_SetSaturation(i, -90); })},
         {"--brightness 30", inPlace([](ImageHandle i) { q9_SetBrightness(i, 30); })},
         {"--contrast -40", inPlace([](ImageHandle i) { q9_SetContrast(i, -40); })},
