@@ -42,6 +42,15 @@ void RunReader(ReaderEntry reader, const char *path, HANDLE file, uint32_t offse
     reader(path, file, offset, &codecState.stagingRecord, codecState.stagingPalette, &codecState.codecStatus);
 }
 
+// FIF files are recognised and cannot be decoded: the reader's status itself
+// (9) becomes the last error.
+ImageHandle RefuseFif(const char *path, HANDLE file, uint32_t offset) {
+    const CodecEntry &fif = CodecFor(FORMAT_FIF);
+    if (fif.read) RunReader(fif.read, path, file, offset);
+    SetLastErrorCode(Q9_ERROR_UNDECODABLE);
+    return 0;
+}
+
 ImageHandle FinishRead() {
     if (codecState.codecStatus != CODEC_OK) {
         SetLastErrorCode(PublicErrorFor(codecState.codecStatus));
@@ -111,14 +120,7 @@ ImageHandle Q9API q9_ReadImageFile(const char *path) {
     if (!path) return 0;
     uint32_t format = FormatForExtension(ReadExtension(path));
     if (format == 0) return 0;
-    if (format == FORMAT_FIF) {
-        // FIF files are recognised and cannot be decoded: the status itself
-        // becomes the last error.
-        const CodecEntry &fif = CodecFor(FORMAT_FIF);
-        if (fif.read) RunReader(fif.read, path, 0, 0);
-        SetLastErrorCode(Q9_ERROR_UNDECODABLE);
-        return 0;
-    }
+    if (format == FORMAT_FIF) return RefuseFif(path, 0, 0);
     const CodecEntry &codec = CodecFor(format);
     if (!codec.read) {
         codecState.codecStatus = CODEC_BAD_FORMAT;
@@ -140,12 +142,7 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     case FORMAT_DIB:
     case FORMAT_DCX:
     case FORMAT_FAX: break;
-    case FORMAT_FIF: {
-        const CodecEntry &fif = CodecFor(FORMAT_FIF);
-        if (fif.read) RunReader(fif.read, path, file, offset);
-        SetLastErrorCode(Q9_ERROR_UNDECODABLE);
-        return 0;
-    }
+    case FORMAT_FIF: return RefuseFif(path, file, offset);
     default:
         codecState.codecStatus = CODEC_BAD_FORMAT;
         return 0;
