@@ -9,16 +9,14 @@
 using namespace q9;
 
 extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
-    LockedBlock<ImageRecord> source(image);
-    if (!source.ok()) return 0;
-    WorkingArea area;
-    if (!FindWorkingArea(*source, rect, &area)) return 0;
-    LockedBlock<uint8_t> sourcePixels(source->hBits);
-    if (!sourcePixels.ok()) return 0;
+    EditSource edit(image, rect);
+    if (!edit.ok()) return 0;
+    const ImageRecord *source = edit.record.get();
+    const WorkingArea &area = edit.area;
     DerivedImage cropped(*source, area.width, area.height, DerivedImage::PALETTE_WHEN_COLOURS);
     if (!cropped.ok()) return 0;
     const ImageRecord *target = &cropped.record();
-    const uint8_t *from = sourcePixels.get() + uint64_t(area.top) * source->rowBytes;
+    const uint8_t *from = edit.pixels.get() + uint64_t(area.top) * source->rowBytes;
     uint8_t *to = cropped.pixels();
     if (source->kind == IMAGE_BW) {
         for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)

@@ -35,13 +35,12 @@ void MirrorBitBytes(uint8_t *row, uint32_t n) {
 }  // namespace
 
 extern "C" int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect) {
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok()) return 0;
-    WorkingArea area;
-    if (!FindWorkingArea(*record, rect, &area)) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
-    uint8_t *row = pixels.get() + uint64_t(area.top) * record->rowBytes;
+    EditSource edit(image, rect);
+    if (!edit.ok()) return 0;
+    const ImageRecord *record = edit.record.get();
+    const WorkingArea &area = edit.area;
+    uint8_t *pixels = edit.pixels.get();
+    uint8_t *row = pixels + uint64_t(area.top) * record->rowBytes;
     uint32_t w = area.width;
 
     if (record->kind != IMAGE_BW) {
@@ -74,12 +73,11 @@ extern "C" int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect) {
 }
 
 extern "C" int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect) {
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok()) return 0;
-    WorkingArea area;
-    if (!FindWorkingArea(*record, rect, &area)) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
+    EditSource edit(image, rect);
+    if (!edit.ok()) return 0;
+    const ImageRecord *record = edit.record.get();
+    const WorkingArea &area = edit.area;
+    uint8_t *pixels = edit.pixels.get();
     uint64_t start, bytes;
     if (record->kind == IMAGE_BW) {
         // Whole bytes move: bits sharing a byte with the rectangle's edges go with it.
@@ -91,7 +89,7 @@ extern "C" int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect) {
     }
     ScratchBlock<uint8_t> work(bytes);
     if (!work.ok()) return 0;
-    uint8_t *base = pixels.get() + start;
+    uint8_t *base = pixels + start;
     for (uint32_t k = 0; k < area.height / 2; ++k) {
         uint8_t *upper = base + uint64_t(area.top + k) * record->rowBytes;
         uint8_t *lower = base + uint64_t(area.bottom() - 1 - k) * record->rowBytes;
