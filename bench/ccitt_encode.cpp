@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "bench_timing.h"
 #include "core/image_record.h"
 #include "core/scope_guards.h"
 #include "q9img.h"
@@ -92,26 +93,6 @@ ImageHandle ToImage(const Page &page) {
     return image;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point &start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-double Best(F run) {
-    double best = 1e30;
-    for (int i = 0; i < RUNS; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
-
-long FileSize(const std::string &path) {
-    struct stat s;
-    return stat(path.c_str(), &s) == 0 ? long(s.st_size) : -1;
-}
-
 bool WriteOurs(ImageHandle image, const std::string &path, uint32_t depth) {
     std::remove(path.c_str());  // the writer does not truncate
     return q9_WriteImageFile(image, path.c_str(), (FORMAT_TIF << 8) | depth) == 0;
@@ -160,10 +141,10 @@ int main(int argc, char **argv) {
     int status = 0;
     for (bool group4 : {true, false}) {
         const uint32_t depth = group4 ? DEPTH_BW_G4 : DEPTH_BW_G3;
-        double ours = Best([&] { return WriteOurs(image, oursPath, depth); });
-        long oursBytes = FileSize(oursPath);
-        double theirs = Best([&] { return WriteLibTiff(tiff, page, scratch, theirsPath, group4); });
-        long theirsBytes = FileSize(theirsPath);
+        double ours = bench::BestSeconds(RUNS, [&] { return WriteOurs(image, oursPath, depth); });
+        long oursBytes = bench::FileSize(oursPath);
+        double theirs = bench::BestSeconds(RUNS, [&] { return WriteLibTiff(tiff, page, scratch, theirsPath, group4); });
+        long theirsBytes = bench::FileSize(theirsPath);
         if (ours < 0 || theirs < 0) {
             std::fprintf(stderr, "ccitt_encode: a write failed\n");
             status = 1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/image_record.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
@@ -27,16 +28,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double BestSeconds(int runs, const std::function<void()> &work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // A PNM file (P4, P5 or P6) as an image of the matching kind.
 ImageHandle LoadPnm(const std::string &path) {
@@ -76,10 +67,10 @@ ImageHandle LoadPnm(const std::string &path) {
 }
 
 void Compare(const char *name, double ours, const std::string &peer, const std::string &peerBaseline) {
-    double whole = BestSeconds(3, [&] {
+    double whole = bench::BestSeconds(3, [&] {
         if (std::system(peer.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", peer.c_str());
     });
-    double baseline = BestSeconds(3, [&] { (void)std::system(peerBaseline.c_str()); });
+    double baseline = bench::BestSeconds(3, [&] { (void)std::system(peerBaseline.c_str()); });
     std::printf("%-34s ours %8.1f ms   ImageMagick %8.1f ms (its file i/o %6.1f ms)   ratio %.3f", name, ours * 1e3,
                 whole * 1e3, baseline * 1e3, ours / whole);
     // When the operation costs ImageMagick less than the noise in its file
@@ -105,17 +96,17 @@ int main(int argc, char **argv) {
     // ImageMagick limited to one thread, like us.
     const std::string magick = "convert -limit thread 1 ";
 
-    double scale = BestSeconds(5, [&] { q9_DestroyImage(q9_ScaleImage(photo, nullptr, 1000, 750)); });
+    double scale = bench::BestSeconds(5, [&] { q9_DestroyImage(q9_ScaleImage(photo, nullptr, 1000, 750)); });
     Compare("scale 4000x3000 to 1000x750", scale,
             magick + dir + "/photo.ppm -filter box -resize 1000x750 " + out + ".ppm",
             magick + dir + "/photo.ppm -crop 1000x750+0+0 +repage " + out + ".ppm");
 
-    double bw = BestSeconds(5, [&] { q9_DestroyImage(q9_ConvertToBW(grey, 3)); });
+    double bw = bench::BestSeconds(5, [&] { q9_DestroyImage(q9_ConvertToBW(grey, 3)); });
     Compare("black and white 4000x3000 grey", bw,
             magick + dir + "/photo.pgm -dither FloydSteinberg -monochrome " + out + ".pbm",
             magick + dir + "/photo.pgm -threshold 50% " + out + ".pbm");
 
-    double rotate = BestSeconds(5, [&] { q9_DestroyImage(q9_Rotate(page, nullptr)); });
+    double rotate = bench::BestSeconds(5, [&] { q9_DestroyImage(q9_Rotate(page, nullptr)); });
     Compare("rotate 2550x3300 bilevel page", rotate, magick + dir + "/page.pbm -rotate 90 " + out + ".pbm",
             magick + dir + "/page.pbm " + out + ".pbm");
 

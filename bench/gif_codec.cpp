@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_timing.h"
 #include "q9img.h"
 #include "q9win.h"
 
@@ -57,26 +58,10 @@ struct GifLib {
     }
 };
 
-double Seconds(const std::chrono::steady_clock::time_point &start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The best time of `run`, with `prepare` run untimed before each run.
 template <typename P, typename F>
 double Best(P prepare, F run) {
-    double best = 1e30;
-    for (int i = 0; i < RUNS; ++i) {
-        prepare();
-        auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
-
-long FileSize(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? long(info.st_size) : -1;
+    return bench::BestSeconds(RUNS, run, prepare);
 }
 
 // The first image of a file as giflib reads it: what giflib's encoder is given.
@@ -180,10 +165,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("decode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f   (input %ld bytes)\n", picture.width,
-                picture.height, oursRead * 1e3, peerRead * 1e3, oursRead / peerRead, FileSize(input));
+                picture.height, oursRead * 1e3, peerRead * 1e3, oursRead / peerRead, bench::FileSize(input));
     std::printf("encode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f   (q9img %ld bytes, giflib %ld bytes)\n",
                 picture.width, picture.height, oursWrite * 1e3, peerWrite * 1e3, oursWrite / peerWrite,
-                FileSize(oursOut), FileSize(peerOut));
+                bench::FileSize(oursOut), bench::FileSize(peerOut));
     std::remove(oursOut.c_str());
     std::remove(peerOut.c_str());
     return 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/image_record.h"
 #include "core/scope_guards.h"
 #include "q9img.h"
@@ -24,16 +25,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double BestSeconds(int runs, const std::function<void()> &work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 struct Rgb {
     uint32_t width = 0, height = 0;
@@ -129,7 +120,7 @@ int main(int argc, char **argv) {
     ImageHandle image = ToImage(source);
 
     ImageHandle mapped = 0;
-    double ours = BestSeconds(3, [&] {
+    double ours = bench::BestSeconds(3, [&] {
         if (mapped) q9_DestroyImage(mapped);
         mapped = q9_RGBToCMap256(image, 3);
     });
@@ -145,8 +136,8 @@ int main(int argc, char **argv) {
     auto run = [](const std::string &command) {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", command.c_str());
     };
-    double theirs = BestSeconds(3, [&] { run(peer); });
-    double copyCost = BestSeconds(3, [&] { run(copy); });
+    double theirs = bench::BestSeconds(3, [&] { run(peer); });
+    double copyCost = bench::BestSeconds(3, [&] { run(copy); });
     Rgb theirsRgb = ReadPpm(peerOut);
 
     std::printf("image                 %u x %u\n", source.width, source.height);

@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include "bench_timing.h"
 #include "q9img.h"
 #include "q9win.h"
 
@@ -49,21 +50,6 @@ struct LibTiff {
                Bind(&setWarningHandler, "TIFFSetWarningHandler");
     }
 };
-
-double Seconds(const std::chrono::steady_clock::time_point &start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-double Best(F run) {
-    double best = 1e30;
-    for (int i = 0; i < RUNS; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
 
 bool ReadOurs(const std::string &path) {
     ImageHandle image = q9_ReadImageFile(path.c_str());
@@ -100,8 +86,8 @@ int main(int argc, char **argv) {
     int status = 0;
     for (const char *name : files) {
         std::string path = dir + "/" + name;
-        double ours = Best([&] { return ReadOurs(path); });
-        double peer = Best([&] { return ReadLibtiff(tiff, path); });
+        double ours = bench::BestSeconds(RUNS, [&] { return ReadOurs(path); });
+        double peer = bench::BestSeconds(RUNS, [&] { return ReadLibtiff(tiff, path); });
         if (ours < 0 || peer < 0) {
             std::fprintf(stderr, "%s: %s cannot read it\n", path.c_str(), ours < 0 ? "q9img" : "libtiff");
             status = 1;
