@@ -247,6 +247,9 @@ Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPC
 #define MB_TASKMODAL 0x00002000u
 #define IDOK 1
 
+/* The window with the keyboard focus; 0 while the stand-in shows no windows. */
+Q9WIN_EXPORT HWND WINAPI GetFocus(void);
+
 /* Prints "caption: text" to standard error, records it and answers IDOK. */
 Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 /* The Windows directory: $Q9_WINDIR, default ~/.cache/q9img (created on

@@ -180,7 +180,7 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     }
     if (corrupt) {
         // The pixels decoded up to the broken code are kept.
-        MessageBoxA(0, "Internal GIF Error", nullptr, MB_OK);
+        MessageBoxA(GetFocus(), "Internal GIF Error", nullptr, MB_OK);
     }
     codecState.lastReadFormat = FORMAT_GIF;
     return pixels.Release();

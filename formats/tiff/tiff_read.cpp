@@ -443,7 +443,7 @@ void DecodeStrips(const StripJob &job, StripCodec codec, uint8_t *buffer) {
             RowCursor cursor = StartRows(layout, firstRow, rows);
             uint32_t consumed = 0;
             if (DecodeTiffLzwStrip(buffer, size, &cursor, &consumed) == TIFF_LZW_OVERFLOW) {
-                MessageBoxA(0, "Internal TIF LZW Error", nullptr, MB_OK);
+                MessageBoxA(GetFocus(), "Internal TIF LZW Error", nullptr, MB_OK);
                 return;
             }
         } else if (codec == STRIP_GROUP4) {
