@@ -42,3 +42,29 @@ inline long FileSize(const std::string &path) {
 }
 
 }  // namespace bench
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+namespace bench {
+
+// A peer library opened by name at run time, so that a benchmark needs no
+// link flags of its own; its entry points are bound one by one.
+struct PeerLibrary {
+    void *handle = nullptr;
+
+    // The first of the names that opens.
+    bool Open(std::initializer_list<const char *> names) {
+        for (const char *name : names)
+            if ((handle = dlopen(name, RTLD_NOW))) return true;
+        return false;
+    }
+    template <typename F>
+    bool Bind(F *function, const char *name) {
+        *function = reinterpret_cast<F>(dlsym(handle, name));
+        return *function != nullptr;
+    }
+};
+
+}  // namespace bench

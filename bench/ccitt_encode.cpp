@@ -32,23 +32,15 @@ namespace {
 constexpr int RUNS = 9;
 
 // libtiff, opened by name so the program needs no link flags of its own.
-struct LibTiff {
-    void *handle = nullptr;
+struct LibTiff : bench::PeerLibrary {
     void *(*open)(const char *, const char *) = nullptr;
     void (*close)(void *) = nullptr;
     int (*setField)(void *, uint32_t, ...) = nullptr;
     long (*writeEncodedStrip)(void *, uint32_t, void *, long) = nullptr;
 
-    template <typename F>
-    bool Bind(F *function, const char *name) {
-        *function = reinterpret_cast<F>(dlsym(handle, name));
-        return *function != nullptr;
-    }
     bool Load() {
-        for (const char *name : {"libtiff.so.6", "libtiff.so.5", "libtiff.so"})
-            if ((handle = dlopen(name, RTLD_NOW))) break;
-        if (!handle) return false;
-        return Bind(&open, "TIFFOpen") && Bind(&close, "TIFFClose") && Bind(&setField, "TIFFSetField") &&
+        return Open({"libtiff.so.6", "libtiff.so.5", "libtiff.so"}) && Bind(&open, "TIFFOpen") &&
+               Bind(&close, "TIFFClose") && Bind(&setField, "TIFFSetField") &&
                Bind(&writeEncodedStrip, "TIFFWriteEncodedStrip");
     }
 };

@@ -33,8 +33,7 @@ constexpr int RUNS = 7;
 
 // giflib, opened by name so the program needs no link flags of its own; the
 // header gives only the record layouts.
-struct GifLib {
-    void *handle = nullptr;
+struct GifLib : bench::PeerLibrary {
     GifFileType *(*openRead)(const char *, int *) = nullptr;
     int (*slurp)(GifFileType *) = nullptr;
     int (*closeRead)(GifFileType *, int *) = nullptr;
@@ -43,16 +42,9 @@ struct GifLib {
     ColorMapObject *(*makeMap)(int, const GifColorType *) = nullptr;
     SavedImage *(*makeSavedImage)(GifFileType *, const SavedImage *) = nullptr;
 
-    template <typename F>
-    bool Bind(F *function, const char *name) {
-        *function = reinterpret_cast<F>(dlsym(handle, name));
-        return *function != nullptr;
-    }
     bool Load() {
-        for (const char *name : {"libgif.so.7", "libgif.so"})
-            if ((handle = dlopen(name, RTLD_NOW))) break;
-        if (!handle) return false;
-        return Bind(&openRead, "DGifOpenFileName") && Bind(&slurp, "DGifSlurp") && Bind(&closeRead, "DGifCloseFile") &&
+        return Open({"libgif.so.7", "libgif.so"}) && Bind(&openRead, "DGifOpenFileName") &&
+               Bind(&slurp, "DGifSlurp") && Bind(&closeRead, "DGifCloseFile") &&
                Bind(&openWrite, "EGifOpenFileName") && Bind(&spew, "EGifSpew") && Bind(&makeMap, "GifMakeMapObject") &&
                Bind(&makeSavedImage, "GifMakeSavedImage");
     }

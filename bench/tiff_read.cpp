@@ -27,8 +27,7 @@ namespace {
 constexpr int RUNS = 7;
 
 // libtiff, opened by name so the program needs no link flags of its own.
-struct LibTiff {
-    void *handle = nullptr;
+struct LibTiff : bench::PeerLibrary {
     void *(*open)(const char *, const char *) = nullptr;
     void (*close)(void *) = nullptr;
     uint32_t (*numberOfStrips)(void *) = nullptr;
@@ -36,17 +35,9 @@ struct LibTiff {
     long (*readEncodedStrip)(void *, uint32_t, void *, long) = nullptr;
     void *(*setWarningHandler)(void *) = nullptr;
 
-    template <typename F>
-    bool Bind(F *function, const char *name) {
-        *function = reinterpret_cast<F>(dlsym(handle, name));
-        return *function != nullptr;
-    }
     bool Load() {
-        for (const char *name : {"libtiff.so.6", "libtiff.so.5", "libtiff.so"})
-            if ((handle = dlopen(name, RTLD_NOW))) break;
-        if (!handle) return false;
-        return Bind(&open, "TIFFOpen") && Bind(&close, "TIFFClose") && Bind(&numberOfStrips, "TIFFNumberOfStrips") &&
-               Bind(&stripSize, "TIFFStripSize") && Bind(&readEncodedStrip, "TIFFReadEncodedStrip") &&
+        return Open({"libtiff.so.6", "libtiff.so.5", "libtiff.so"}) && Bind(&open, "TIFFOpen") &&
+               Bind(&close, "TIFFClose") && Bind(&numberOfStrips, "TIFFNumberOfStrips") && Bind(&stripSize, "TIFFStripSize") && Bind(&readEncodedStrip, "TIFFReadEncodedStrip") &&
                Bind(&setWarningHandler, "TIFFSetWarningHandler");
     }
 };

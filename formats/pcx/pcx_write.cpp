@@ -12,7 +12,7 @@ namespace q9 {
 namespace {
 
 struct WriteLayout {
-    uint32_t bits, planes, bytesPerLine;
+    uint32_t bits = 0, planes = 0, bytesPerLine = 0;
 };
 
 uint32_t EvenUp(uint64_t n) { return uint32_t((n + 1) & ~uint64_t(1)); }
