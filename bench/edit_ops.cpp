@@ -3,7 +3,7 @@
 // photo to black and white by Floyd-Steinberg diffusion, and turning the
 // 2550 x 3300 text page a quarter turn.
 //
-// usage: bench_edit_ops WORKLOAD_DIR   (make it with ../shared/bench/make-workloads.sh)
+// usage: bench_edit_ops WORKLOAD_DIR   (make it with bench/make-workloads.sh)
 //
 // ImageMagick runs as a command, so its time includes reading and writing
 // the files; that cost is measured on its own (the same input to an output

@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
         std::fclose(probe);
     } else {
         std::string source = __FILE__;
-        std::string script = source.substr(0, source.rfind('/')) + "/../../shared/bench/make-workloads.sh";
+        std::string script = source.substr(0, source.rfind('/')) + "/make-workloads.sh";
         if (std::system(("'" + script + "' '" + directory + "' >/dev/null").c_str()) != 0) {
             std::fprintf(stderr, "cannot make the workloads in %s\n", directory.c_str());
             return 1;

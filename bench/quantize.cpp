@@ -6,7 +6,7 @@
 // a plain PPM copy, its file reading and writing), and the PSNR of each result
 // against the source.
 //
-// usage: bench_quantize WORKLOAD_DIR   (make it with ../shared/bench/make-workloads.sh)
+// usage: bench_quantize WORKLOAD_DIR   (make it with bench/make-workloads.sh)
 #include <chrono>
 #include <cmath>
 #include <cstdio>

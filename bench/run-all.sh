@@ -3,7 +3,7 @@
 # and prints each one's ratios against its peer.
 #   bench/run-all.sh [BUILD_DIR] [WORKLOAD_DIR]
 # BUILD_DIR is a build configured with -DQ9_BUILD_BENCH=ON (make bench makes
-# build/bench); WORKLOAD_DIR is made with ../shared/bench/make-workloads.sh
+# build/bench); WORKLOAD_DIR is made with bench/make-workloads.sh
 # when it holds no workloads yet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +11,7 @@ build=${1:-$root/build/bench}
 workloads=${2:-${TMPDIR:-/tmp}/q9img-workloads}
 if [ ! -f "$workloads/photo.ppm" ] || [ ! -f "$workloads/page_g4.tif" ]; then
     mkdir -p "$workloads"
-    bash "$root/../shared/bench/make-workloads.sh" "$workloads"
+    bash "$root/bench/make-workloads.sh" "$workloads"
 fi
 for program in "$build"/bench/*; do
     [ -f "$program" ] && [ -x "$program" ] || continue

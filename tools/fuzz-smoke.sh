@@ -1,13 +1,13 @@
 #!/bin/sh
 # Keeps the fuzz targets alive: builds them with clang and runs each for a
-# short, fixed number of runs over its seed corpus (the shared corpus folders,
+# short, fixed number of runs over its seed corpus (the corpus folders under tests/corpus,
 # read in place).  Called by make test before the test suites.
 # Usage: tools/fuzz-smoke.sh [RUNS]
 set -eu
 runs=${1:-2000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${Q9_FUZZ_BUILD:-$root/build/fuzz}
-corpus=$root/../shared/corpus
+corpus=$root/tests/corpus
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "fuzz-smoke: clang++ is not installed; the fuzz targets were not run" >&2

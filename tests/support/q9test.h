@@ -56,7 +56,7 @@ private:
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
-std::string CorpusDir(const std::string &folder);  // ../shared/corpus/<folder>
+std::string CorpusDir(const std::string &folder);  // tests/corpus/<folder>
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
 
 // ---- peer tools --------------------------------------------------------------------

@@ -57,7 +57,14 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string CorpusDir(const std::string &folder) { return std::string(Q9_CORPUS_DIR) + "/" + folder; }
+// A corpus folder that is missing fails the test that asked for it, so a
+// table over its files can never pass empty.
+std::string CorpusDir(const std::string &folder) {
+    std::string path = std::string(Q9_CORPUS_DIR) + "/" + folder;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) ADD_FAILURE() << "corpus folder missing: " << path;
+    return path;
+}
 
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix) {
     std::vector<std::string> files;
