@@ -1,16 +1,32 @@
 #include "last_error.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "q9img.h"
 
 namespace q9 {
 namespace {
 uint16_t lastError = 0;
-}
+char failureReason[256] = "";
+}  // namespace
 
 uint32_t SetLastErrorCode(uint32_t code) {
     lastError = uint16_t(code);
     return 0;
 }
+
+void SetFailureReason(const char *format, ...) {
+    if (failureReason[0] != '\0') return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(failureReason, sizeof failureReason, format, arguments);
+    va_end(arguments);
+}
+
+void ClearFailureReason() { failureReason[0] = '\0'; }
+
+const char *FailureReason() { return failureReason; }
 
 }  // namespace q9
 
