@@ -1,11 +1,46 @@
 #include "fileio/file_access.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 
 namespace q9 {
 namespace {
+
+// The output buffer: one for the process, lent to one handle at a time.
+struct OutputBufferState {
+    HANDLE file = 0;  // the buffered handle, 0 for none
+    uint32_t used = 0;
+    uint32_t writeFailures = 0;
+    uint8_t bytes[FILE_WRITE_PIECE_BYTES];
+};
+
+OutputBufferState outputBuffer;
+
+void NoteWriteFailure(int error) {
+    ++outputBuffer.writeFailures;
+    if (error == 0) error = ENOSPC;  // a short count with no error: the disk or the size limit is full
+    SetFailureReason("cannot write the file: %s", std::strerror(error));
+}
+
+// One WriteFile; the bytes it took.
+uint32_t WriteThrough(HANDLE file, const void *buffer, uint32_t count) {
+    DWORD done = 0;
+    errno = 0;
+    if (!WriteFile(file, buffer, count, &done, nullptr)) done = 0;
+    if (done < count) NoteWriteFailure(errno);
+    return done;
+}
+
+// Writes out what the buffer holds for file; true when nothing was lost.
+bool WriteOut(HANDLE file) {
+    if (file == 0 || outputBuffer.file != file || outputBuffer.used == 0) return true;
+    const uint32_t used = outputBuffer.used;
+    outputBuffer.used = 0;
+    return WriteThrough(file, outputBuffer.bytes, used) == used;
+}
 
 HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) {
     if (handle != 0) {
@@ -24,6 +59,13 @@ HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) 
         *status = CODEC_OPEN_FAILED;
         return 0;
     }
+    // A device or a FIFO would be read for ever, or until someone writes.
+    if (!forWriting && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        SetFailureReason("not a regular file (a device, a FIFO or a socket)");
+        *status = CODEC_OPEN_FAILED;
+        return 0;
+    }
     *status = CODEC_OK;
     return file;
 }
@@ -35,25 +77,67 @@ HANDLE FileOpenRead(const char *path, HANDLE handle, uint32_t *status) { return 
 HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status) { return Open(path, handle, status, true); }
 
 uint32_t FileClose(HANDLE file) {
+    // A failure here is counted: the operation that wrote the file sees it.
+    FileStopBuffering(file);
     CloseHandle(file);
     return 1;
 }
 
 uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin) {
+    if (!WriteOut(file)) return 0xFFFFFFFFu;
     return SetFilePointer(file, distance, nullptr, origin);
 }
 
 uint32_t FileRead(HANDLE file, void *buffer, uint32_t count) {
+    if (!WriteOut(file)) return 0;
     DWORD done = 0;
     if (!ReadFile(file, buffer, count, &done, nullptr)) return 0;
     return done;
 }
 
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count) {
-    DWORD done = 0;
-    if (!WriteFile(file, buffer, count, &done, nullptr)) return 0;
-    return done;
+    if (file == 0 || file != outputBuffer.file) return WriteThrough(file, buffer, count);
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    uint32_t left = count;
+    while (left > 0) {
+        // A piece at least as large as the buffer gains nothing from it.
+        if (outputBuffer.used == 0 && left >= FILE_WRITE_PIECE_BYTES)
+            return WriteThrough(file, bytes, left) == left ? count : 0;
+        const uint32_t room = FILE_WRITE_PIECE_BYTES - outputBuffer.used;
+        const uint32_t n = left < room ? left : room;
+        std::memcpy(outputBuffer.bytes + outputBuffer.used, bytes, n);
+        outputBuffer.used += n;
+        bytes += n;
+        left -= n;
+        if (outputBuffer.used == FILE_WRITE_PIECE_BYTES && !WriteOut(file)) return 0;
+    }
+    return count;
 }
+
+void FileBufferWrites(HANDLE file) {
+    if (outputBuffer.file == file) return;
+    FileStopBuffering(outputBuffer.file);
+    outputBuffer.file = file;
+    outputBuffer.used = 0;
+}
+
+bool FileFlush(HANDLE file) { return WriteOut(file); }
+
+bool FileStopBuffering(HANDLE file) {
+    if (file == 0 || outputBuffer.file != file) return true;
+    const bool written = WriteOut(file);
+    outputBuffer.file = 0;
+    outputBuffer.used = 0;
+    return written;
+}
+
+void FileDropBuffered(HANDLE file) {
+    if (file == 0 || outputBuffer.file != file) return;
+    outputBuffer.file = 0;
+    outputBuffer.used = 0;
+}
+
+uint32_t FileWriteFailures() { return outputBuffer.writeFailures; }
 
 uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status) {
     *status = CODEC_OK;

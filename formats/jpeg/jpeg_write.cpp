@@ -1,5 +1,9 @@
 // WriteJpg: an image through the codec library's WriteJPEGFile.
+#include <cerrno>
+#include <cstring>
+
 #include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "formats/jpeg/jpeg.h"
@@ -40,7 +44,15 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
     int32_t result = writeJpegFile(path, staging->width, staging->height, components, pixels.get(),
                                    paletteArgument, paletteCount, colorFlag, quality, mode);
     pixels.Unlock();
-    return result == 0 ? CODEC_OK : CODEC_DECODE_FAILED;
+    switch (result) {
+    case JPEG_WRITE_OK: return CODEC_OK;
+    case JPEG_WRITE_NO_MEMORY: return CODEC_NO_MEMORY;
+    case JPEG_WRITE_CREATE_FAILED: return CODEC_CREATE_FAILED;
+    case JPEG_WRITE_FILE_FAILED:
+        SetFailureReason("cannot write the file: %s", std::strerror(ENOSPC));
+        return CODEC_SHORT_WRITE;
+    default: return CODEC_DECODE_FAILED;
+    }
 }
 
 uint32_t WriteJpgEntry(const char *path, HANDLE, uint32_t, ImageRecord *staging, RGBQUAD *palette) {
