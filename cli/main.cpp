@@ -1,4 +1,5 @@
 // q9img: inspect and convert image files through the q9img library.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,9 @@ const char MAIN_HELP[] =
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file size limit a write then fails and is reported, instead of
+    // the signal ending the command with its new file half made.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::fputs(MAIN_HELP, stderr);
         return 1;
@@ -35,7 +39,8 @@ int main(int argc, char **argv) {
     else if (!std::strcmp(command, "convert"))
         status = q9cli::RunConvert(argc - 1, argv + 1);
     else {
-        std::fprintf(stderr, "q9img: unknown command %s (see q9img --help)\n", command);
+        std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
+                     command);
         status = 1;
     }
     std::fflush(stdout);
