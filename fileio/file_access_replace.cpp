@@ -25,20 +25,21 @@ std::string NameOf(const std::string &path) {
 const char *Words(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 // Copies from's bytes from position start to its end into to, at to's
-// current position, in large pieces.
-bool CopyFrom(HANDLE from, uint32_t start, HANDLE to) {
-    if (SetFilePointer(from, LONG(start), nullptr, FILE_BEGIN) != start) return false;
+// current position, in large pieces: CODEC_OK, CODEC_SHORT_READ or
+// CODEC_SHORT_WRITE (or CODEC_NO_MEMORY for the piece).
+uint32_t CopyFrom(HANDLE from, uint32_t start, HANDLE to) {
+    if (SetFilePointer(from, LONG(start), nullptr, FILE_BEGIN) != start) return CODEC_SHORT_READ;
     ScratchBlock<uint8_t> piece(FILE_WRITE_PIECE_BYTES);
-    if (!piece.ok()) return false;
+    if (!piece.ok()) return CODEC_NO_MEMORY;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(from, piece.get(), FILE_WRITE_PIECE_BYTES, &got, nullptr)) return false;
-        if (got == 0) return true;
+        if (!ReadFile(from, piece.get(), FILE_WRITE_PIECE_BYTES, &got, nullptr)) return CODEC_SHORT_READ;
+        if (got == 0) return CODEC_OK;
         DWORD put = 0;
         errno = 0;
         if (!WriteFile(to, piece.get(), got, &put, nullptr) || put != got) {
             SetFailureReason("cannot write the file: %s", Words(errno != 0 ? errno : ENOSPC));
-            return false;
+            return CODEC_SHORT_WRITE;
         }
     }
 }
@@ -68,7 +69,7 @@ uint32_t WriteToDevice(const PathWrite &write) {
         SetFailureReason("cannot read the image back: %s", Words(errno));
         status = CODEC_SHORT_WRITE;
     } else if ((write.offset > 0 && SetFilePointer(device, LONG(write.offset), nullptr, FILE_BEGIN) != write.offset) ||
-               !CopyFrom(image, write.offset, device) || !FlushFileBuffers(device)) {
+               CopyFrom(image, write.offset, device) != CODEC_OK || !FlushFileBuffers(device)) {
         SetFailureReason("cannot write %s: %s", write.path.c_str(), Words(errno != 0 ? errno : ENOSPC));
         status = CODEC_SHORT_WRITE;
     }
@@ -144,14 +145,14 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
     if (keepContents) {
         HANDLE old = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, 0);
-        bool copied = old != INVALID_HANDLE_VALUE && CopyFrom(old, 0, write->file);
-        if (!copied) SetFailureReason("cannot copy %s: %s", path, Words(errno));
+        uint32_t copied = old != INVALID_HANDLE_VALUE ? CopyFrom(old, 0, write->file) : CODEC_OPEN_FAILED;
+        if (copied != CODEC_OK) SetFailureReason("cannot copy %s: %s", path, Words(errno));
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
-        if (!copied) {
+        if (copied != CODEC_OK) {
             CloseHandle(write->file);
             write->file = 0;
             DeleteFileA(name);
-            return CODEC_OPEN_FAILED;
+            return copied == CODEC_SHORT_READ ? CODEC_OPEN_FAILED : copied;
         }
     }
     write->failuresBefore = FileWriteFailures();
