@@ -95,6 +95,11 @@ ImageHandle ReadStandardInputImage(const ReadRequest &request, uint32_t *format,
         *message = name + ": cannot read: " + std::strerror(errno) + " (error 1)";
         return 0;
     }
+    if (bytes.empty()) {
+        // Nothing at all would pass the signature-less Targa test.
+        *message = name + ": empty (error 3)";
+        return 0;
+    }
     uint32_t before = q9_GetErrorInfo();
     ImageHandle image = 0;
     std::string problem;
