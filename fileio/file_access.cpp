@@ -100,8 +100,9 @@ uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count) {
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     uint32_t left = count;
     while (left > 0) {
-        // A piece at least as large as the buffer gains nothing from it.
-        if (outputBuffer.used == 0 && left >= FILE_WRITE_PIECE_BYTES)
+        // A large piece gains nothing from a copy: once what was collected
+        // has gone out in a whole buffer, it goes out as it is.
+        if (outputBuffer.used == 0 && left >= FILE_WRITE_DIRECT_BYTES)
             return WriteThrough(file, bytes, left) == left ? count : 0;
         const uint32_t room = FILE_WRITE_PIECE_BYTES - outputBuffer.used;
         const uint32_t n = left < room ? left : room;

@@ -23,12 +23,15 @@ uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count);  // bytes w
 // ---- buffered output --------------------------------------------------------
 // Writers hand over a row at a time; the system takes large pieces far more
 // cheaply.  While a handle is buffered, FileWrite collects its bytes and
-// passes them on in pieces of FILE_WRITE_PIECE_BYTES (larger writes go out
-// as they are); FileSeek, FileRead and FileClose of that handle first write
-// out what is collected.  A failure to write it out fails the call that
-// caused it (FileWrite 0, FileSeek 0xFFFFFFFF, FileRead 0) and is counted.
-// One handle is buffered at a time: buffering another writes the first out.
+// passes them on in pieces of FILE_WRITE_PIECE_BYTES (what comes in pieces
+// of FILE_WRITE_DIRECT_BYTES or more goes out as it is, once the buffer has
+// been filled and written); FileSeek, FileRead and FileClose of that handle
+// first write out what is collected.  A failure to write it out fails the
+// call that caused it (FileWrite 0, FileSeek 0xFFFFFFFF, FileRead 0) and is
+// counted.  One handle is buffered at a time: buffering another writes the
+// first out.
 constexpr uint32_t FILE_WRITE_PIECE_BYTES = 256 * 1024;
+constexpr uint32_t FILE_WRITE_DIRECT_BYTES = 64 * 1024;
 void FileBufferWrites(HANDLE file);
 // Writes out what is collected (true when there was nothing); the handle stays buffered.
 bool FileFlush(HANDLE file);
