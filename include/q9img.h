@@ -138,6 +138,43 @@ Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
 
 /* ---- display palette and drawing ------------------------------------------------ */
 
+/* Draws an image, or the rectangle rect of it (null: the whole image), with
+ * the rectangle's top-left corner at (x, y) of the device, each pixel as
+ * zoom x zoom device pixels.  On 4- and 8-bit screens the image is shown
+ * with the display palette the settings above choose.  Returns 0, also when
+ * the rectangle leaves nothing to draw, or:
+ *   1 the image handle is null, not an image or cannot be locked;
+ *   2 a scratch image, the run-time colour map or the error rows cannot be had;
+ *   3 the colour quantizer failed;
+ *   4 the built-in colour map cannot be loaded, or the run-time map of share mode 2 cannot be had;
+ *   5 the band header or its logical palette cannot be had;
+ *   6 the band buffer cannot be had, or the band cannot be handed to the device
+ *     (hdc is not a device context, or the output is too large for it). */
+Q9IMG_EXPORT int32_t Q9API q9_DisplayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y);
+/* As q9_DisplayImage, but where a pixel's colour-table colour equals *color
+ * (blue in the low byte; blue, green and red compared) the device is left
+ * as it was.  A null color draws plainly.  Always returns 0. */
+Q9IMG_EXPORT int32_t Q9API q9_DisplayOverlayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y,
+                                                  const uint32_t *color);
+/* Renders into a new bitmap compatible with hdc, of the output size, instead
+ * of drawing; the caller owns it (DeleteObject).  0 on any failure. */
+Q9IMG_EXPORT HBITMAP Q9API q9_RenderImageToDDB(ImageHandle image, const RECT *rect, HDC hdc);
+
+/* Takes an application palette's colours (up to 256; the palette stays the
+ * caller's) as the display palette, which share mode 2 reduces images to;
+ * with realize, realises it in the active window.  Returns 0. */
+Q9IMG_EXPORT int32_t Q9API q9_SetQ9DisplayPalette(HPALETTE palette, int32_t realize);
+/* A new logical palette of the 256 display palette colours (the caller's), or 0. */
+Q9IMG_EXPORT HPALETTE Q9API q9_GetQ9DisplayPalette(void);
+/* A new logical palette of the 256 system palette entries, as the active
+ * window's context reads them (black where the screen has none), or 0. */
+Q9IMG_EXPORT HPALETTE Q9API q9_GetSystemPalette(void);
+/* For the palette-change messages: realises the palette of the last drawing
+ * in the window and returns how many system entries changed (0 before any
+ * drawing); when some did, the whole client area is invalidated, erased when
+ * erase is not 0. */
+Q9IMG_EXPORT int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase);
+
 /* ---- palettes ------------------------------------------------------------------------- */
 
 /* ---- conversions ------------------------------------------------------------------- */
