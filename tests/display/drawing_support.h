@@ -107,6 +107,12 @@ inline uint32_t PixelAt(const q9test::RgbPixels &p, uint32_t x, uint32_t y) {
     return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
 }
 
+inline bool BlackEverywhere(const q9test::RgbPixels &p) {
+    for (uint8_t byte : p.rgb)
+        if (byte) return false;
+    return true;
+}
+
 inline RGBQUAD Quad(uint32_t rgb) { return RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0}; }
 
 }  // namespace drawing
