@@ -32,8 +32,14 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     staging->rowBytes = GD1_WIDTH;
     codecState.lastReadDepth = DEPTH_GRAY8;
 
-    // The header is skipped unread; a file too short for it simply gives no rows.
-    FileSeek(file.get(), int32_t(baseOffset + GD1_HEADER_BYTES), 0);
+    // The header is skipped unread; a file too short for it simply gives no
+    // rows (a seek past the end succeeds), while a seek that fails would
+    // take the header for pixels.
+    const uint64_t rowsStart = uint64_t(baseOffset) + GD1_HEADER_BYTES;
+    if (rowsStart > 0x7FFFFFFFull || FileSeek(file.get(), int32_t(rowsStart), 0) != rowsStart) {
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
     OwnedBlock pixels(GlobalAlloc(GHND, size_t(PixelBufferBytes(GD1_WIDTH, GD1_HEIGHT))));
     if (!pixels) {
         *status = CODEC_NO_MEMORY;
@@ -49,7 +55,11 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
         // bytes; rows past the end of a short file stay zero.
         uint32_t total = GD1_WIDTH * GD1_HEIGHT, done = 0;
         while (done < total) {
-            uint32_t got = FileRead(file.get(), rows.get() + done, total - done);
+            uint32_t got = 0;
+            if (!FileReadUpTo(file.get(), rows.get() + done, total - done, &got)) {
+                *status = CODEC_SHORT_READ;
+                return 0;
+            }
             if (got == 0 || got > total - done) break;
             done += got;
         }
