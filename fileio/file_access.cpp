@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 
 namespace q9 {
@@ -53,6 +54,7 @@ bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got) {
     DWORD done = 0;
     const bool read = ReadFile(file, buffer, count, &done, nullptr) != FALSE;
     *got = read ? done : 0;
+    if (!read) SetFailureReason("a read of the file failed before its end");
     return read;
 }
 

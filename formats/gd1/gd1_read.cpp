@@ -1,4 +1,5 @@
 // Reading GD1 files, and the FIF entry that refuses every file.
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/gd1/gd1.h"
@@ -37,6 +38,7 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     // take the header for pixels.
     const uint64_t rowsStart = uint64_t(baseOffset) + GD1_HEADER_BYTES;
     if (rowsStart > 0x7FFFFFFFull || FileSeek(file.get(), int32_t(rowsStart), 0) != rowsStart) {
+        SetFailureReason("the file could not be positioned behind the GD1 header");
         *status = CODEC_SEEK_FAILED;
         return 0;
     }

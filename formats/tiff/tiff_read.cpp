@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/last_error.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/lookup_tables.h"
@@ -89,6 +90,7 @@ struct TiffSource {
         uint64_t position = uint64_t(base) + offset;
         if (offset > size || position > 0x7FFFFFFFull) return false;
         if (FileSeek(file, int32_t(position), FILE_BEGIN) == position) return true;
+        SetFailureReason("the file could not be positioned at byte %llu", (unsigned long long)position);
         Note(CODEC_SEEK_FAILED);
         return false;
     }
