@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/write_conversions.h"
@@ -24,7 +25,7 @@ ImageHandle CopyRelabelled(ImageHandle image) {
 ImageHandle Relabel(ImageHandle image) {
     OwnedImage owned(image);
     if (!owned) return 0;
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     record->kind = IMAGE_CMAP256;
     record->colorCount = 256;
@@ -101,7 +102,7 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
                uint32_t *pageOut, bool plainWrite) {
     uint32_t kind, colorCount;
     {
-        LockedBlock<ImageRecord> record(image);
+        LockedImage record(image);
         if (!record.ok()) return Q9_ERROR_NO_HANDLE;
         kind = record->kind;
         colorCount = record->colorCount;
@@ -117,7 +118,8 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
     if (chosen == 0) return Q9_ERROR_MEMORY;
 
     {
-        LockedBlock<ImageRecord> record(chosen);
+        // The writer gets a byte copy of a record that was checked against its pixels.
+        LockedImage record(chosen);
         if (!record.ok()) {
             if (chosen != image) q9_DestroyImage(chosen);
             return Q9_ERROR_NO_HANDLE;
