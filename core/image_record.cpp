@@ -133,13 +133,15 @@ ImageHandle Q9API q9_CopyImage(ImageHandle image) {
     std::memcpy(target->name, source->name, sizeof target->name);
     if (!(source->kind == IMAGE_RGB && source->paletteState == PALETTE_EMPTY))
         std::memcpy(target->palette, source->palette, source->colorCount * sizeof(RGBQUAD));
-    // A source may pad its rows more than the copy does: row by row then.
+    // A source may pad its rows otherwise than the copy does: row by row then,
+    // as much of each as both rows hold.
     const uint32_t rowBytes = target->rowBytes;
     if (source->rowBytes == rowBytes) {
         std::memcpy(targetPixels.get(), source.pixels(), size_t(uint64_t(rowBytes) * source->height));
     } else {
+        const uint32_t bytes = source->rowBytes < rowBytes ? source->rowBytes : rowBytes;
         for (uint32_t y = 0; y < source->height; ++y)
-            std::memcpy(targetPixels.get() + uint64_t(y) * rowBytes, source.Row(y), rowBytes);
+            std::memcpy(targetPixels.get() + uint64_t(y) * rowBytes, source.Row(y), bytes);
     }
     targetPixels.Unlock();
     target.Unlock();

@@ -1,5 +1,6 @@
 // WriteJpg: an image through the codec library's WriteJPEGFile.
 #include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "formats/jpeg/jpeg.h"
@@ -30,8 +31,9 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
 
     // The codec reads height rows of the width's row length from this block.
     uint64_t rowBytes = (uint64_t(staging->width) * components + 3) & ~uint64_t(3);
-    if (staging->width == 0 || staging->height == 0 || staging->rowBytes != rowBytes) return CODEC_BAD_DATA;
-    if (GlobalSize(staging->hBits) < rowBytes * staging->height) return CODEC_BAD_DATA;
+    if (staging->width == 0 || staging->height == 0 || staging->rowBytes != rowBytes ||
+        CheckRecord(*staging) != IMAGE_SOUND)
+        return CODEC_BAD_DATA;
     LockedBlock<uint8_t> pixels(staging->hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;
     auto writeJpegFile =
