@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "q9img.h"
 
@@ -30,4 +31,19 @@ const char *FailureReason() { return failureReason; }
 
 }  // namespace q9
 
-extern "C" uint32_t Q9API q9_GetErrorInfo(void) { return q9::lastError; }
+extern "C" {
+
+uint32_t Q9API q9_GetErrorInfo(void) { return q9::lastError; }
+
+uint32_t Q9API q9_GetErrorReason(char *buffer, uint32_t size) {
+    const char *reason = q9::failureReason;
+    const size_t length = std::strlen(reason);
+    if (buffer && size > 0) {
+        const size_t copied = length < size - 1 ? length : size - 1;
+        std::memcpy(buffer, reason, copied);
+        buffer[copied] = '\0';
+    }
+    return uint32_t(length);
+}
+
+}  // extern "C"

@@ -73,7 +73,7 @@ TEST(CommandLine, InfoReportsEachFailureAndGoesOn) {
     q9test::TempDir dir;
     Result r = RunQ9img("info " + Q(dir.File("missing.bmp")) + " " + Q(SAMPLE));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir.File("missing.bmp") + ": could not be opened (error 1)\n");
+    EXPECT_EQ(r.err, dir.File("missing.bmp") + ": cannot open: no such file or directory (error 1)\n");
     EXPECT_NE(r.out.find("width=192\n"), std::string::npos);
 }
 
@@ -268,8 +268,8 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
         std::string arguments;
         std::string message;
     } cases[] = {
-        {"convert " + Q(missing) + " " + Q(existing), missing + ": could not be opened (error 1)\n"},
-        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a file of the expected format (error 3)\n"},
+        {"convert " + Q(missing) + " " + Q(existing), missing + ": cannot open: no such file or directory (error 1)\n"},
+        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a BMP file: it does not start with 'BM' (error 3)\n"},
         {"info " + Q(dir.File("scan.xyz")),
          dir.File("scan.xyz") +
              ": unknown extension '.xyz' (use convert --detect to find the format from the file's contents)\n"},
@@ -279,9 +279,9 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
          dir.File("out.gd1") + ": gd1 files can be read but not written (error 3)\n"},
         // A page of a DCX file is an embedded write, which takes no "as is".
         {"convert " + Q(SAMPLE) + " " + Q(dir.File("pages.dcx")) + " --depth asis",
-         dir.File("pages.dcx") + ": the format cannot be written at this depth, or has no writer (error 3)\n"},
+         dir.File("pages.dcx") + ": depth code 41 (as is) cannot be written as a page or at an offset (error 3)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(dir.File("no/such/out.bmp")),
-         dir.File("no/such/out.bmp") + ": could not be created (error 1)\n"},
+         dir.File("no/such/out.bmp") + ": cannot create: no such file or directory (error 1)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --depth deep",
          "q9img convert: unknown depth deep (see q9img convert --help)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --to 17",

@@ -82,7 +82,8 @@ const std::map<std::string, Expectation> &SpecialFiles() {
         {"q/pal4rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal4.bmp", 0x8000FF}},
         {"q/pal8rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x8000FF}},
         {"b/pal8badindex.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x000000}},
-        {"b/shortfile.bmp", {Expect::TRUNCATED, q9::CODEC_OK, "g/pal1.bmp"}},
+        // Less than half of its rows are there: refused as damaged.
+        {"b/shortfile.bmp", Refused(q9::CODEC_BAD_DATA)},
     };
     return files;
 }
