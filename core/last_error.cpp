@@ -25,6 +25,15 @@ void SetFailureReason(const char *format, ...) {
     va_end(arguments);
 }
 
+uint32_t Refuse(uint32_t status, const char *format, ...) {
+    if (failureReason[0] != '\0') return status;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(failureReason, sizeof failureReason, format, arguments);
+    va_end(arguments);
+    return status;
+}
+
 void ClearFailureReason() { failureReason[0] = '\0'; }
 
 const char *FailureReason() { return failureReason; }
