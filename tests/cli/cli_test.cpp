@@ -1,4 +1,6 @@
 // The q9img command: what it prints, what it writes, how it fails.
+#include <unistd.h>
+
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -298,6 +300,54 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
     // No failed write touched the existing output or left a partial file.
     EXPECT_EQ(q9test::ReadFileBytes(existing), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(q9test::ListFiles(dir.path()).size(), 2u);
+}
+
+// One refusal of each kind, as the command prints it: the file, the reason,
+// the public code.
+TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
+    q9test::TempDir dir;
+    std::string out = dir.File("out.bmp");
+    std::string pcx = dir.File("planes.pcx"), rle = dir.File("runs.bmp"), broken = dir.File("broken.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(pcx) + " --depth cmap256").status, 0);
+    std::vector<uint8_t> bytes = q9test::ReadFileBytes(pcx);
+    bytes[3] = 2, bytes[65] = 4;  // 2 bits in 4 planes
+    q9test::WriteFileBytes(pcx, bytes);
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(rle) + " --depth cmap256").status, 0);
+    bytes = q9test::ReadFileBytes(rle);
+    bytes[30] = 1;  // run-length coded, and the first run is 255 pixels of a 192-pixel row
+    const uint32_t pixels = bytes[10] | bytes[11] << 8;
+    bytes[pixels] = 255, bytes[pixels + 1] = 0;
+    q9test::WriteFileBytes(rle, bytes);
+    // Reading the process's own memory at address 0 fails with an I/O error.
+    ASSERT_EQ(symlink("/proc/self/mem", broken.c_str()), 0);
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"info " + Q(pcx), pcx + ": PCX with 2 bits per pixel in 4 planes is not supported (error 3)\n"},
+        {"convert " + Q(rle) + " " + Q(out), rle + ": damaged: run-length data runs past the row (error 3)\n"},
+        {"--max-pixels 24575 info " + Q(SAMPLE),
+         SAMPLE + ": over the limits: 192 x 128 pixels is more than the 24575 one image may have; "
+                  "Q9_MAX_PIXELS or --max-pixels raise the limit (error 3)\n"},
+        {"info " + Q(broken), broken + ": cannot read: input/output error (error 65535)\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunQ9img(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.err, c.message) << c.arguments;
+    }
+    // The option may follow the command; the environment sets the same limit; at the limit the file reads.
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24575").err, cases[2].message);
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24576").status, 0);
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 0").err,
+              "q9img: --max-pixels expects a positive whole number, not '0'\n");
+    q9test::TempDir scratch;
+    std::string errors = scratch.File("stderr");
+    EXPECT_EQ(q9test::RunCommand("Q9_MAX_PIXELS=24575 " + Q(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " info " +
+                                 Q(SAMPLE) + " >/dev/null 2>" + Q(errors)),
+              1);
+    std::vector<uint8_t> printed = q9test::ReadFileBytes(errors);
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), cases[2].message);
 }
 
 // The command reads records through its own view of the layout.
