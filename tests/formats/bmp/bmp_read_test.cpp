@@ -271,7 +271,8 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
 
 // Files that declare far more than they hold, or whose pixels start inside
 // the colour table: refused as damaged before a pixel block is allocated,
-// with the reason said.  The sizes and offsets that just pass read.
+// with the reason said; run-length files declaring too many pixels are over
+// the limits.  The sizes and offsets that just pass read.
 TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged) {
     q9test::TempDir dir;
     auto eightBit = [](uint32_t colorsUsed, uint32_t storedEntries) {
@@ -298,12 +299,20 @@ TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged
     os2.height = 1;
     os2.palette.clear();
     os2.rows = {{1, 2, 3, 4}};
+    BmpLayout runs;  // run-length data is not held to its size, but to the pixel limit
+    runs.width = 42;
+    runs.height = 16777216;
+    runs.compression = 1;
+    runs.palette = bmptest::GreyPalette(256);
+    runs.data = {0, 1};
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
         uint32_t status;
         const char *reason;
     } cases[] = {
+        {"run-length rows past the pixel limit", BuildBmp(runs), q9::CODEC_BAD_FORMAT,
+         "over the limits: 42 x 16777216 pixels"},
         {"wide 24-bit rows, one pixel held", BuildBmp(tall), q9::CODEC_BAD_DATA,
          "damaged: the file holds 3 of the 454761216 bytes of pixel data it declares"},
         {"cut inside its palette", cut(eightBit(0, 256), 54 + 10 * 4 + 2), q9::CODEC_BAD_DATA,
