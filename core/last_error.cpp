@@ -17,19 +17,25 @@ uint32_t SetLastErrorCode(uint32_t code) {
     return 0;
 }
 
-void SetFailureReason(const char *format, ...) {
+namespace {
+// The first reason recorded during a call stands.
+void RecordReason(const char *format, va_list arguments) {
     if (failureReason[0] != '\0') return;
+    std::vsnprintf(failureReason, sizeof failureReason, format, arguments);
+}
+}  // namespace
+
+void SetFailureReason(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(failureReason, sizeof failureReason, format, arguments);
+    RecordReason(format, arguments);
     va_end(arguments);
 }
 
 uint32_t Refuse(uint32_t status, const char *format, ...) {
-    if (failureReason[0] != '\0') return status;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(failureReason, sizeof failureReason, format, arguments);
+    RecordReason(format, arguments);
     va_end(arguments);
     return status;
 }
