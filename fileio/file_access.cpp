@@ -78,6 +78,14 @@ uint32_t FileRead(HANDLE file, void *buffer, uint32_t count) {
     return done;
 }
 
+bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got) {
+    DWORD done = 0;
+    const bool read = ReadFile(file, buffer, count, &done, nullptr) != FALSE;
+    *got = read ? done : 0;
+    if (!read) SetFailureReason("a read of the file failed before its end");
+    return read;
+}
+
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count) {
     DWORD done = 0;
     errno = 0;
@@ -104,8 +112,13 @@ uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset,
             *status = CODEC_SEEK_FAILED;
             return 0;
         }
-        // Bytes past a short file stay zero and so cannot match a signature by accident.
-        FileRead(file.get(), head, sizeof head);
+        // Bytes past a short file stay zero and so cannot match a signature by
+        // accident; a failed read would leave zeros that look like a Targa header.
+        uint32_t got = 0;
+        if (!FileReadUpTo(file.get(), head, sizeof head, &got)) {
+            *status = CODEC_SHORT_READ;
+            return 0;
+        }
     }
     const uint8_t b0 = head[0], b1 = head[1], b2 = head[2], b3 = head[3];
     if ((b0 == 'I' && b1 == 'I' && b2 == 0x2A) || (b0 == 'M' && b1 == 'M' && b3 == 0x2A)) return FORMAT_TIF;

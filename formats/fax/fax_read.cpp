@@ -56,10 +56,11 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     PreparedTables tables;
     if (!tables.ok()) return CODEC_NO_MEMORY;
     uint8_t *data = buffer.get();
-    // Short reads leave the rest of the buffer zero.
+    // Short reads leave the rest of the buffer zero; a failed one fails the page.
     for (uint64_t at = 0; at < length;) {
         const uint32_t piece = uint32_t(length - at < READ_PIECE_BYTES ? length - at : READ_PIECE_BYTES);
-        FileRead(file.get(), data + at, piece);
+        uint32_t got = 0;
+        if (!FileReadUpTo(file.get(), data + at, piece, &got)) return CODEC_SHORT_READ;
         at += piece;
     }
 

@@ -34,10 +34,16 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     staging->rowBytes = GD1_WIDTH;
     codecState.lastReadDepth = DEPTH_GRAY8;
 
-    // The header is skipped unread.  A file with less than half of the rows
-    // behind it is refused; a shorter one leaves the rows it lacks zero.
-    FileSeek(file.get(), int32_t(baseOffset + GD1_HEADER_BYTES), 0);
-    *status = CheckPixelDataHeld(file.get(), uint64_t(baseOffset) + GD1_HEADER_BYTES, uint64_t(GD1_WIDTH) * GD1_HEIGHT);
+    // The header is skipped unread; a seek that fails would take the header
+    // for pixels.  A file with less than half of the rows behind it is
+    // refused; a shorter one leaves the rows it lacks zero.
+    const uint64_t rowsStart = uint64_t(baseOffset) + GD1_HEADER_BYTES;
+    if (rowsStart > 0x7FFFFFFFull || FileSeek(file.get(), int32_t(rowsStart), 0) != rowsStart) {
+        SetFailureReason("the file could not be positioned behind the GD1 header");
+        *status = CODEC_SEEK_FAILED;
+        return 0;
+    }
+    *status = CheckPixelDataHeld(file.get(), rowsStart, uint64_t(GD1_WIDTH) * GD1_HEIGHT);
     if (*status != CODEC_OK) return 0;
     OwnedBlock pixels(AllocateReadPixels(*staging, true, status));
     if (!pixels) return 0;
@@ -51,7 +57,11 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
         // bytes; rows past the end of a short file stay zero.
         uint32_t total = GD1_WIDTH * GD1_HEIGHT, done = 0;
         while (done < total) {
-            uint32_t got = FileRead(file.get(), rows.get() + done, total - done);
+            uint32_t got = 0;
+            if (!FileReadUpTo(file.get(), rows.get() + done, total - done, &got)) {
+                *status = CODEC_SHORT_READ;
+                return 0;
+            }
             if (got == 0 || got > total - done) break;
             done += got;
         }

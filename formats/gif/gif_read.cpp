@@ -183,6 +183,12 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
         *status = decoded;
         return 0;
     }
+    if (input.readFailed) {
+        // Data that stopped because a read failed is not the file's data.
+        staging->hBits = 0;
+        *status = CODEC_SHORT_READ;
+        return 0;
+    }
     if (corrupt) {
         // The pixels decoded up to the broken code are kept.
         MessageBoxA(GetFocus(), "Internal GIF Error", nullptr, MB_OK);

@@ -49,7 +49,9 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
     // which tells where the page ends.
     uint8_t table[DCX_TABLE_BYTES + 4] = {};
     const uint32_t wanted = 4 + 4 * (pageIndex + 2);
-    const uint32_t got = FileRead(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted);
+    uint32_t got = 0;
+    if (!FileReadUpTo(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted, &got))
+        return CODEC_SHORT_READ;
     if (got < 4 || Little32(table) != DCX_SIGNATURE)
         return Refuse(CODEC_BAD_DATA, "not a DCX file: no DCX signature at its start");
     for (uint32_t i = 0; i <= pageIndex; ++i)

@@ -24,13 +24,14 @@ struct RunDecoder {
     uint32_t position = 0;
     uint32_t end = 0;
     bool exhausted = false;
+    bool readFailed = false;  // the data did not end: a read of it failed
     uint32_t runLeft = 0;  // repetitions of runValue still owed
     uint8_t runValue = 0;
 
     bool NextByte(uint8_t *byte) {
         if (position == end) {
             if (exhausted) return false;
-            end = FileRead(file, input, inputSize);
+            readFailed = !FileReadUpTo(file, input, inputSize, &end);
             position = 0;
             if (end < inputSize) exhausted = true;
             if (end == 0) return false;
@@ -243,6 +244,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
                   image.get() + uint64_t(y) * staging->rowBytes);
         if (got < lineBytes) break;
     }
+    if (decoder.readFailed) return CODEC_SHORT_READ;
     image.Unlock();
     staging->hBits = pixelsBlock.Release();
     *result = staging->hBits;

@@ -68,12 +68,15 @@ struct IfdEntry {
 };
 
 // The file as the reader sees it: every offset counts from the base, and
-// nothing at or past `size` bytes from the base exists.
+// nothing at or past `size` bytes from the base exists.  A seek or read
+// that fails inside the file is noted in `failure`, which fails the whole
+// read however the parser or the decoders took the missing bytes.
 struct TiffSource {
     HANDLE file;
     uint32_t base;
     uint64_t size;
     bool bigEndian;
+    mutable uint32_t failure = CODEC_OK;  // CODEC_SEEK_FAILED or CODEC_SHORT_READ
 
     uint16_t Get16(const uint8_t *p) const {
         return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
@@ -87,18 +90,30 @@ struct TiffSource {
     bool Seek(uint64_t offset) const {
         uint64_t position = uint64_t(base) + offset;
         if (offset > size || position > 0x7FFFFFFFull) return false;
-        return FileSeek(file, int32_t(position), FILE_BEGIN) == position;
+        if (FileSeek(file, int32_t(position), FILE_BEGIN) == position) return true;
+        SetFailureReason("the file could not be positioned at byte %llu", (unsigned long long)position);
+        Note(CODEC_SEEK_FAILED);
+        return false;
+    }
+    // Up to n bytes at the current position; the bytes read.
+    uint32_t ReadHere(void *buffer, uint32_t n) const {
+        uint32_t got = 0;
+        if (!FileReadUpTo(file, buffer, n, &got)) Note(CODEC_SHORT_READ);
+        return got;
     }
     // Exactly n bytes at offset, or false.
     bool ReadAt(uint64_t offset, void *buffer, uint32_t n) const {
         if (offset + n > size || !Seek(offset)) return false;
-        return FileRead(file, buffer, n) == n;
+        return ReadHere(buffer, n) == n;
     }
     // Up to n bytes at offset, as far as the file goes; the bytes read.
     uint32_t ReadSome(uint64_t offset, void *buffer, uint32_t n) const {
         if (offset >= size || !Seek(offset)) return 0;
         if (uint64_t(n) > size - offset) n = uint32_t(size - offset);
-        return FileRead(file, buffer, n);
+        return ReadHere(buffer, n);
+    }
+    void Note(uint32_t code) const {
+        if (failure == CODEC_OK) failure = code;
     }
 };
 
@@ -419,7 +434,7 @@ void ReadUncompressed(const StripJob &job) {
         if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) continue;
         for (uint32_t r = 0; r < rows; ++r, row += layout.rowBytes) {
             uint8_t *target = row + layout.fileRowOffset;
-            uint32_t got = FileRead(job.source->file, target, layout.fileRowBytes);
+            uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
             if (job.reverseBits) ReverseBits(target, got);
             FinishRow(layout, row);
             if (got < layout.fileRowBytes) break;  // the file ends inside this strip
@@ -495,11 +510,10 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 }
 
 // The whole read after the file is open; the result is the codec status.
-uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
+uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                       HGLOBAL *result) {
-    TiffSource source = sourceIn;
     uint8_t header[8];
-    if (!source.Seek(0) || FileRead(source.file, header, 8) != 8)
+    if (!source.Seek(0) || source.ReadHere(header, 8) != 8)
         return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF header"));
     if (header[0] == 'I' && header[1] == 'I') {
         source.bigEndian = false;
@@ -514,7 +528,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     if (ifdOffset + 2 > source.size || !source.Seek(ifdOffset))
         return Fail(status, Refuse(CODEC_BAD_DATA, "damaged: the first TIFF directory lies outside the file"));
     uint8_t countBytes[2];
-    if (FileRead(source.file, countBytes, 2) != 2)
+    if (source.ReadHere(countBytes, 2) != 2)
         return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF directory"));
     uint32_t entryCount = source.Get16(countBytes);
     uint64_t entryBytes = uint64_t(entryCount) * 12;  // up to 786,420 bytes: no 16-bit wrap
@@ -526,7 +540,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         ScratchBlock<uint8_t> raw(entryBytes ? entryBytes : 1);
         if (!raw.allocated()) return Fail(status, CODEC_NO_MEMORY);
         if (!raw.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        if (entryBytes && FileRead(source.file, raw.get(), uint32_t(entryBytes)) != entryBytes)
+        if (entryBytes && source.ReadHere(raw.get(), uint32_t(entryBytes)) != entryBytes)
             return Fail(status, Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the TIFF directory"));
         for (uint32_t i = 0; i < entryCount; ++i) {
             const uint8_t *p = raw.get() + uint64_t(i) * 12;
@@ -722,6 +736,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         }
     }
 
+    if (source.failure != CODEC_OK) return Fail(status, source.failure);
     *result = pixelBlock.Release();
     staging->hBits = *result;
     codecState.lastReadFormat = FORMAT_TIF;
@@ -776,7 +791,11 @@ HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord
     }
     TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false};
     HGLOBAL pixels = 0;
-    ReadTiffFile(source, staging, palette, status, &pixels);
+    // A refusal that follows a failed seek or read (the parser took the
+    // missing bytes for bad data) is that failure's doing.
+    const uint32_t code = ReadTiffFile(source, staging, palette, status, &pixels);
+    if (code != CODEC_OK && code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK)
+        *status = source.failure;
     return pixels;
 }
 
