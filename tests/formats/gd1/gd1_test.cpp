@@ -27,8 +27,7 @@ TEST(Gd1Read, ReadsTwoHundredFiftyFiveGreyRowsBehindTheHeader) {
     } cases[] = {
         {"exact size", 255, 255},
         {"a 256th row is not read", 256, 255},
-        {"a short file leaves the missing rows zero", 100, 100},
-        {"only a header", 0, 0},
+        {"a file with half of its rows leaves the others zero", 128, 128},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -54,6 +53,23 @@ TEST(Gd1Read, ReadsTwoHundredFiftyFiveGreyRowsBehindTheHeader) {
         for (uint32_t y = 0; y < 255; ++y)
             for (uint32_t x = 0; x < 256; ++x)
                 ASSERT_EQ(pixels[y * 256 + x], y < c.rowsExpected ? uint8_t(x ^ y) : 0) << x << "," << y;
+    }
+}
+
+// Less than half of the rows behind the header: refused as damaged, with
+// nothing allocated for the pixels.
+TEST(Gd1Read, AFileWithLessThanHalfOfItsRowsIsRefused) {
+    TempDir dir;
+    for (uint32_t rows : {127u, 0u}) {
+        SCOPED_TRACE(rows);
+        std::string path = dir.File("scan.gd1");
+        WriteFileBytes(path, Gd1Bytes(rows));
+        EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
+        EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
+        char reason[120];
+        q9_GetErrorReason(reason, sizeof reason);
+        EXPECT_EQ(std::string(reason), "damaged: the file holds " + std::to_string(rows * 256) +
+                                           " of the 65280 bytes of pixel data it declares");
     }
 }
 

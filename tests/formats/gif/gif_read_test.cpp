@@ -499,9 +499,14 @@ TEST(GifRead, DecompressionBombsAllocateOnlyTheirDeclaredSizeAndFailCleanlyWitho
         EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), long(pixels.size() - 3));
     }
     q9win_SetMaxBlockSize(previous);
-    // The largest size a descriptor can declare is more than a block can be.
+    // The largest size a descriptor can declare is over the pixel limit and,
+    // with the limit lifted, more than a block can be.
     parts.width = parts.height = 0xFFFF;
     EXPECT_EQ(ReadBytes(BuildGif(parts), &status), 0u);
+    EXPECT_EQ(status, q9::CODEC_BAD_FORMAT);
+    setenv("Q9_MAX_PIXELS", "4294967296", 1);
+    EXPECT_EQ(ReadBytes(BuildGif(parts), &status), 0u);
+    unsetenv("Q9_MAX_PIXELS");
     EXPECT_EQ(status, q9::CODEC_NO_MEMORY);
 }
 
