@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
@@ -32,16 +33,13 @@ bool KindSuitsDepth(const ImageRecord &image, uint32_t depth) {
     }
 }
 
-// A record we can trust to describe its pixel block.
+// A record we can trust to describe its pixel block, of a size the header
+// holds, with rows of whole 32-bit words as the file's.
 bool RecordIsSound(const ImageRecord &image) {
-    uint8_t bitsPerPixel;
-    uint32_t colorCount;
-    if (!KindLayout(image.kind, &bitsPerPixel, &colorCount) || bitsPerPixel != image.bitsPerPixel) return false;
+    if (CheckRecord(image) != IMAGE_SOUND) return false;
     if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu)
         return false;
-    uint64_t rowBytes = RowBytesFor(image.kind, image.width);
-    if (rowBytes == 0 || image.rowBytes < rowBytes || image.rowBytes % 4 != 0) return false;
-    return GlobalSize(image.hBits) >= uint64_t(image.rowBytes) * image.height;
+    return image.rowBytes % 4 == 0;
 }
 
 void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount) {
