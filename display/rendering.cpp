@@ -6,6 +6,7 @@
 #include "core/image_record.h"
 #include "core/last_error.h"
 #include "core/lifecycle.h"
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
@@ -19,27 +20,6 @@ namespace q9 {
 namespace {
 
 constexpr uint32_t OWNER_DEFAULT_PALETTE = 1;
-
-// An image locked for one drawing, record and pixels, after checking that
-// the block holds a whole, consistent record.
-struct DrawSource {
-    LockedBlock<ImageRecord> record;
-    LockedBlock<uint8_t> pixels;
-};
-
-bool LockForDrawing(ImageHandle image, DrawSource &source) {
-    if (!image || GlobalSize(image) < sizeof(ImageRecord)) return false;
-    source.record = LockedBlock<ImageRecord>(image);
-    if (!source.record.ok()) return false;
-    const ImageRecord &r = *source.record;
-    uint8_t bits;
-    uint32_t colours;
-    if (!KindLayout(r.kind, &bits, &colours) || bits != r.bitsPerPixel) return false;
-    if (r.rowBytes < (uint64_t(r.width) * bits + 7) / 8) return false;
-    if (!r.hBits || GlobalSize(r.hBits) < uint64_t(r.rowBytes) * r.height) return false;
-    source.pixels = LockedBlock<uint8_t>(r.hBits);
-    return source.pixels.ok();
-}
 
 // Copies entries into the display palette.  A change leaves the run-time
 // map's entries belonging to colours no longer drawn with, so it goes.
@@ -384,12 +364,9 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     const int displayBits = libraryState.display.displayBits;
 
     // 1. The image, locked for the whole drawing.
-    DrawSource source;
-    if (!LockForDrawing(handle, source)) {
-        SetFailureReason("display: not an image that can be locked");
-        return RENDER_NO_IMAGE;
-    }
-    ImageRecord &image = *source.record;
+    LockedImage source(handle, LockedImage::RECORD_AND_PIXELS);
+    if (!source.ok()) return RENDER_NO_IMAGE;  // the lock recorded why
+    ImageRecord &image = *source;
     // A context that is not one takes nothing: it is refused before any state changes.
     if (GetDeviceCaps(dc, BITSPIXEL) == 0) {
         SetFailureReason("display: not a device context");
@@ -450,7 +427,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     // 7. The error rows of the diffusing paths, and the maps of the reducing ones.
     BandJob job;
     job.image = &image;
-    job.pixels = source.pixels.get();
+    job.pixels = source.pixels();
     job.band = buffer.get();
     job.rowBytes = band.rowBytes;
     job.left = uint32_t(left);

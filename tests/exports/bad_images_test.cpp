@@ -23,6 +23,14 @@ struct Export {
     int64_t failure;  // the documented answer for an image that cannot be used
 };
 
+// Runs a drawing call on the screen's context, given back afterwards.
+int64_t WithScreen(const std::function<int64_t(HDC)> &draw) {
+    HDC screen = GetDC(0);
+    int64_t result = draw(screen);
+    ReleaseDC(0, screen);
+    return result;
+}
+
 // Every export that takes an image, except q9_DestroyImage (below).
 std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
     const std::string bmp = dir.File("never.bmp"), dcx = dir.File("never.dcx");
@@ -76,6 +84,14 @@ std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
         {"q9_ScaleImage up", [](ImageHandle i) { return int64_t(q9_ScaleImage(i, nullptr, 40, 40)); }, 0},
         {"q9_ScaleImage down", [](ImageHandle i) { return int64_t(q9_ScaleImage(i, nullptr, 1, 1)); }, 0},
         {"q9_ScaleImageFast", [](ImageHandle i) { return int64_t(q9_ScaleImageFast(i, nullptr, 40, 40)); }, 0},
+        {"q9_DisplayImage", [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_DisplayImage(i, nullptr, dc, 0, 0)); }); }, 1},
+        {"q9_DisplayOverlayImage",
+         [](ImageHandle i) {
+             const uint32_t white = 0xFFFFFF;
+             return WithScreen([&](HDC dc) { return int64_t(q9_DisplayOverlayImage(i, nullptr, dc, 0, 0, &white)); });
+         },
+         0},
+        {"q9_RenderImageToDDB", [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_RenderImageToDDB(i, nullptr, dc)); }); }, 0},
     };
 }
 
