@@ -180,6 +180,28 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *
 
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */
 
+/* Packed device-independent bitmaps: one movable block holding a 40-byte
+ * BITMAPINFOHEADER, the colour table and the rows, bottom row first.  A
+ * rectangle (right and bottom exclusive, top-down image coordinates) is
+ * clipped to the source; null means all of it, an empty clip gives 0.  DIBs
+ * stored top-down (negative height) read the right way up; compressed ones
+ * and bit counts other than 1, 4, 8 and 24 give 0.  Returned blocks are
+ * unlocked and the caller's (GlobalFree; images with q9_DestroyImage). */
+/* A new DIB of 1, 8 or 24 bits; a grey image without a palette of its own
+ * keeps the grey ramp it went out with. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_CopyImageToDIB(ImageHandle image, const RECT *rect);
+/* A new image: 1 bit bilevel, 4 bits 16-colour, 8 bits 256-colour, 24 bits RGB. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect);
+/* The same from a BITMAPINFO (header and colour table) and rows held apart. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyBmiAndBitsToImage(const void *info, const void *bits, const RECT *rect);
+/* The DIB (4, 8 or 24 bits) becomes the image's pixels: on success the
+ * handle belongs to the image and must not be used again.  On failure the
+ * block is left exactly as it was. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rect);
+/* An 8- or 24-bit image's pixels become the DIB: on success the image
+ * handle is gone.  On failure the image is left exactly as it was. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect);
+
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 
 Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
