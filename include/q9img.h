@@ -102,6 +102,16 @@ Q9IMG_EXPORT int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint3
 /* ---- last error ----------------------------------------------------------------- */
 
 Q9IMG_EXPORT uint32_t Q9API q9_GetErrorInfo(void);
+/* Why the last read or write call failed, in words: "TIFF with 16 bits per
+ * sample is not supported", "damaged: run-length data runs past the row",
+ * "cannot read: input/output error".  Every read and write call starts it
+ * afresh, writes included; it is empty after a success and after a failure
+ * with nothing more to say than the code.  Copies at most size - 1 bytes and
+ * a terminating zero into buffer (nothing when buffer is null or size 0) and
+ * returns the reason's whole length, so a call with size 0 asks how long it
+ * is.  An extension beside the original interface: the error codes stay what
+ * they are. */
+Q9IMG_EXPORT uint32_t Q9API q9_GetErrorReason(char *buffer, uint32_t size);
 
 /* ---- files ------------------------------------------------------------------- */
 

@@ -212,7 +212,7 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
                    const uint8_t *pixels, HANDLE file, uint64_t limit, uint64_t *stripBytes) {
     const uint32_t width = image.width;
     uint64_t rowMost = v.fileRow;
-    if (depth == DEPTH_GRAY8_PACKED) rowMost = v.fileRow + (v.fileRow + 127) / 128;
+    if (depth == DEPTH_GRAY8_PACKED) rowMost = PackBitsBound(v.fileRow);
     if (depth == DEPTH_BW_G3) rowMost = CcittRowBytesBound(width);
     const uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
     ScratchBlock<uint8_t> sinkBlock(sinkBytes);
@@ -328,6 +328,8 @@ uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *
 }
 
 }  // namespace
+
+uint64_t PackBitsBound(uint64_t count) { return count + (count + 2) / 3; }
 
 uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count) {
     uint8_t *start = out;
