@@ -150,6 +150,21 @@ Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
 
 /* ---- palettes ------------------------------------------------------------------------- */
 
+/* One logical palette (256 entries, the caller's to delete) for count images
+ * of 8 or 24 bits; other images contribute nothing.  flags: bits 0-2 equal
+ * to 4 sample every pixel, any other value every fourth pixel of every fourth
+ * row; 0x80 leaves the system's reserved colours at both ends (the screen's
+ * own on an 8-bit screen, the 20 static colours elsewhere).  0 for a count
+ * of 0, a null array or an image that cannot be read. */
+#define Q9_PALETTE_EVERY_PIXEL 0x04u
+#define Q9_PALETTE_RESERVE_SYSTEM 0x80u
+Q9IMG_EXPORT HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, uint32_t count, uint32_t flags);
+/* Remaps an 8-bit image's pixels to the nearest colours of palette (which
+ * stays the caller's) and gives it those colours; positions past the
+ * palette's entries become black; kind and colour count are kept.  0 done,
+ * 1 a bad image, 2 not 8 bits per pixel, 3 not a palette (nothing changed). */
+Q9IMG_EXPORT int32_t Q9API q9_ReplaceImagePalette(ImageHandle image, HPALETTE palette, int32_t reserved);
+
 /* ---- conversions ------------------------------------------------------------------- */
 
 /* Each returns a new image (the source is left alone), or 0. */
@@ -203,7 +218,7 @@ Q9IMG_EXPORT HGLOBAL Q9API q9_CopyImageToDIB(ImageHandle image, const RECT *rect
 /* A new image: 1 bit bilevel, 4 bits 16-colour, 8 bits 256-colour, 24 bits RGB. */
 Q9IMG_EXPORT ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect);
 /* The same from a BITMAPINFO (header and colour table) and rows held apart. */
-Q9IMG_EXPORT ImageHandle Q9API q9_CopyBmiAndBitsToImage(const void *info, const void *bits, const RECT *rect);
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyBmiAndBitsToImage(const BITMAPINFO *info, const void *bits, const RECT *rect);
 /* The DIB (4, 8 or 24 bits) becomes the image's pixels: on success the
  * handle belongs to the image and must not be used again.  On failure the
  * block is left exactly as it was. */

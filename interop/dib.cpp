@@ -151,12 +151,12 @@ ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect) {
     return ImageFromDib(layout, block.get(), block.get() + layout.bitsOffset, rect);
 }
 
-ImageHandle Q9API q9_CopyBmiAndBitsToImage(const void *info, const void *bits, const RECT *rect) {
+ImageHandle Q9API q9_CopyBmiAndBitsToImage(const BITMAPINFO *info, const void *bits, const RECT *rect) {
     ClearFailureReason();
     if (!info || !bits) return 0;
     // The caller's header and rows come without a size: they are taken to be
     // as long as the header says, as the system's own DIB calls take them.
-    const uint8_t *header = static_cast<const uint8_t *>(info);
+    const uint8_t *header = reinterpret_cast<const uint8_t *>(info);
     DibLayout layout;
     if (ReadDibLayout(header, DIB_LARGEST_PREFIX_BYTES, &layout) != CODEC_OK) return 0;
     return ImageFromDib(layout, header, static_cast<const uint8_t *>(bits), rect);

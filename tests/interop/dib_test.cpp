@@ -17,6 +17,8 @@ std::vector<uint8_t> BlockBytes(HGLOBAL block) {
     return std::vector<uint8_t>(data.get(), data.get() + GlobalSize(block));
 }
 
+const BITMAPINFO *Bmi(const void *bytes) { return static_cast<const BITMAPINFO *>(bytes); }
+
 HGLOBAL BlockOf(const std::vector<uint8_t> &bytes) {
     HGLOBAL block = GlobalAlloc(GHND, bytes.size());
     q9::LockedBlock<uint8_t> data(block);
@@ -128,7 +130,7 @@ TEST(DibCopy, EveryKindRoundTripsWithItsHeaderPaletteAndResolutions) {
         for (int route = 0; route < 2; ++route) {
             SCOPED_TRACE(route ? "header and rows apart" : "block");
             q9::LockedBlock<uint8_t> data(dib);
-            ImageHolder back(route ? q9_CopyBmiAndBitsToImage(data.get(), data.get() + 40 + 4 * entries, nullptr)
+            ImageHolder back(route ? q9_CopyBmiAndBitsToImage(Bmi(data.get()), data.get() + 40 + 4 * entries, nullptr)
                                    : q9_CopyDIBToImage(dib, nullptr));
             ASSERT_TRUE(back);
             q9::ImageRecord record = RecordOf(back.get());
@@ -235,7 +237,7 @@ TEST(DibRectangles, AreClippedToTheSourceInEveryCall) {
             // Bitmap side: the rectangle of the whole bitmap.
             ImageHolder fromWhole(q9_CopyDIBToImage(whole, &rect));
             EXPECT_EQ(FirstDifference(ToRgb(fromWhole.get()), want), "");
-            ImageHolder fromBmi(q9_CopyBmiAndBitsToImage(wholeBytes.data(),
+            ImageHolder fromBmi(q9_CopyBmiAndBitsToImage(Bmi(wholeBytes.data()),
                                                          wholeBytes.data() + 40 + (k.bitCount == 1 ? 8 : k.bitCount == 8 ? 1024 : 0),
                                                          &rect));
             EXPECT_EQ(FirstDifference(ToRgb(fromBmi.get()), want), "");
@@ -259,7 +261,7 @@ TEST(DibRectangles, EmptyOnesAreRefusedByEveryCallAndChangeNothing) {
         EXPECT_EQ(q9_CopyImageToDIB(image.get(), &rect), 0u);
         EXPECT_EQ(q9_ConvertImageToDIB(image.get(), &rect), 0u);
         EXPECT_EQ(q9_CopyDIBToImage(dib, &rect), 0u);
-        EXPECT_EQ(q9_CopyBmiAndBitsToImage(data.get(), data.get() + 1064, &rect), 0u);
+        EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(data.get()), data.get() + 1064, &rect), 0u);
         EXPECT_EQ(q9_ConvertDIBToImage(dib, &rect), 0u);
     }
     data.Unlock();
@@ -280,7 +282,7 @@ TEST(DibNibbles, FourBitRowsGiveTheHighNibbleAsTheLeftPixel) {
         std::function<ImageHandle(const RECT *)> run;
     } routes[] = {
         {"copy", [&](const RECT *r) { HGLOBAL b = BlockOf(dib); ImageHandle i = q9_CopyDIBToImage(b, r); GlobalFree(b); return i; }},
-        {"apart", [&](const RECT *r) { return q9_CopyBmiAndBitsToImage(dib.data(), dib.data() + 104, r); }},
+        {"apart", [&](const RECT *r) { return q9_CopyBmiAndBitsToImage(Bmi(dib.data()), dib.data() + 104, r); }},
         {"convert",
          [&](const RECT *r) {
              HGLOBAL b = BlockOf(dib);
@@ -334,7 +336,7 @@ TEST(DibReading, TopDownRowsAndShortColourTablesReadAsTheySay) {
         ImageHolder images[3];
         HGLOBAL block = BlockOf(bytes);
         images[0].reset(q9_CopyDIBToImage(block, nullptr));
-        images[1].reset(q9_CopyBmiAndBitsToImage(bytes.data(), bytes.data() + bits, nullptr));
+        images[1].reset(q9_CopyBmiAndBitsToImage(Bmi(bytes.data()), bytes.data() + bits, nullptr));
         images[2].reset(q9_ConvertDIBToImage(block, nullptr));
         for (ImageHolder &image : images) {
             ASSERT_TRUE(image);
@@ -367,7 +369,7 @@ TEST(DibReading, UnsupportedDepthsCompressionAndHeadersAreRefusedByEveryCall) {
         const std::vector<uint8_t> bytes = DibBytes(spec, std::vector<RGBQUAD>(16), rows);
         HGLOBAL block = BlockOf(bytes);
         EXPECT_EQ(q9_CopyDIBToImage(block, nullptr), 0u);
-        EXPECT_EQ(q9_CopyBmiAndBitsToImage(bytes.data(), rows.data(), nullptr), 0u);
+        EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(bytes.data()), rows.data(), nullptr), 0u);
         EXPECT_EQ(q9_ConvertDIBToImage(block, nullptr), 0u);
         EXPECT_EQ(BlockBytes(block), bytes);
         GlobalFree(block);
@@ -408,9 +410,9 @@ TEST(DibReading, BlocksTooSmallAndSizesPastThirtyTwoBitsAreRefused) {
     // Header and rows apart come without a size: what fits no image is still refused cleanly.
     std::vector<uint8_t> header = DibBytes({0x7FFFFFFF, 0x7FFFFFFF, 1}, {{0, 0, 0, 0}, {255, 255, 255, 0}}, {});
     uint8_t row[16] = {};
-    EXPECT_EQ(q9_CopyBmiAndBitsToImage(header.data(), row, nullptr), 0u);
+    EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(header.data()), row, nullptr), 0u);
     RECT corner{0, 0, 8, 1};
-    EXPECT_EQ(q9_CopyBmiAndBitsToImage(header.data(), row, &corner), 0u) << "its rows would take 2^59 bytes";
+    EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(header.data()), row, &corner), 0u) << "its rows would take 2^59 bytes";
 }
 
 TEST(DibHandles, ForgedFreedNullAndForeignHandlesGiveZero) {
@@ -427,8 +429,8 @@ TEST(DibHandles, ForgedFreedNullAndForeignHandlesGiveZero) {
     EXPECT_EQ(GlobalSize(foreign), 24u);
     GlobalFree(foreign);
     uint8_t header[40] = {40};
-    EXPECT_EQ(q9_CopyBmiAndBitsToImage(nullptr, header, nullptr), 0u);
-    EXPECT_EQ(q9_CopyBmiAndBitsToImage(header, nullptr, nullptr), 0u);
+    EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(nullptr), header, nullptr), 0u);
+    EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(header), nullptr, nullptr), 0u);
 
     // A record whose fields do not describe its block is not read.
     ImageHolder image(MakeImage(IMAGE_RGB, 4, 4, PhotoPixel));
@@ -532,7 +534,7 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
             SweepCall([] {},
                       [&] {
                           const size_t bits = k.bitCount == 24 ? 40 : 40 + 4 * (1u << k.bitCount);
-                          return (result = q9_CopyBmiAndBitsToImage(dibBytes.data(), dibBytes.data() + bits, r)) != 0;
+                          return (result = q9_CopyBmiAndBitsToImage(Bmi(dibBytes.data()), dibBytes.data() + bits, r)) != 0;
                       },
                       [&](bool ok) {
                           if (ok && !r) EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
