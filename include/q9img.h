@@ -227,6 +227,19 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rec
  * handle is gone.  On failure the image is left exactly as it was. */
 Q9IMG_EXPORT HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect);
 
+/* Puts the image on the clipboard as a packed DIB (4 bits for 16-colour
+ * images, biClrUsed its colour count) with a logical palette when there is
+ * one: a 256- or 16-colour image's own first 236 colours, which also become
+ * the display palette object; for other kinds a copy of the display palette
+ * object, if any.  0 when done, also when the clipboard could not be opened
+ * (nothing is put there then); 1 for a bad image or when the DIB cannot be
+ * made. */
+Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner);
+/* A new image from the clipboard's DIB of 4, 8 or 24 bits; 0 when there is
+ * none, it cannot be opened or the DIB is refused (1 bit, compressed,
+ * damaged).  Its colours are left in the display palette too. */
+Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
+
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 
 Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
