@@ -187,6 +187,21 @@ Q9IMG_EXPORT int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase
 
 /* ---- palettes ------------------------------------------------------------------------- */
 
+/* One logical palette (256 entries, the caller's to delete) for count images
+ * of 8 or 24 bits; other images contribute nothing.  flags: bits 0-2 equal
+ * to 4 sample every pixel, any other value every fourth pixel of every fourth
+ * row; 0x80 leaves the system's reserved colours at both ends (the screen's
+ * own on an 8-bit screen, the 20 static colours elsewhere).  0 for a count
+ * of 0, a null array or an image that cannot be read. */
+#define Q9_PALETTE_EVERY_PIXEL 0x04u
+#define Q9_PALETTE_RESERVE_SYSTEM 0x80u
+Q9IMG_EXPORT HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, uint32_t count, uint32_t flags);
+/* Remaps an 8-bit image's pixels to the nearest colours of palette (which
+ * stays the caller's) and gives it those colours; positions past the
+ * palette's entries become black; kind and colour count are kept.  0 done,
+ * 1 a bad image, 2 not 8 bits per pixel, 3 not a palette (nothing changed). */
+Q9IMG_EXPORT int32_t Q9API q9_ReplaceImagePalette(ImageHandle image, HPALETTE palette, int32_t reserved);
+
 /* ---- conversions ------------------------------------------------------------------- */
 
 /* Each returns a new image (the source is left alone), or 0. */
@@ -226,6 +241,41 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect
 Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *rect, uint32_t width, uint32_t height);
 
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */
+
+/* Packed device-independent bitmaps: one movable block holding a 40-byte
+ * BITMAPINFOHEADER, the colour table and the rows, bottom row first.  A
+ * rectangle (right and bottom exclusive, top-down image coordinates) is
+ * clipped to the source; null means all of it, an empty clip gives 0.  DIBs
+ * stored top-down (negative height) read the right way up; compressed ones
+ * and bit counts other than 1, 4, 8 and 24 give 0.  Returned blocks are
+ * unlocked and the caller's (GlobalFree; images with q9_DestroyImage). */
+/* A new DIB of 1, 8 or 24 bits; a grey image without a palette of its own
+ * keeps the grey ramp it went out with. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_CopyImageToDIB(ImageHandle image, const RECT *rect);
+/* A new image: 1 bit bilevel, 4 bits 16-colour, 8 bits 256-colour, 24 bits RGB. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect);
+/* The same from a BITMAPINFO (header and colour table) and rows held apart. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyBmiAndBitsToImage(const BITMAPINFO *info, const void *bits, const RECT *rect);
+/* The DIB (4, 8 or 24 bits) becomes the image's pixels: on success the
+ * handle belongs to the image and must not be used again.  On failure the
+ * block is left exactly as it was. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rect);
+/* An 8- or 24-bit image's pixels become the DIB: on success the image
+ * handle is gone.  On failure the image is left exactly as it was. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect);
+
+/* Puts the image on the clipboard as a packed DIB (4 bits for 16-colour
+ * images, biClrUsed its colour count) with a logical palette when there is
+ * one: a 256- or 16-colour image's own first 236 colours, which also become
+ * the display palette object; for other kinds a copy of the display palette
+ * object, if any.  0 when done, also when the clipboard could not be opened
+ * (nothing is put there then); 1 for a bad image or when the DIB cannot be
+ * made. */
+Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner);
+/* A new image from the clipboard's DIB of 4, 8 or 24 bits; 0 when there is
+ * none, it cannot be opened or the DIB is refused (1 bit, compressed,
+ * damaged).  Its colours are left in the display palette too. */
+Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
 
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 

@@ -377,6 +377,28 @@ Q9WIN_EXPORT BOOL WINAPI q9win_ReadWindowPixels(HWND window, BYTE *rgb, size_t s
 Q9WIN_EXPORT HDC WINAPI GetDC(HWND window);
 Q9WIN_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
 
+/* ---- clipboard ------------------------------------------------------------------------ */
+
+/* One clipboard per process, holding a device-independent bitmap (a packed
+ * DIB in a movable block) and a logical palette.  Data set on it belongs to
+ * it from then on; EmptyClipboard frees it (GlobalFree, DeleteObject). */
+#define CF_DIB 8u
+#define CF_PALETTE 9u
+/* Opens it for a window (0 allowed); FALSE while it is open already, for a
+ * window that does not exist, or while q9win_SetClipboardUnavailable holds it. */
+Q9WIN_EXPORT BOOL WINAPI OpenClipboard(HWND owner);
+Q9WIN_EXPORT BOOL WINAPI CloseClipboard(void);
+/* Frees what it holds; the window that opened it becomes its owner. */
+Q9WIN_EXPORT BOOL WINAPI EmptyClipboard(void);
+/* The handle on success (the clipboard's from then on), replacing and freeing
+ * data of the same format; 0 when it is not open, for another format, or for
+ * a handle that is not a live block (CF_DIB) or palette (CF_PALETTE). */
+Q9WIN_EXPORT HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
+/* The clipboard's handle (it stays the clipboard's); 0 when it is not open or holds none. */
+Q9WIN_EXPORT HANDLE WINAPI GetClipboardData(UINT format);
+Q9WIN_EXPORT BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+Q9WIN_EXPORT HWND WINAPI GetClipboardOwner(void);
+
 /* ---- modules and resources ---------------------------------------------- */
 
 Q9WIN_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR name);
@@ -459,6 +481,9 @@ Q9WIN_EXPORT void WINAPI q9win_ClearInvalidations(void);
  * palette, its free entries black and unused, static use; the screen's own
  * surface cleared.  For tests that start the library on another depth. */
 Q9WIN_EXPORT void WINAPI q9win_ResetScreen(void);
+
+/* While set, OpenClipboard fails, as when another program has it open. */
+Q9WIN_EXPORT void WINAPI q9win_SetClipboardUnavailable(BOOL unavailable);
 
 /* Recorded message boxes, oldest first. */
 Q9WIN_EXPORT DWORD WINAPI q9win_MessageBoxCount(void);

@@ -1,6 +1,9 @@
 // Reading BMP and DIB files: 1, 4, 8 and 24 bits per pixel, uncompressed or
 // run-length compressed (RLE8, RLE4), Windows info headers of every version
-// and OS/2 1.x and 2.x headers.
+// and OS/2 1.x and 2.x headers.  A .dib file is either a BMP file or a packed
+// DIB on its own (the info header first, as other programs save the
+// clipboard's bitmap): then the rows follow the colour table, which holds the
+// header's colours-used count or the full table when that is 0.
 //
 // Refused, with the status named:
 //   not "BM", a header size we do not know, a header cut short,
@@ -28,6 +31,7 @@
 #include "fileio/read_limits.h"
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
+#include "formats/bmp/dib_layout.h"
 
 namespace q9 {
 namespace {
@@ -43,6 +47,7 @@ constexpr uint64_t READ_CHUNK_BYTES = 1u << 30;
 
 // What the headers say, once understood.
 struct BmpLayout {
+    uint32_t fileHeaderBytes = FILE_HEADER_BYTES;  // 0 for a packed DIB
     uint32_t headerSize = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -72,8 +77,9 @@ bool KnownHeaderSize(uint32_t size) {
     return size == CORE_HEADER_BYTES || (size >= 16 && size <= 64) || size == 108 || size == 124;
 }
 
-// Reads and checks the two headers.  The file is at the base offset.
-uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
+// Reads and checks the file header, whose pixel offset the info header's
+// checks need.  The file is at the base offset.
+uint32_t ReadFileHeader(HANDLE file, BmpLayout *layout) {
     uint8_t fileHeader[FILE_HEADER_BYTES];
     if (FileRead(file, fileHeader, sizeof fileHeader) != sizeof fileHeader) {
         SetFailureReason("damaged: the file ends inside the BMP file header");
@@ -84,7 +90,11 @@ uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
         return CODEC_BAD_FORMAT;
     }
     layout->pixelOffset = Le32(fileHeader + 10);
+    return CODEC_OK;
+}
 
+// Reads and checks the info header; the file is where it starts.
+uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
     // Fields past the header's own size read as zero (OS/2 2.x headers may
     // stop after any field).
     uint8_t info[HEADER_PREFIX_BYTES] = {};
@@ -154,6 +164,20 @@ uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
     return CODEC_OK;
 }
 
+// A packed DIB has no file header: its rows follow the colour table, whose
+// length the info header gives.
+uint32_t PlacePackedRows(BmpLayout *layout) {
+    layout->fileHeaderBytes = 0;
+    const uint32_t full = DibFullTableEntries(layout->bitCount);
+    if (layout->colorsUsed > 256 || (layout->bitCount <= 8 && layout->colorsUsed > full)) {
+        SetFailureReason("damaged: a %u-bit bitmap with %u colours", layout->bitCount, layout->colorsUsed);
+        return CODEC_BAD_FORMAT;
+    }
+    const uint32_t entries = layout->colorsUsed != 0 ? layout->colorsUsed : full;
+    layout->pixelOffset = layout->headerSize + entries * layout->paletteEntryBytes;
+    return CODEC_OK;
+}
+
 void SetKind(const BmpLayout &layout, ImageRecord *staging) {
     staging->width = layout.width;
     staging->height = layout.height;
@@ -192,7 +216,7 @@ void SetKind(const BmpLayout &layout, ImageRecord *staging) {
 // its bit count allows stores only those, and the entries it lacks are black.
 uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, uint32_t entries,
                      RGBQUAD *palette) {
-    const uint32_t paletteStart = FILE_HEADER_BYTES + layout.headerSize;
+    const uint32_t paletteStart = layout.fileHeaderBytes + layout.headerSize;
     const uint32_t stored =
         uint32_t(std::min<uint64_t>(entries, (layout.pixelOffset - paletteStart) / layout.paletteEntryBytes));
     std::memset(palette, 0, entries * sizeof(RGBQUAD));
@@ -289,8 +313,21 @@ uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint3
     return ReadDirectRows(file, pixels, layout.height, rowBytes, layout.topDown);
 }
 
-HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-             uint32_t *status) {
+// A packed DIB may stand where a .dib file's "BM" would: it starts with the
+// size of one of the Windows info headers.
+// Looks at the first bytes and goes back to the base offset.
+uint32_t StartsPacked(HANDLE file, uint32_t baseOffset, bool *packed) {
+    uint8_t first[4];
+    *packed = FileRead(file, first, 4) == 4 && Le16(first) != BMP_TYPE;
+    if (*packed) {
+        uint32_t size = Le32(first);
+        *packed = size == INFO_HEADER_BYTES || size == 52 || size == 56 || size == 108 || size == 124;
+    }
+    return FileSeek(file, int32_t(baseOffset), FILE_BEGIN) == baseOffset ? CODEC_OK : CODEC_SEEK_FAILED;
+}
+
+HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAllowed, ImageRecord *staging,
+             RGBQUAD *palette, uint32_t *status) {
     HANDLE opened = FileOpenRead(path, handle, status);
     if (!opened) return 0;
     CodecFile file(opened, handle);
@@ -300,7 +337,11 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
     }
 
     BmpLayout layout;
-    *status = ReadHeaders(file.get(), &layout);
+    bool packed = false;
+    if (packedAllowed && (*status = StartsPacked(file.get(), baseOffset, &packed)) != CODEC_OK) return 0;
+    *status = packed ? CODEC_OK : ReadFileHeader(file.get(), &layout);
+    if (*status == CODEC_OK) *status = ReadInfoHeader(file.get(), &layout);
+    if (*status == CODEC_OK && packed) *status = PlacePackedRows(&layout);
     if (*status != CODEC_OK) return 0;
     SetKind(layout, staging);
 
@@ -315,7 +356,7 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         *status = CODEC_BAD_FORMAT;
         return 0;
     }
-    if (layout.pixelOffset < FILE_HEADER_BYTES + layout.headerSize) {
+    if (layout.pixelOffset < layout.fileHeaderBytes + layout.headerSize) {
         SetFailureReason("damaged: the BMP pixel data offset %u points inside the headers", layout.pixelOffset);
         *status = CODEC_BAD_FORMAT;
         return 0;
@@ -341,7 +382,7 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         const uint64_t declared = layout.headerSize == CORE_HEADER_BYTES || layout.colorsUsed > allowed ? 1
                                   : layout.colorsUsed == 0                                              ? allowed
                                                                                 : layout.colorsUsed;
-        const uint64_t tableEnd = FILE_HEADER_BYTES + uint64_t(layout.headerSize) +
+        const uint64_t tableEnd = layout.fileHeaderBytes + uint64_t(layout.headerSize) +
                                   declared * layout.paletteEntryBytes;
         if (layout.pixelOffset < tableEnd) {
             SetFailureReason("damaged: the BMP pixel data offset %u points inside its colour table of %llu entries",
@@ -385,7 +426,8 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         if (*status != CODEC_OK) return 0;
     }
     staging->hBits = block.Release();
-    codecState.lastReadFormat = FORMAT_BMP;
+    // A BMP file is a BMP file under either name; a packed DIB says what it is.
+    codecState.lastReadFormat = packed ? FORMAT_DIB : FORMAT_BMP;
     return staging->hBits;
 }
 
@@ -395,7 +437,14 @@ HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
                 uint32_t *status) {
     *status = CODEC_OK;
     ClearRecord(*staging);
-    return Read(path, file, baseOffset, staging, palette, status);
+    return Read(path, file, baseOffset, false, staging, palette, status);
+}
+
+HGLOBAL ReadDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = CODEC_OK;
+    ClearRecord(*staging);
+    return Read(path, file, baseOffset, true, staging, palette, status);
 }
 
 }  // namespace q9
