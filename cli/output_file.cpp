@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "names.h"
 #include "q9img.h"
 
 namespace q9cli {
@@ -77,7 +78,7 @@ uint32_t Stream(int image, const std::string &out, std::string *problem) {
             return Q9_ERROR_OPEN;
         }
         if (destination < 0) {
-            *problem = OutputName(out) + ": cannot open: " + std::strerror(errno) + " (error 1)";
+            *problem = OutputName(out) + ": cannot open: " + SystemErrorWords(errno) + " (error 1)";
             return Q9_ERROR_OPEN;
         }
     }
@@ -88,7 +89,7 @@ uint32_t Stream(int image, const std::string &out, std::string *problem) {
         error = errno;
     }
     if (!copied) {
-        *problem = OutputName(out) + ": cannot write: " + std::strerror(error) + " (error 65535)";
+        *problem = OutputName(out) + ": cannot write: " + SystemErrorWords(error) + " (error 65535)";
         return Q9_ERROR_OTHER;
     }
     return Q9_OK;
@@ -121,7 +122,7 @@ uint32_t WriteOutput(const std::string &out, const std::function<uint32_t(const 
         HeldSignals held;
         PrivateFolder folder;
         if (!folder.Make()) {
-            *problem = OutputName(out) + ": cannot make a private folder for the image: " + std::strerror(errno) +
+            *problem = OutputName(out) + ": cannot make a private folder for the image: " + SystemErrorWords(errno) +
                        " (error 1)";
             return Q9_ERROR_OPEN;
         }
@@ -131,7 +132,7 @@ uint32_t WriteOutput(const std::string &out, const std::function<uint32_t(const 
         // Unnamed while it is streamed: an interrupted stream leaves nothing behind.
         ::unlink(path.c_str());
         if (code == Q9_OK && image < 0) {
-            *problem = OutputName(out) + ": cannot read the image back: " + std::strerror(errno) + " (error 65535)";
+            *problem = OutputName(out) + ": cannot read the image back: " + SystemErrorWords(errno) + " (error 65535)";
             return Q9_ERROR_OTHER;
         }
     }

@@ -14,12 +14,24 @@
 
 namespace q9cli {
 
+namespace {
+
+// The library's reason for the last read or write, or the code's own words
+// when it had nothing more to say.
+std::string Explained(const std::string &words) {
+    char reason[512];
+    if (q9_GetErrorReason(reason, sizeof reason) == 0) return words;
+    return reason;
+}
+
+}  // namespace
+
 std::string ReadFailure(const std::string &path, uint32_t code) {
-    return path + ": " + ReadErrorWords(code) + " (error " + std::to_string(code) + ")";
+    return path + ": " + Explained(ReadErrorWords(code)) + " (error " + std::to_string(code) + ")";
 }
 
 std::string WriteFailure(const std::string &path, uint32_t code) {
-    return path + ": " + WriteErrorWords(code) + " (error " + std::to_string(code) + ")";
+    return path + ": " + Explained(WriteErrorWords(code)) + " (error " + std::to_string(code) + ")";
 }
 
 namespace {
@@ -66,7 +78,7 @@ ImageHandle ReadJpegBytes(const std::vector<uint8_t> &bytes, std::string *proble
     path.push_back('\0');
     int descriptor = ::mkstemps(path.data(), 4);
     if (descriptor < 0) {
-        *problem = std::string("cannot make a private file for it: ") + std::strerror(errno);
+        *problem = std::string("cannot make a private file for it: ") + SystemErrorWords(errno);
         return 0;
     }
     size_t done = 0;
@@ -82,7 +94,7 @@ ImageHandle ReadJpegBytes(const std::vector<uint8_t> &bytes, std::string *proble
     if (done == bytes.size())
         image = q9_ReadImageFile(path.data());
     else
-        *problem = std::string("cannot write a private file for it: ") + std::strerror(error);
+        *problem = std::string("cannot write a private file for it: ") + SystemErrorWords(error);
     ::unlink(path.data());
     return image;
 }
@@ -92,7 +104,7 @@ ImageHandle ReadStandardInputImage(const ReadRequest &request, uint32_t *format,
     const std::string name = "standard input";
     std::vector<uint8_t> bytes;
     if (!ReadStandardInput(&bytes)) {
-        *message = name + ": cannot read: " + std::strerror(errno) + " (error 1)";
+        *message = name + ": cannot read: " + SystemErrorWords(errno) + " (error 1)";
         return 0;
     }
     if (bytes.empty()) {
@@ -156,7 +168,8 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
     // Detection swallows an open failure, and the embedded read leaves the
     // last error alone for a format it cannot read at an offset; say which.
     if (embedded && !CanOpen(path)) {
-        *message = ReadFailure(path, Q9_ERROR_OPEN);
+        // No read ran: the library's reason would be the last file's.
+        *message = path + ": " + ReadErrorWords(Q9_ERROR_OPEN) + " (error 1)";
         return 0;
     }
 

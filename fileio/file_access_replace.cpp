@@ -1,5 +1,6 @@
 #include "fileio/file_access_replace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +23,12 @@ std::string NameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char *Words(int error) { return std::strerror(error != 0 ? error : EIO); }
+// The system's words for an error, as the rest of a reason: "no space left on device".
+std::string Words(int error) {
+    std::string words = std::strerror(error != 0 ? error : EIO);
+    if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
 
 // Copies from's bytes from position start to its end into to, at to's
 // current position, in large pieces: CODEC_OK, CODEC_SHORT_READ or
@@ -38,14 +44,14 @@ uint32_t CopyFrom(HANDLE from, uint32_t start, HANDLE to) {
         DWORD put = 0;
         errno = 0;
         if (!WriteFile(to, piece.get(), got, &put, nullptr) || put != got) {
-            SetFailureReason("cannot write the file: %s", Words(errno != 0 ? errno : ENOSPC));
+            SetFailureReason("cannot write: %s", Words(errno != 0 ? errno : ENOSPC).c_str());
             return CODEC_SHORT_WRITE;
         }
     }
 }
 
-uint32_t Refuse(const std::string &path, const char *why) {
-    SetFailureReason("%s %s", path.c_str(), why);
+uint32_t RefuseTarget(const char *why) {
+    SetFailureReason("%s", why);
     return CODEC_CREATE_FAILED;
 }
 
@@ -54,8 +60,8 @@ uint32_t WriteToDevice(const PathWrite &write) {
     HANDLE device = CreateFileA(write.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (device == INVALID_HANDLE_VALUE) {
-        SetFailureReason(errno == ENXIO ? "%s is a FIFO that nobody reads" : "cannot open %s: %s",
-                         write.path.c_str(), Words(errno));
+        if (errno == ENXIO) SetFailureReason("a FIFO that nobody reads");
+        else SetFailureReason("cannot open: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
     uint32_t status = CODEC_OK;
@@ -64,13 +70,13 @@ uint32_t WriteToDevice(const PathWrite &write) {
                                FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (GetFileType(device) == FILE_TYPE_DISK) {
         // The name was given to a regular file meanwhile: that one is not ours to overwrite.
-        status = Refuse(write.path, "changed while the image was written; it is left as it is");
+        status = RefuseTarget("changed while the image was written; it is left as it is");
     } else if (image == INVALID_HANDLE_VALUE) {
-        SetFailureReason("cannot read the image back: %s", Words(errno));
+        SetFailureReason("cannot read the image back: %s", Words(errno).c_str());
         status = CODEC_SHORT_WRITE;
     } else if ((write.offset > 0 && SetFilePointer(device, LONG(write.offset), nullptr, FILE_BEGIN) != write.offset) ||
                CopyFrom(image, write.offset, device) != CODEC_OK || !FlushFileBuffers(device)) {
-        SetFailureReason("cannot write %s: %s", write.path.c_str(), Words(errno != 0 ? errno : ENOSPC));
+        SetFailureReason("cannot write: %s", Words(errno != 0 ? errno : ENOSPC).c_str());
         status = CODEC_SHORT_WRITE;
     }
     if (image != INVALID_HANDLE_VALUE) CloseHandle(image);
@@ -83,20 +89,20 @@ uint32_t PutInPlace(const PathWrite &write) {
     if (write.target == TARGET_DEVICE) return WriteToDevice(write);
     if (write.target == TARGET_NEW_FILE) {
         if (MoveFileExA(write.written.c_str(), write.path.c_str(), 0)) return CODEC_OK;
-        if (errno == EEXIST) return Refuse(write.path, "was made by someone else while the image was written; it is left as it is");
-        SetFailureReason("cannot name the new file %s: %s", write.path.c_str(), Words(errno));
+        if (errno == EEXIST) return RefuseTarget("made by someone else while the image was written; it is left as it is");
+        SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
     if (ReplaceFileA(write.path.c_str(), write.written.c_str(), nullptr, 0, nullptr, nullptr)) return CODEC_OK;
     switch (errno) {
-    case EPERM: return Refuse(write.path, "belongs to another user: it cannot be replaced keeping its owner");
-    case EACCES: return Refuse(write.path, "may not be written");
+    case EPERM: return RefuseTarget("belongs to another user: it cannot be replaced keeping its owner");
+    case EACCES: return RefuseTarget("may not be written");
     case ELOOP:
     case EISDIR:
     case EINVAL:
-    case EAGAIN: return Refuse(write.path, "changed while the image was written; it is left as it is");
+    case EAGAIN: return RefuseTarget("changed while the image was written; it is left as it is");
     default:
-        SetFailureReason("cannot replace %s: %s", write.path.c_str(), Words(errno));
+        SetFailureReason("cannot replace: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
 }
@@ -114,15 +120,15 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
         write->target = TARGET_NEW_FILE;
         keepContents = false;
     } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return Refuse(write->path, "is a symbolic link: it is neither followed nor replaced");
+        return RefuseTarget("a symbolic link: it is neither followed nor replaced");
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return Refuse(write->path, "is a folder");
+        return RefuseTarget("a folder, not a file");
     } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
         write->target = TARGET_DEVICE;
         keepContents = false;
         char temporary[MAX_PATH];
         DWORD length = GetTempPathA(sizeof temporary, temporary);
-        if (length == 0 || length >= sizeof temporary) return Refuse(write->path, "cannot be written: no temporary folder");
+        if (length == 0 || length >= sizeof temporary) return RefuseTarget("no temporary folder to make the image in");
         folder = temporary;
         prefix = "q9img-";
     } else {
@@ -131,14 +137,14 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
 
     char name[MAX_PATH];
     if (!GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, name)) {
-        SetFailureReason("cannot make a new file in %s: %s", folder.c_str(), Words(errno));
+        SetFailureReason("cannot create: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
     write->written = name;
     write->file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (write->file == INVALID_HANDLE_VALUE) {
         write->file = 0;
-        SetFailureReason("cannot open the new file %s: %s", name, Words(errno));
+        SetFailureReason("cannot create: %s", Words(errno).c_str());
         DeleteFileA(name);
         return CODEC_CREATE_FAILED;
     }
@@ -146,7 +152,7 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
         HANDLE old = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, 0);
         uint32_t copied = old != INVALID_HANDLE_VALUE ? CopyFrom(old, 0, write->file) : CODEC_OPEN_FAILED;
-        if (copied != CODEC_OK) SetFailureReason("cannot copy %s: %s", path, Words(errno));
+        if (copied != CODEC_OK) SetFailureReason("cannot copy the file: %s", Words(errno).c_str());
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
         if (copied != CODEC_OK) {
             CloseHandle(write->file);
@@ -164,7 +170,7 @@ uint32_t FinishPathWrite(PathWrite *write, uint32_t status) {
     if (status == CODEC_OK) {
         errno = 0;
         if (!FileStopBuffering(write->file) || !FlushFileBuffers(write->file)) {
-            SetFailureReason("cannot write the file: %s", Words(errno != 0 ? errno : ENOSPC));
+            SetFailureReason("cannot write: %s", Words(errno != 0 ? errno : ENOSPC).c_str());
             status = CODEC_SHORT_WRITE;
         }
     } else {

@@ -1,5 +1,6 @@
 // The DCX container: a table of page offsets at the start of the file, each
 // page a complete PCX image.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,21 +15,33 @@
 namespace q9 {
 namespace {
 
+// The system's words for an error, as the rest of a reason.
+std::string Words(int error) {
+    std::string words = std::strerror(error != 0 ? error : EIO);
+    if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
 uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, ImageRecord *staging, RGBQUAD *palette,
                   HGLOBAL *result) {
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
     if (!file) return CODEC_OPEN_FAILED;
-    if (pageIndex >= DCX_TABLE_ENTRIES) return CODEC_BAD_DATA;
+    if (pageIndex >= DCX_TABLE_ENTRIES)
+        return Refuse(CODEC_BAD_DATA, "a DCX file has no page %u: its table holds %u", pageIndex, DCX_TABLE_ENTRIES);
     if (FileSeek(file.get(), 0, FILE_BEGIN) != 0) return CODEC_SEEK_FAILED;
     // The signature, the entries up to the wanted page and the one after it,
     // which tells where the page ends.
     uint8_t table[DCX_TABLE_BYTES + 4] = {};
     const uint32_t wanted = 4 + 4 * (pageIndex + 2);
-    const uint32_t got = FileRead(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted);
-    if (got < 4 || Little32(table) != DCX_SIGNATURE) return CODEC_BAD_DATA;
+    uint32_t got = 0;
+    if (!FileReadUpTo(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted, &got))
+        return CODEC_SHORT_READ;
+    if (got < 4 || Little32(table) != DCX_SIGNATURE)
+        return Refuse(CODEC_BAD_DATA, "not a DCX file: no DCX signature at its start");
     for (uint32_t i = 0; i <= pageIndex; ++i)
-        if (got < 8 + 4 * i || Little32(table + 4 + 4 * i) == 0) return CODEC_BAD_DATA;
+        if (got < 8 + 4 * i || Little32(table + 4 + 4 * i) == 0)
+            return Refuse(CODEC_BAD_DATA, "the DCX file has no page %u: it holds %u", pageIndex, i);
     const uint32_t offset = Little32(table + 4 + 4 * pageIndex);
     const uint32_t next = got >= wanted ? Little32(table + 4 + 4 * (pageIndex + 1)) : 0;
 
@@ -41,7 +54,8 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
         const uint32_t end = FileSeek(file.get(), 0, FILE_END);
         if (end == 0xFFFFFFFFu) return CODEC_SEEK_FAILED;
         length = end > offset ? end - offset : 0;
-        if (length == 0) return CODEC_SHORT_READ;  // the page lies outside the file
+        if (length == 0)  // the page lies outside the file
+            return Refuse(CODEC_SHORT_READ, "damaged: DCX page %u starts past the end of the file", pageIndex);
     }
     *result = ReadPcxImage(nullptr, file.get(), offset, length, staging, palette, &status);
     return status;
@@ -54,7 +68,7 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
 uint32_t AppendToFile(HANDLE file, ImageRecord *staging, RGBQUAD *palette, uint32_t *pageIndex) {
     OVERLAPPED whole = {};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole)) {
-        SetFailureReason("cannot lock the DCX file for appending: %s", std::strerror(errno));
+        SetFailureReason("cannot lock the file for appending: %s", Words(errno).c_str());
         return CODEC_OPEN_FAILED;
     }
     struct Unlock {
@@ -97,7 +111,7 @@ uint32_t AppendToFile(HANDLE file, ImageRecord *staging, RGBQUAD *palette, uint3
         status = CODEC_SHORT_WRITE;
     errno = 0;
     if (status == CODEC_OK && !FlushFileBuffers(file)) {
-        SetFailureReason("cannot write the DCX file: %s", std::strerror(errno != 0 ? errno : EIO));
+        SetFailureReason("cannot write: %s", Words(errno).c_str());
         status = CODEC_SHORT_WRITE;
     }
     if (status == CODEC_OK) {
@@ -111,7 +125,7 @@ uint32_t AppendToFile(HANDLE file, ImageRecord *staging, RGBQUAD *palette, uint3
     bool restored = !entryTouched ||
                     (FileSeek(file, int32_t(entry), FILE_BEGIN) == entry && FileWrite(file, empty, 4) == 4);
     restored = FileSeek(file, int32_t(end), FILE_BEGIN) == end && SetEndOfFile(file) && restored;
-    if (!restored) SetFailureReason("the DCX page could not be written, and the file could not be cut back to its old length");
+    if (!restored) SetFailureReason("the page could not be written, and the file could not be cut back to its old length");
     return status;
 }
 
@@ -127,7 +141,7 @@ uint32_t CreateWithPage(const char *path, ImageRecord *staging, RGBQUAD *palette
     std::string prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
     char temporary[MAX_PATH];
     if (!GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, temporary)) {
-        SetFailureReason("cannot make a new file in %s: %s", folder.c_str(), std::strerror(errno));
+        SetFailureReason("cannot create: %s", Words(errno).c_str());
         return CODEC_OPEN_FAILED;
     }
     uint32_t status = CODEC_OK;
@@ -144,7 +158,7 @@ uint32_t CreateWithPage(const char *path, ImageRecord *staging, RGBQUAD *palette
     }
     if (status == CODEC_OK && !MoveFileExA(temporary, path, 0)) {
         status = errno == EEXIST ? TRY_APPENDING : CODEC_OPEN_FAILED;
-        if (status == CODEC_OPEN_FAILED) SetFailureReason("cannot name the new DCX file %s: %s", path, std::strerror(errno));
+        if (status == CODEC_OPEN_FAILED) SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
     }
     if (status != CODEC_OK) DeleteFileA(temporary);
     return status;
@@ -164,15 +178,14 @@ uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, R
         if (file != INVALID_HANDLE_VALUE) {
             CodecFile opened(file, 0);
             if (GetFileType(file) != FILE_TYPE_DISK) {
-                SetFailureReason("%s is not a regular file: pages are appended to DCX files only", path);
+                SetFailureReason("not a regular file: pages are appended to DCX files only");
                 return CODEC_OPEN_FAILED;
             }
             return AppendToFile(file, staging, palette, pageIndex);
         }
         if (errno != ENOENT) {  // only a missing file is made anew
-            SetFailureReason(errno == ELOOP ? "%s is a symbolic link: pages are not appended through one"
-                                            : "cannot open %s: %s",
-                             path, std::strerror(errno));
+            if (errno == ELOOP) SetFailureReason("a symbolic link: pages are not appended through one");
+            else SetFailureReason("cannot open: %s", Words(errno).c_str());
             return CODEC_OPEN_FAILED;
         }
         uint32_t status = CreateWithPage(path, staging, palette, pageIndex);

@@ -80,7 +80,8 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         bool succeeds;
         std::function<void(const TempDir &, const std::string &out, const struct stat &was)> check;
         bool needsNobody = false;
-        std::string in;  // IN when not the sample
+        std::string in;      // IN when not the sample
+        std::string reason;  // what a failure's message says after OUT's name
     } cases[] = {
         {"overwrite on a full disk",
          [&](const TempDir &d) {
@@ -88,14 +89,16 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
              return d.File("good.bmp");
          },
          FULL_DISK, BIG, false,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); }},
+         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); },
+         false, "", "cannot write: file too large (error 65535)"},
         {"overwrite on a full disk, as JPEG",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("good.jpg"), good);
              return d.File("good.jpg");
          },
          "ulimit -f 20;", BIG + " --quality 100", false,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); }},
+         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); },
+         false, "", "cannot write: no room for the file (a full disk or a size limit) (error 65535)"},
         {"in place",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("photo.bmp"), small);
@@ -111,7 +114,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          },
          FULL_DISK, BIG, false,
          [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), small); },
-         false, "photo.bmp"},
+         false, "photo.bmp", "cannot write: file too large (error 65535)"},
         {"to a directory",
          [&](const TempDir &d) {
              mkdir(d.File("folder").c_str(), 0755);
@@ -121,7 +124,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &, const std::string &out, const struct stat &) {
              EXPECT_TRUE(S_ISDIR(LinkStat(out).st_mode));
              EXPECT_TRUE(ListNames(out).empty());
-         }},
+         }, false, "", "a folder, not a file (error 1)"},
         {"to a device", [&](const TempDir &) { return std::string("/dev/null"); }, "", "--format bmp", true,
          [&](const TempDir &, const std::string &out, const struct stat &was) {
              EXPECT_TRUE(S_ISCHR(LinkStat(out).st_mode));
@@ -131,7 +134,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &, const std::string &out, const struct stat &was) {
              EXPECT_TRUE(S_ISCHR(LinkStat(out).st_mode)) << "the device was replaced";
              EXPECT_EQ(LinkStat(out).st_rdev, was.st_rdev);
-         }},
+         }, false, "", "cannot write: no space left on device (error 65535)"},
         {"to a symbolic link",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("real.bmp"), good);
@@ -142,7 +145,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &d, const std::string &out, const struct stat &was) {
              EXPECT_EQ(LinkStat(out).st_ino, was.st_ino);
              EXPECT_EQ(ReadFileBytes(d.File("real.bmp")), good);
-         }},
+         }, false, "", "a symbolic link: it is neither followed nor replaced (error 1)"},
         {"to a file with another hard link",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("other.bmp"), good);
@@ -169,7 +172,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
              EXPECT_EQ(LinkStat(out).st_uid, was.st_uid);
              EXPECT_EQ(LinkStat(out).st_ino, was.st_ino);
          },
-         true},
+         true, "", "belongs to another user: it cannot be replaced keeping its owner (error 1)"},
         {"to the user's own file in a shared folder, as an unprivileged user",
          [&](const TempDir &d) {
              std::string shared = d.File("shared");
@@ -206,8 +209,7 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err.rfind(out + ": ", 0), 0u) << "the message names OUT: " << r.err;
-            EXPECT_NE(r.err.find("(error "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err, out + ": " + c.reason + "\n");
         }
         c.check(dir, out, was);
         EXPECT_EQ(ListNames(folder), namesBefore) << "a file was left behind or taken away";
