@@ -227,6 +227,59 @@ TEST(HandleWrite, GoesWhereTheHandleStandsInLargePiecesAllOutBeforeTheCallReturn
     CloseHandle(memory);
 }
 
+// The output buffer against plain writes: every size around the buffer's
+// and the direct-write limits, with a seek and a read between them, gives
+// the same bytes and positions; every piece handed to the system but the
+// last of a run is a large one.
+TEST(OutputBuffer, PiecesOfEverySizeEndAsPlainWritesWouldLeaveThem) {
+    const uint32_t piece = q9::FILE_WRITE_PIECE_BYTES, direct = q9::FILE_WRITE_DIRECT_BYTES;
+    const std::vector<uint32_t> sizes = {1,     piece - 1, 1,         direct,        direct - 1, 7,
+                                         piece, piece + 1, 3 * piece + 5, 0, direct + 1, piece - 2};
+    std::vector<uint8_t> source(4 * piece);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 31 + (i >> 11));
+    HANDLE plain = q9win_CreateMemoryFile(nullptr, 0), buffered = q9win_CreateMemoryFile(nullptr, 0);
+    q9::FileBufferWrites(buffered);
+    uint32_t offset = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint32_t n = sizes[i];
+        const DWORD before = q9win_OperationCount(Q9WIN_FAULT_WRITE);
+        ASSERT_EQ(q9::FileWrite(plain, source.data() + offset % piece, n), n) << i;
+        const DWORD plainWrites = q9win_OperationCount(Q9WIN_FAULT_WRITE) - before;
+        ASSERT_EQ(q9::FileWrite(buffered, source.data() + offset % piece, n), n) << i;
+        EXPECT_LE(q9win_OperationCount(Q9WIN_FAULT_WRITE) - before - plainWrites, n / direct + 1) << i;
+        offset += n;
+        if (i == 5) {
+            // A look back at the start sees what was written so far, then the writes go on at the end.
+            uint8_t first[8] = {}, expected[8] = {};
+            EXPECT_EQ(q9::FileSeek(plain, 0, FILE_BEGIN), 0u);
+            EXPECT_EQ(q9::FileSeek(buffered, 0, FILE_BEGIN), 0u);
+            EXPECT_EQ(q9::FileRead(plain, expected, 8), 8u);
+            EXPECT_EQ(q9::FileRead(buffered, first, 8), 8u);
+            EXPECT_EQ(std::memcmp(first, expected, 8), 0);
+            EXPECT_EQ(q9::FileSeek(plain, 0, FILE_END), offset);
+            EXPECT_EQ(q9::FileSeek(buffered, 0, FILE_END), offset);
+        }
+    }
+    EXPECT_TRUE(q9::FileStopBuffering(buffered));
+    const void *a = nullptr, *b = nullptr;
+    DWORD sizeA = 0, sizeB = 0;
+    ASSERT_TRUE(q9win_GetMemoryFileData(plain, &a, &sizeA));
+    ASSERT_TRUE(q9win_GetMemoryFileData(buffered, &b, &sizeB));
+    ASSERT_EQ(sizeA, offset);
+    ASSERT_EQ(sizeB, offset);
+    EXPECT_EQ(std::memcmp(a, b, sizeA), 0);
+    // Collected bytes that cannot go out fail the call that sends them, and are counted.
+    q9::FileBufferWrites(buffered);
+    const uint32_t failures = q9::FileWriteFailures();
+    ASSERT_EQ(q9::FileWrite(buffered, source.data(), 100), 100u);
+    q9win_FailNth(Q9WIN_FAULT_WRITE, 1);
+    EXPECT_EQ(q9::FileSeek(buffered, 0, FILE_BEGIN), 0xFFFFFFFFu);
+    EXPECT_EQ(q9::FileWriteFailures(), failures + 1);
+    EXPECT_TRUE(q9::FileStopBuffering(buffered));  // nothing left: the failed bytes are not sent twice
+    q9::FileClose(plain);
+    q9::FileClose(buffered);
+}
+
 // 0xFFFFFFFF is what a failed positioning answers, so an image "there" would
 // be read or written at whatever the file pointer happened to be.
 TEST(EmbeddedOffsets, TheSeekFailureValueIsRefused) {
