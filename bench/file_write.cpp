@@ -67,40 +67,47 @@ int Measure(const char *title, const std::string &source, const std::string &dir
         std::fprintf(stderr, "file_write: cannot read %s (error %u)\n", source.c_str(), q9_GetErrorInfo());
         return 1;
     }
-    const std::string ours = dir + "/ours", peer = dir + "/peer";
-    if (q9_WriteImageFile(image, ours.c_str(), fileType) != 0) {
-        std::fprintf(stderr, "file_write: cannot write %s\n", ours.c_str());
+    // Each kind writes a file of its own, and the two pairs are measured
+    // apart: the synced writes' disk traffic must not fall on the others.
+    const std::string byHandle = dir + "/handle", once = dir + "/once", byPath = dir + "/path",
+                      onceSynced = dir + "/synced";
+    if (q9_WriteImageFile(image, byPath.c_str(), fileType) != 0) {
+        std::fprintf(stderr, "file_write: cannot write %s\n", byPath.c_str());
         q9_DestroyImage(image);
         return 1;
     }
-    const std::vector<char> bytes = Contents(ours);
-    double handle = 1e30, once = 1e30, path = 1e30, onceSynced = 1e30;
+    const std::vector<char> bytes = Contents(byPath);
+    double handleSeconds = 1e30, onceSeconds = 1e30, pathSeconds = 1e30, syncedSeconds = 1e30;
     bool ok = true;
-    for (int run = 0; run < RUNS && ok; ++run) {
-        double t;
-        ok = (t = bench::BestSeconds(1, [&] { return ThroughHandle(image, ours, fileType); })) >= 0;
-        handle = std::min(handle, t);
-        ok = ok && (t = bench::BestSeconds(1, [&] { return WriteOnce(peer, bytes, false); })) >= 0;
-        once = std::min(once, t);
-        ok = ok && (t = bench::BestSeconds(1, [&] { return q9_WriteImageFile(image, ours.c_str(), fileType) == 0; })) >= 0;
-        path = std::min(path, t);
-        ok = ok && (t = bench::BestSeconds(1, [&] { return WriteOnce(peer, bytes, true); })) >= 0;
-        onceSynced = std::min(onceSynced, t);
+    auto best = [&](double *seconds, auto run) {
+        double t = bench::BestSeconds(1, run);
+        ok = ok && t >= 0;
+        *seconds = std::min(*seconds, t);
+    };
+    // Small files need more runs for a steady best.
+    const int runs = bytes.size() < (8u << 20) ? 8 * RUNS : RUNS;
+    for (int run = 0; run < runs && ok; ++run) {
+        best(&handleSeconds, [&] { return ThroughHandle(image, byHandle, fileType); });
+        best(&onceSeconds, [&] { return WriteOnce(once, bytes, false); });
     }
+    for (int run = 0; run < runs && ok; ++run) {
+        best(&pathSeconds, [&] { return q9_WriteImageFile(image, byPath.c_str(), fileType) == 0; });
+        best(&syncedSeconds, [&] { return WriteOnce(onceSynced, bytes, true); });
+    }
+    ok = ok && Contents(byHandle) == bytes && Contents(byPath) == bytes;
     q9_DestroyImage(image);
-    unlink(ours.c_str());
-    unlink(peer.c_str());
-    if (!ok || Contents(source).empty()) {
-        std::fprintf(stderr, "file_write: a write failed\n");
+    for (const std::string &file : {byHandle, once, byPath, onceSynced}) unlink(file.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "file_write: a write failed, or wrote other bytes\n");
         return 1;
     }
-    std::printf("%s, %zu bytes, best of %d\n", title, bytes.size(), RUNS);
-    std::printf("  through a handle:               %8.1f ms\n", handle * 1e3);
-    std::printf("  one write:                      %8.1f ms\n", once * 1e3);
-    std::printf("  through the path:               %8.1f ms\n", path * 1e3);
-    std::printf("  one write, synced and renamed:  %8.1f ms\n", onceSynced * 1e3);
-    std::printf("  ratio handle / one write: %.2f (target <= 1.5)\n", handle / once);
-    std::printf("  ratio path / one write synced and renamed: %.2f\n", path / onceSynced);
+    std::printf("%s, %zu bytes, best of %d\n", title, bytes.size(), runs);
+    std::printf("  through a handle:               %8.2f ms\n", handleSeconds * 1e3);
+    std::printf("  one write:                      %8.2f ms\n", onceSeconds * 1e3);
+    std::printf("  through the path:               %8.2f ms\n", pathSeconds * 1e3);
+    std::printf("  one write, synced and renamed:  %8.2f ms\n", syncedSeconds * 1e3);
+    std::printf("  ratio handle / one write: %.2f (target <= 1.5)\n", handleSeconds / onceSeconds);
+    std::printf("  ratio path / one write synced and renamed: %.2f\n", pathSeconds / syncedSeconds);
     return 0;
 }
 
