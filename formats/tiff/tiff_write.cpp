@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/ccitt/ccitt_encode.h"
@@ -361,9 +362,8 @@ uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, Ima
     Variant v;
     if (!ChooseVariant(depth, image, palette, &v)) return CODEC_BAD_FORMAT;
     // The pixel buffer must hold every row the writer reads.
-    if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow) return CODEC_BAD_FORMAT;
-    const uint64_t pixelBytes = uint64_t(image.rowBytes) * (image.height - 1) + v.sourceRow;
-    if (!image.hBits || GlobalSize(image.hBits) < pixelBytes) return CODEC_BAD_FORMAT;
+    if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow || CheckRecord(image) != IMAGE_SOUND)
+        return CODEC_BAD_FORMAT;
 
     Entry entries[MAX_ENTRIES];
     EntryPlaces places;
