@@ -29,6 +29,9 @@
 //   byte 16      one more depth code to try, which may be none
 //   byte 17      0: every format; n: only format n - 1 (mod 9) of the list
 //                below, at every depth (a run some nine times quicker)
+//   byte 18      bytes of padding after every row (mod 32, not always a
+//                multiple of 4), filled with 0xEE: a record may pad its rows
+//                otherwise than the library does
 //   then         the palette (3 bytes an entry, one for grey), then the
 //                pixels (3 bytes for RGB, bits of packed rows for bilevel, a
 //                byte otherwise), each read round and round from the bytes
@@ -116,7 +119,7 @@ struct Input {
     uint32_t Le32(size_t i) const { return Le16(i) | Le16(i + 2) << 16; }
 };
 
-constexpr size_t HEADER_BYTES = 18;
+constexpr size_t HEADER_BYTES = 19;
 
 // The bytes after the header, read round and round.
 struct Stream {
@@ -151,6 +154,17 @@ UNCOUNTED Built BuildImage(const Input &in) {
     if (!image) return built;
     q9::LockedBlock<q9::ImageRecord> record(image.get());
     if (!record.ok()) return built;
+    if (const uint32_t padding = in.At(18) % 32u) {
+        const uint64_t rowBytes = uint64_t(record->rowBytes) + padding;
+        HGLOBAL padded = q9::AllocatePixelBuffer(rowBytes, height);
+        if (!padded) return built;
+        GlobalFree(record->hBits);
+        record->hBits = padded;
+        record->rowBytes = uint32_t(rowBytes);
+        q9::LockedBlock<uint8_t> bytes(padded);
+        if (!bytes.ok()) return built;
+        std::memset(bytes.get(), 0xEE, size_t(rowBytes * height));
+    }
     q9::LockedBlock<uint8_t> pixels(record->hBits);
     if (!pixels.ok()) return built;
 
@@ -208,7 +222,7 @@ UNCOUNTED Built BuildImage(const Input &in) {
 }
 
 struct Record {
-    uint32_t kind = 0, width = 0, height = 0, colorCount = 0;
+    uint32_t kind = 0, width = 0, height = 0, colorCount = 0, rowBytes = 0;
     std::vector<uint32_t> colour;  // 0xRRGGBB of every pixel
     std::vector<uint8_t> index;    // the palette index of every pixel (0 for RGB)
     RGBQUAD palette[256] = {};
@@ -223,6 +237,7 @@ UNCOUNTED bool Examine(ImageHandle image, Record *out) {
     out->width = record->width;
     out->height = record->height;
     out->colorCount = record->colorCount;
+    out->rowBytes = record->rowBytes;
     std::memcpy(out->palette, record->palette, sizeof out->palette);
     const size_t count = size_t(out->width) * out->height;
     out->colour.resize(count);
@@ -297,7 +312,7 @@ bool IsBilevelDepth(uint32_t depth) { return depth == DEPTH_BW || depth == DEPTH
 bool MustSucceed(uint32_t format, uint32_t depth, uint32_t kind, const Record &image) {
     switch (format) {
     case FORMAT_BMP:
-    case FORMAT_DIB: return true;
+    case FORMAT_DIB: return image.rowBytes % 4 == 0;  // the file's rows are whole 32-bit words
     case FORMAT_TGA:
         if (depth == DEPTH_ASIS) return true;
         return depth == DEPTH_GRAY8 || depth == DEPTH_CMAP256 || depth == DEPTH_RGB16 || depth == DEPTH_RGB24;
@@ -403,6 +418,8 @@ Expectation Expect(ImageHandle image, const Record &source, uint32_t depth) {
     Require(Examine(expectedImage, &e.image), "the converted image cannot be locked");
     if (converted) q9_DestroyImage(expectedImage);
     e.writtenKind = WrittenKind(e.image.kind, depth);
+    // A relabelled 16-colour image is a copy, its rows padded as the library pads them.
+    if (e.writtenKind != e.image.kind && !converted) e.image.rowBytes = (e.image.width + 3) & ~3u;
     return e;
 }
 
