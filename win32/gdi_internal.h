@@ -114,8 +114,11 @@ HandleTable<GdiObject> &GdiObjects();
 GdiObject *FindPalette(HPALETTE handle);
 GdiObject *FindBitmap(HBITMAP handle);
 
-// Stock objects live in the table too, but the leak count leaves them out.
+// Stock objects live in the table too, made with it, but the leak count
+// leaves them out.
 uint32_t StockObjectCount();
+HPALETTE AddStockPalette(HandleTable<GdiObject> &table);
+HBITMAP AddStockBitmap(HandleTable<GdiObject> &table);
 // The 1 x 1 monochrome bitmap every memory context starts with.
 HBITMAP StockBitmap();
 HPALETTE StockPalette();
