@@ -237,6 +237,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle) {
     if (!object) return FALSE;
     if (object->stock) return TRUE;
     if (object->kind == GDI_BITMAP && object->selectedInto) return FALSE;
+    if (object->kind == GDI_BITMAP) RetireSurface(object->surface);
     if (object->kind == GDI_PALETTE) {
         DeviceContexts().ForEachLive([&](uint32_t, DeviceContext &dc) {
             if (dc.palette == handle) dc.palette = 0;

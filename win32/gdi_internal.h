@@ -45,6 +45,9 @@ int SurfaceBitsFor(int deviceBits);
 // range or the memory cannot be had.
 bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel);
 
+// A deleted bitmap's pixels, kept for the next surface of their size.
+void RetireSurface(Surface &surface);
+
 uint32_t ReadPixel(const Surface &surface, int32_t x, int32_t y);
 void WritePixel(Surface &surface, int32_t x, int32_t y, uint32_t value);
 
