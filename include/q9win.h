@@ -256,6 +256,20 @@ Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UIN
  * demand).  Returns the length copied, or the size needed when it does not fit. */
 Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
+/* ---- the profile and the printer ------------------------------------------------ */
+
+/* The Windows profile is the ini file $Q9_PROFILE (default
+ * ~/.config/q9img/win.ini), read afresh on every call; "[windows]
+ * device=NAME,DRIVER,PORT" names the default printer.  Copies the value of
+ * key in section (both matched in any case; blanks around the value and
+ * enclosing quotes dropped) or, when there is none, the default without its
+ * trailing blanks; cut to fit size with its terminator.  A null key lists the
+ * section's keys, a null section the sections, each name ended by a null and
+ * the list by a second one.  Returns the characters copied, terminators not
+ * counted (size - 1, or size - 2 for a list, when the text was cut). */
+Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
+                                            DWORD size);
+
 /* ---- test hooks -------------------------------------------------------------- */
 
 typedef enum q9win_FaultKind {
