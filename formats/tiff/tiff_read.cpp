@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/last_error.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/lookup_tables.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/ccitt/ccitt_decode.h"
 #include "formats/tiff/tiff_lzw_decode.h"
 #include "formats/tiff/tiff_rows.h"
@@ -66,12 +68,15 @@ struct IfdEntry {
 };
 
 // The file as the reader sees it: every offset counts from the base, and
-// nothing at or past `size` bytes from the base exists.
+// nothing at or past `size` bytes from the base exists.  A seek or read
+// that fails inside the file is noted in `failure`, which fails the whole
+// read however the parser or the decoders took the missing bytes.
 struct TiffSource {
     HANDLE file;
     uint32_t base;
     uint64_t size;
     bool bigEndian;
+    mutable uint32_t failure = CODEC_OK;  // CODEC_SEEK_FAILED or CODEC_SHORT_READ
 
     uint16_t Get16(const uint8_t *p) const {
         return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
@@ -85,18 +90,30 @@ struct TiffSource {
     bool Seek(uint64_t offset) const {
         uint64_t position = uint64_t(base) + offset;
         if (offset > size || position > 0x7FFFFFFFull) return false;
-        return FileSeek(file, int32_t(position), FILE_BEGIN) == position;
+        if (FileSeek(file, int32_t(position), FILE_BEGIN) == position) return true;
+        SetFailureReason("the file could not be positioned at byte %llu", (unsigned long long)position);
+        Note(CODEC_SEEK_FAILED);
+        return false;
+    }
+    // Up to n bytes at the current position; the bytes read.
+    uint32_t ReadHere(void *buffer, uint32_t n) const {
+        uint32_t got = 0;
+        if (!FileReadUpTo(file, buffer, n, &got)) Note(CODEC_SHORT_READ);
+        return got;
     }
     // Exactly n bytes at offset, or false.
     bool ReadAt(uint64_t offset, void *buffer, uint32_t n) const {
         if (offset + n > size || !Seek(offset)) return false;
-        return FileRead(file, buffer, n) == n;
+        return ReadHere(buffer, n) == n;
     }
     // Up to n bytes at offset, as far as the file goes; the bytes read.
     uint32_t ReadSome(uint64_t offset, void *buffer, uint32_t n) const {
         if (offset >= size || !Seek(offset)) return 0;
         if (uint64_t(n) > size - offset) n = uint32_t(size - offset);
-        return FileRead(file, buffer, n);
+        return ReadHere(buffer, n);
+    }
+    void Note(uint32_t code) const {
+        if (failure == CODEC_OK) failure = code;
     }
 };
 
@@ -217,7 +234,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         const IfdEntry &e = entries[i];
         if (e.tag >= TAG_IMAGE_WIDTH && e.tag <= TAG_COLOR_MAP) {
             const IfdEntry *&first = seen[e.tag - TAG_IMAGE_WIDTH];
-            if (first && IsInterpreted(e.tag)) return CODEC_BAD_DATA;
+            if (first && IsInterpreted(e.tag)) return Refuse(CODEC_BAD_DATA, "damaged: TIFF tag %u appears twice", e.tag);
             first = &e;
         }
         switch (e.tag) {
@@ -250,7 +267,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         uint32_t n = bitsEntry->count < 4 ? bitsEntry->count : 4;
         ValueResult read = EntryValues(source, *bitsEntry, 0, n, values);
         if (uint32_t code = MemoryStatus(read)) return code;
-        if (read != VALUES_OK) return CODEC_BAD_DATA;
+        if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF BitsPerSample values lie outside the file");
         f->bitsPerSample = values[0];
         for (uint32_t i = 1; i < n; ++i)
             if (values[i] != values[0]) f->bitsMixed = true;
@@ -292,7 +309,7 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
     uint32_t values[256];
     ValueResult read = EntryValues(source, *f.grayResponseCurve, 0, n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return CODEC_BAD_DATA;
+    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF grey response curve lies outside the file");
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t level = GrayResponseLevel(values[i], divisor, codecState.tiffDensityRule);
         SetEntry(&palette[i], level, level, level);
@@ -309,11 +326,12 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
 uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *palette) {
     // Exactly three channels of 2^bits values each.
     const uint32_t n = 1u << f.bitsPerSample;
-    if (!f.colorMap || f.colorMap->count != 3 * n) return CODEC_NO_PALETTE;
+    if (!f.colorMap || f.colorMap->count != 3 * n)
+        return Refuse(CODEC_NO_PALETTE, "damaged: a TIFF palette image without a colour map of %u entries", n);
     uint32_t values[3 * 256];
     ValueResult read = EntryValues(source, *f.colorMap, 0, 3 * n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return CODEC_NO_PALETTE;
+    if (read != VALUES_OK) return Refuse(CODEC_NO_PALETTE, "damaged: the TIFF colour map lies outside the file");
     std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     for (uint32_t i = 0; i < n; ++i)
         SetEntry(&palette[i], uint8_t(values[i] >> 8), uint8_t(values[n + i] >> 8), uint8_t(values[2 * n + i] >> 8));
@@ -332,7 +350,7 @@ struct StripTable {
 uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t height, uint32_t fileRowBytes,
                       StripTable *strips) {
     const IfdEntry *offsetsEntry = f.stripOffsets;
-    if (!offsetsEntry || offsetsEntry->count == 0) return CODEC_BAD_DATA;
+    if (!offsetsEntry || offsetsEntry->count == 0) return Refuse(CODEC_BAD_DATA, "damaged: TIFF without strip offsets");
     uint32_t rows = f.rowsPerStrip;
     if (rows == 0 || rows > height || offsetsEntry->count == 1) rows = height;
     strips->rowsPerStrip = rows;
@@ -341,7 +359,7 @@ uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t he
     strips->count = count;
     ValueResult read = EntryValues(source, *offsetsEntry, 0, count, strips->offsets->get());
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return CODEC_BAD_DATA;
+    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF strip offsets lie outside the file");
     uint32_t *available = strips->available->get();
     const IfdEntry *counts = f.stripByteCounts;
     uint32_t known = counts ? (counts->count < count ? counts->count : count) : 0;
@@ -416,7 +434,7 @@ void ReadUncompressed(const StripJob &job) {
         if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) continue;
         for (uint32_t r = 0; r < rows; ++r, row += layout.rowBytes) {
             uint8_t *target = row + layout.fileRowOffset;
-            uint32_t got = FileRead(job.source->file, target, layout.fileRowBytes);
+            uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
             if (job.reverseBits) ReverseBits(target, got);
             FinishRow(layout, row);
             if (got < layout.fileRowBytes) break;  // the file ends inside this strip
@@ -492,23 +510,26 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 }
 
 // The whole read after the file is open; the result is the codec status.
-uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
+uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                       HGLOBAL *result) {
-    TiffSource source = sourceIn;
     uint8_t header[8];
-    if (!source.Seek(0) || FileRead(source.file, header, 8) != 8) return Fail(status, CODEC_SEEK_FAILED);
+    if (!source.Seek(0) || source.ReadHere(header, 8) != 8)
+        return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF header"));
     if (header[0] == 'I' && header[1] == 'I') {
         source.bigEndian = false;
     } else if (header[0] == 'M' && header[1] == 'M') {
         source.bigEndian = true;
     } else {
-        return Fail(status, CODEC_BAD_DATA);
+        return Fail(status, Refuse(CODEC_BAD_DATA, "not a TIFF file: it does not start with II or MM"));
     }
-    if (source.Get16(header + 2) != 42) return Fail(status, CODEC_BAD_DATA);
+    if (source.Get16(header + 2) != 42)
+        return Fail(status, Refuse(CODEC_BAD_DATA, "not a TIFF file: its version is %u, not 42", source.Get16(header + 2)));
     uint64_t ifdOffset = source.Get32(header + 4);
-    if (ifdOffset + 2 > source.size || !source.Seek(ifdOffset)) return Fail(status, CODEC_BAD_DATA);
+    if (ifdOffset + 2 > source.size || !source.Seek(ifdOffset))
+        return Fail(status, Refuse(CODEC_BAD_DATA, "damaged: the first TIFF directory lies outside the file"));
     uint8_t countBytes[2];
-    if (FileRead(source.file, countBytes, 2) != 2) return Fail(status, CODEC_SEEK_FAILED);
+    if (source.ReadHere(countBytes, 2) != 2)
+        return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF directory"));
     uint32_t entryCount = source.Get16(countBytes);
     uint64_t entryBytes = uint64_t(entryCount) * 12;  // up to 786,420 bytes: no 16-bit wrap
 
@@ -519,8 +540,8 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         ScratchBlock<uint8_t> raw(entryBytes ? entryBytes : 1);
         if (!raw.allocated()) return Fail(status, CODEC_NO_MEMORY);
         if (!raw.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        if (entryBytes && FileRead(source.file, raw.get(), uint32_t(entryBytes)) != entryBytes)
-            return Fail(status, CODEC_SHORT_READ);
+        if (entryBytes && source.ReadHere(raw.get(), uint32_t(entryBytes)) != entryBytes)
+            return Fail(status, Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the TIFF directory"));
         for (uint32_t i = 0; i < entryCount; ++i) {
             const uint8_t *p = raw.get() + uint64_t(i) * 12;
             IfdEntry &e = entries.get()[i];
@@ -535,7 +556,9 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     if (uint32_t code = InterpretEntries(source, entries.get(), entryCount, &f)) return Fail(status, code);
 
     // Larger images than the 16-bit fields hold are refused, not cut down.
-    if (f.width > LARGEST_SIDE || f.height > LARGEST_SIDE) return Fail(status, CODEC_UNSUPPORTED);
+    if (f.width > LARGEST_SIDE || f.height > LARGEST_SIDE)
+        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF of %llu x %llu pixels is not supported: a side passes 65535",
+                                   static_cast<unsigned long long>(f.width), static_cast<unsigned long long>(f.height)));
     const uint32_t width = uint32_t(f.width), height = uint32_t(f.height);
 
     uint32_t kind, bitsPerPixel, colorCount, depth;
@@ -550,20 +573,31 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
             kind = IMAGE_GRAY, bitsPerPixel = 8, colorCount = 256;
             depth = bits == 4 ? DEPTH_GRAY4 : DEPTH_GRAY8;
         } else {
-            return Fail(status, CODEC_BAD_FORMAT);
+            return Fail(status, Refuse(CODEC_BAD_FORMAT, "grey TIFF with %u bits per sample is not supported", bits));
         }
-        if (f.samplesPerPixel != 1) return Fail(status, CODEC_UNSUPPORTED);
+        if (f.samplesPerPixel != 1)
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "grey TIFF with %llu samples per pixel is not supported",
+                                       static_cast<unsigned long long>(f.samplesPerPixel)));
         break;
     case 2:
-        if (bits != 8 || f.samplesPerPixel != 3 || f.bitsMixed) return Fail(status, CODEC_UNSUPPORTED);
+        if (f.bitsMixed)
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF whose samples differ in bits is not supported"));
+        if (bits != 8)
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF with %u bits per sample is not supported", bits));
+        if (f.samplesPerPixel != 3)
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF with %llu samples per pixel is not supported",
+                                       static_cast<unsigned long long>(f.samplesPerPixel)));
         kind = IMAGE_RGB, bitsPerPixel = 24, colorCount = 0, depth = DEPTH_RGB24;
         break;
     case 3:
         if (f.samplesPerPixel != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8))
-            return Fail(status, CODEC_UNSUPPORTED);
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "palette TIFF with %llu samples of %u bits is not supported",
+                                       static_cast<unsigned long long>(f.samplesPerPixel), bits));
         kind = IMAGE_CMAP256, bitsPerPixel = 8, colorCount = 256, depth = DEPTH_CMAP256;
         break;
-    default: return Fail(status, CODEC_UNSUPPORTED);
+    default:
+        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %llu is not supported",
+                                   static_cast<unsigned long long>(f.photometric)));
     }
     codecState.lastReadDepth = depth;
 
@@ -574,15 +608,22 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     case COMPRESSION_MODIFIED_HUFFMAN:
     case COMPRESSION_GROUP4:
     case COMPRESSION_GROUP3:
-        if (kind != IMAGE_BW) return Fail(status, CODEC_UNSUPPORTED);
+        if (kind != IMAGE_BW)
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with fax compression of more than 1 bit per pixel is not supported"));
         // Two-dimensional Group 3 rows would decode as garbage.
         if (f.compression == COMPRESSION_GROUP3 && (f.t4Options & T4_TWO_DIMENSIONAL))
-            return Fail(status, CODEC_UNSUPPORTED);
+            return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding is not supported"));
         break;
-    default: return Fail(status, CODEC_UNSUPPORTED);
+    default:
+        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with compression %llu is not supported",
+                                   static_cast<unsigned long long>(f.compression)));
     }
-    if (f.planar == 2 && f.samplesPerPixel > 1) return Fail(status, CODEC_UNSUPPORTED);
-    if (f.grayResponseUnit < 1 || f.grayResponseUnit > 5) return Fail(status, CODEC_BAD_FORMAT);
+    if (f.planar == 2 && f.samplesPerPixel > 1)
+        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with separate colour planes is not supported"));
+    if (f.grayResponseUnit < 1 || f.grayResponseUnit > 5)
+        return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: TIFF grey response unit %llu",
+                                   static_cast<unsigned long long>(f.grayResponseUnit)));
+    if (!WithinPixelLimit(width, height)) return Fail(status, CODEC_BAD_FORMAT);
 
     // Palette.
     if (kind == IMAGE_BW) {
@@ -628,8 +669,16 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     staging->xResolution = xResolution;
     staging->yResolution = yResolution;
 
-    OwnedBlock pixelBlock(AllocatePixelBuffer(rowBytes, height));
-    if (!pixelBlock) return Fail(status, CODEC_NO_MEMORY);
+    // Uncompressed strips take a known room: a file of less than half of it
+    // is refused before the pixels are allocated.
+    const uint64_t declaredBytes = uint64_t(layout.fileRowBytes) * height;
+    if (f.compression == COMPRESSION_NONE && source.size < declaredBytes - declaredBytes / 2)
+        return Fail(status, Refuse(CODEC_BAD_DATA, "damaged: the file holds %llu of the %llu bytes of pixel data it declares",
+                                   static_cast<unsigned long long>(source.size),
+                                   static_cast<unsigned long long>(declaredBytes)));
+    uint32_t allocated = CODEC_OK;
+    OwnedBlock pixelBlock(AllocateReadPixels(*staging, false, &allocated));
+    if (!pixelBlock) return Fail(status, allocated);
 
     if (width > 0 && height > 0) {
         // At most one entry per strip the rows need.
@@ -647,7 +696,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         StripJob job{&source, &f, &layout, &strips, pixels.get(), height, f.fillOrder == 2};
 
         if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, job))
-            return Fail(status, CODEC_BAD_FORMAT);
+            return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: the TIFF Group 3 data does not start with an end-of-line code"));
 
         if (f.compression == COMPRESSION_NONE) {
             ReadUncompressed(job);
@@ -687,6 +736,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         }
     }
 
+    if (source.failure != CODEC_OK) return Fail(status, source.failure);
     *result = pixelBlock.Release();
     staging->hBits = *result;
     codecState.lastReadFormat = FORMAT_TIF;
@@ -741,7 +791,11 @@ HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord
     }
     TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false};
     HGLOBAL pixels = 0;
-    ReadTiffFile(source, staging, palette, status, &pixels);
+    // A refusal that follows a failed seek or read (the parser took the
+    // missing bytes for bad data) is that failure's doing.
+    const uint32_t code = ReadTiffFile(source, staging, palette, status, &pixels);
+    if (code != CODEC_OK && code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK)
+        *status = source.failure;
     return pixels;
 }
 
