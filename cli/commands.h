@@ -11,6 +11,7 @@ namespace q9cli {
 
 int RunInfo(int argc, char **argv);     // argv[0] is "info"
 int RunConvert(int argc, char **argv);  // argv[0] is "convert"
+int RunPrint(int argc, char **argv);    // argv[0] is "print"
 
 // Where and how to read an image.
 struct ReadRequest {

@@ -13,6 +13,7 @@ const char MAIN_HELP[] =
     "Commands:\n"
     "  info FILE...              print the properties of image files\n"
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
+    "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "\n"
     "Options of every command:\n"
     "  --max-pixels N            refuse to read an image of more than N pixels\n"
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
         status = q9cli::RunInfo(argc - 1, argv + 1);
     else if (!std::strcmp(command, "convert"))
         status = q9cli::RunConvert(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "print"))
+        status = q9cli::RunPrint(argc - 1, argv + 1);
     else {
         std::fprintf(stderr, "q9img: unknown command %s (see q9img --help)\n", command);
         status = 1;
