@@ -13,6 +13,7 @@ namespace {
 // The largest DIB side a printer takes: wider than any sheet at the highest
 // resolution, and small enough that no size below overflows.
 constexpr int32_t DIB_SIDE_LIMIT = 1 << 20;
+constexpr DWORD LARGEST_HEADER = 124;
 
 // Copies `count` pixels of `bits` bits from pixel `first` of a DIB row of
 // `rowBytes` meaningful bytes into a packed row starting at its first bit.
@@ -49,7 +50,10 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
     if (rop != SRCCOPY || colorUse != DIB_RGB_COLORS) return 0;
     const BITMAPINFOHEADER &header = info->bmiHeader;
     int bitCount = header.biBitCount;
-    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biCompression != BI_RGB) return 0;
+    // The colour table follows the header, whose later versions grow up to
+    // 124 bytes; a size beyond that is no header.
+    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > LARGEST_HEADER || header.biCompression != BI_RGB)
+        return 0;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return 0;
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biWidth > DIB_SIDE_LIMIT ||
         header.biHeight > DIB_SIDE_LIMIT || header.biHeight < -DIB_SIDE_LIMIT)

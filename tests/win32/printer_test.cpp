@@ -258,6 +258,51 @@ TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"job.pdf"});
 }
 
+TEST(PrinterJob, PackedPixelsFromEverySourceColumnArriveExactly) {
+    // 1- and 4-bit rows start mid-byte for most source columns; every column
+    // of a 13-pixel DIB, to its end and one pixel alone, magnified six times.
+    const int dibWidth = 13, scale = 6;
+    std::vector<uint32_t> sixteen;
+    for (uint32_t i = 0; i < 16; ++i) sixteen.push_back((i * 0x3B1F47u + 0x102030u) & 0xFFFFFF);
+    struct Depth {
+        int bits, left;
+        std::vector<uint32_t> palette;
+        std::function<uint32_t(int, int)> value;
+    } depths[] = {
+        {1, 20, {0x000000, 0xFFFF00}, [](int x, int y) { return ((0x1671u >> x) & 1) ^ uint32_t(y & 1); }},
+        {4, 320, sixteen, [](int x, int y) { return uint32_t(x * 7 + y * 3) % 16; }},
+    };
+    TempDir dir;
+    std::string port = dir.File("job.pdf");
+    HDC dc = CreateDCA("PDF", "Letter 72", port.c_str(), nullptr);
+    ASSERT_EQ(Esc(dc, STARTDOC), 1);
+    std::vector<PlacedPixels> expected;
+    for (const Depth &depth : depths) {
+        TestDib dib = MakeDib(depth.bits, dibWidth, 2, depth.value, depth.palette);
+        RgbPixels all = DibPixels(depth.bits, dibWidth, 2, depth.value, depth.palette);
+        for (int xSrc = 0; xSrc < dibWidth; ++xSrc)
+            for (int whole : {0, 1}) {
+                int width = whole ? dibWidth - xSrc : 1;
+                int x = depth.left + whole * 2 * scale, y = 20 + xSrc * 3 * scale;
+                ASSERT_EQ(StretchDIBits(dc, x, y, width * scale, 2 * scale, xSrc, 0, width, 2, dib.bits.data(),
+                                        dib.header(), DIB_RGB_COLORS, SRCCOPY),
+                          2);
+                RgbPixels part;
+                part.width = uint32_t(width);
+                part.height = 2;
+                for (int row = 0; row < 2; ++row)
+                    part.rgb.insert(part.rgb.end(), all.rgb.begin() + (row * dibWidth + xSrc) * 3,
+                                    all.rgb.begin() + (row * dibWidth + xSrc + width) * 3);
+                expected.push_back({x, y, width * scale, 2 * scale, part});
+            }
+    }
+    EXPECT_EQ(Esc(dc, ENDDOC), 1);
+    DeleteDC(dc);
+    RgbPixels rendered = RenderPdfPage(port, 1, 72);
+    EXPECT_TRUE(PageShows(rendered, expected));
+    EXPECT_TRUE(WhiteElsewhere(rendered, expected));
+}
+
 TEST(PrinterJob, StretchDIBitsPlacesOnlyWhatItCanShowExactly) {
     TempDir dir;
     std::string port = dir.File("job.pdf");
@@ -284,6 +329,7 @@ TEST(PrinterJob, StretchDIBitsPlacesOnlyWhatItCanShowExactly) {
         {"32 bits", 0, 0, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 32, 0, 40},
         {"run-length compressed", 0, 0, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 8, 1, 40},
         {"a core header", 0, 0, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 8, 0, 12},
+        {"no header at all", 0, 0, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 8, 0, 0x10000},
         {"source past the right", 1, 0, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 8, 0, 40},
         {"source past the top", 0, 1, 4, 4, 40, DIB_RGB_COLORS, SRCCOPY, 8, 0, 40},
         {"source left of the DIB", -1, 0, 2, 2, 40, DIB_RGB_COLORS, SRCCOPY, 8, 0, 40},
