@@ -26,7 +26,8 @@ PrintState &Printing();
 bool SplitPrinterProfile(char *text, const char **device, const char **driver, const char **port);
 
 // A device context for the profile's default printer ([windows] device=),
-// or 0 when the profile lacks a part or the context cannot be made.
+// or 0 when the profile lacks a part, the value is longer than the profile
+// buffer holds, or the context cannot be made.
 HDC OpenDefaultPrinter();
 
 // The page bounds of a printer: its printable area less half an inch on

@@ -34,7 +34,13 @@ bool SplitPrinterProfile(char *text, const char **device, const char **driver, c
 
 HDC OpenDefaultPrinter() {
     char *text = Printing().profileBuffer;
-    GetProfileStringA("windows", "device", "", text, sizeof Printing().profileBuffer);
+    DWORD length = GetProfileStringA("windows", "device", "", text, sizeof Printing().profileBuffer);
+    // A value cut to the buffer would name another port, a shorter path:
+    // one longer than the buffer holds names no printer.
+    if (length + 1 >= sizeof Printing().profileBuffer) {
+        char whole[sizeof Printing().profileBuffer + 1];
+        if (GetProfileStringA("windows", "device", "", whole, sizeof whole) >= length + 1) return 0;
+    }
     const char *device, *driver, *port;
     if (!SplitPrinterProfile(text, &device, &driver, &port)) return 0;
     return CreateDCA(driver, device, port, nullptr);

@@ -124,6 +124,18 @@ TEST(Printing, TheDefaultPrinterComesFromTheProfile) {
         EXPECT_EQ(q9_StartPrintJob(0), 0u) << value;
         EXPECT_EQ(q9_StartPrinterPage(0), 0u) << value;
     }
+    // A value longer than the 80-character profile buffer is not cut to a
+    // shorter port: it names no printer.
+    if (std::string value = "Letter,PDF," + dir.File(""); value.size() < 70) {
+        std::string name(79 - value.size(), 'n');
+        DefaultPrinter fits(value + name);
+        HDC dc = q9_StartPrintJob(0);
+        EXPECT_NE(dc, 0u) << "79 characters fit";
+        if (dc) DeleteDC(dc);
+        DefaultPrinter longer(value + name + "x.pdf");
+        EXPECT_EQ(q9_StartPrintJob(0), 0u);
+    }
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"default.pdf"});
     setenv("Q9_PROFILE", dir.File("no-such.ini").c_str(), 1);
     EXPECT_EQ(q9_StartPrintJob(0), 0u);
     unsetenv("Q9_PROFILE");
