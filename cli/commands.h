@@ -11,6 +11,7 @@ namespace q9cli {
 
 int RunInfo(int argc, char **argv);     // argv[0] is "info"
 int RunConvert(int argc, char **argv);  // argv[0] is "convert"
+int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the program
 
 // Where and how to read an image.
 struct ReadRequest {
