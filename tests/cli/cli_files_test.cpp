@@ -289,6 +289,22 @@ TEST(CommandLineFiles, DashIsStandardInputAndOutput) {
         << "no file named -";
 }
 
+// The render command's shot is written the same way.
+TEST(CommandLineFiles, RenderWritesItsShotAsConvertWritesOut) {
+    TempDir dir;
+    const std::string real = dir.File("real.bmp"), link = dir.File("link.bmp"), shot = dir.File("shot.bmp");
+    WriteFileBytes(real, Pattern(100, 5));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    Result r = RunQ9img("render " + Q(SAMPLE) + " -o " + Q(link));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, link + ": a symbolic link: it is neither followed nor replaced (error 1)\n");
+    EXPECT_EQ(ReadFileBytes(real), Pattern(100, 5));
+    r = RunQ9img("render " + Q(SAMPLE) + " -o - > " + Q(shot));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(q9test::FirstDifference(PixelsOf(shot), PixelsOf(SAMPLE)), "");
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"link.bmp", "real.bmp", "shot.bmp"}));
+}
+
 // A signal while OUT is being made waits until the new file is in place, so
 // no half-made file is ever left behind.
 TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
