@@ -242,9 +242,9 @@ TEST(CommandLineFiles, AFifoGetsTheImageAndStaysAFifo) {
     const std::string fifo = dir.File("pipe"), got = dir.File("got");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // The reader gives up after a minute, should the command never come.
-    Result r = RunQ9imgAs("timeout 60 cat " + Q(fifo) + " > " + Q(got) + " & ",
-                          "convert " + Q(SAMPLE) + " " + Q(fifo) + " --format tga; wait");
-    EXPECT_EQ(r.status, 0) << r.err;
+    int status = q9test::RunCommand("timeout 60 cat " + Q(fifo) + " > " + Q(got) + " & " + Q(Q9IMG) + " convert " +
+                                    Q(SAMPLE) + " " + Q(fifo) + " --format tga; s=$?; wait; exit $s");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(got), Converted("", "tga"));
     EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
 }
