@@ -33,7 +33,7 @@ const CorpusCase CORPUS[] = {
     {"multipage.tiff", READS},         // 1-bit palette
     {"no_rows_per_strip.tif", READS},  // LZW palette image without RowsPerStrip
     {"tiff_strip_raw.tif", READS},
-    {"pil136.tiff", q9::CODEC_UNSUPPORTED},  // four samples per pixel
+    {"pil136.tiff", READS},                  // RGB with associated alpha
     {"pil168.tif", q9::CODEC_UNSUPPORTED},   // JPEG
     {"libtiff_segfault.tif", q9::CODEC_UNSUPPORTED},
     {"seek_too_large.tif", q9::CODEC_BAD_DATA},
