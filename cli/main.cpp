@@ -1,5 +1,6 @@
 // q9img: inspect and convert image files through the q9img library.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
@@ -13,13 +14,42 @@ const char MAIN_HELP[] =
     "  info FILE...              print the properties of image files\n"
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
     "\n"
+    "Options of every command:\n"
+    "  --max-pixels N            refuse to read an image of more than N pixels\n"
+    "                            (default 268435456, or Q9_MAX_PIXELS)\n"
+    "\n"
     "Run q9img COMMAND --help for a command's arguments.  Results go to standard\n"
     "output, messages to standard error; the exit status is 0 on success, 1 on\n"
     "failure.\n";
 
+// Takes --max-pixels N out of the arguments, wherever it stands, and hands
+// it to the library through Q9_MAX_PIXELS.  False (with the message printed)
+// when N is not a positive whole number.
+bool TakeMaxPixels(int *argc, char **argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "--max-pixels") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const char *value = i + 1 < *argc ? argv[++i] : "";
+        char *end = nullptr;
+        unsigned long long pixels = *value >= '0' && *value <= '9' ? std::strtoull(value, &end, 10) : 0;
+        if (pixels == 0 || *end != '\0') {
+            std::fprintf(stderr, "q9img: --max-pixels expects a positive whole number, not '%s'\n", value);
+            return false;
+        }
+        setenv("Q9_MAX_PIXELS", value, 1);
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!TakeMaxPixels(&argc, argv)) return 1;
     if (argc < 2) {
         std::fputs(MAIN_HELP, stderr);
         return 1;

@@ -5,12 +5,24 @@
 
 namespace q9cli {
 
+namespace {
+
+// The library's reason for the last read or write, or the code's own words
+// when it had nothing more to say.
+std::string Explained(const std::string &words) {
+    char reason[512];
+    if (q9_GetErrorReason(reason, sizeof reason) == 0) return words;
+    return reason;
+}
+
+}  // namespace
+
 std::string ReadFailure(const std::string &path, uint32_t code) {
-    return path + ": " + ReadErrorWords(code) + " (error " + std::to_string(code) + ")";
+    return path + ": " + Explained(ReadErrorWords(code)) + " (error " + std::to_string(code) + ")";
 }
 
 std::string WriteFailure(const std::string &path, uint32_t code) {
-    return path + ": " + WriteErrorWords(code) + " (error " + std::to_string(code) + ")";
+    return path + ": " + Explained(WriteErrorWords(code)) + " (error " + std::to_string(code) + ")";
 }
 
 namespace {
@@ -48,7 +60,8 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
     // Detection swallows an open failure, and the embedded read leaves the
     // last error alone for a format it cannot read at an offset; say which.
     if (embedded && !CanOpen(path)) {
-        *message = ReadFailure(path, Q9_ERROR_OPEN);
+        // No read ran: the library's reason would be the last file's.
+        *message = path + ": " + ReadErrorWords(Q9_ERROR_OPEN) + " (error 1)";
         return 0;
     }
 

@@ -5,6 +5,7 @@
 
 #include "convert/unpack_bits.h"
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
@@ -13,27 +14,6 @@
 
 namespace q9 {
 namespace {
-
-// The source record and its pixels, locked for one conversion; ok() only when
-// the pixel block really holds height rows of rowBytes long enough for width.
-struct LockedSource {
-    LockedBlock<ImageRecord> record;
-    LockedBlock<uint8_t> pixels;
-
-    explicit LockedSource(ImageHandle image) : record(image) {
-        if (!record.ok()) return;
-        uint64_t pixelBytes = record->kind == IMAGE_RGB ? uint64_t(record->width) * 3
-                              : record->kind == IMAGE_BW ? (uint64_t(record->width) + 7) / 8
-                                                         : uint64_t(record->width);
-        if (record->rowBytes < pixelBytes) return;
-        if (GlobalSize(record->hBits) < uint64_t(record->rowBytes) * record->height) return;
-        pixels = LockedBlock<uint8_t>(record->hBits);
-    }
-    bool ok() const { return record.ok() && (pixels.ok() || record->height == 0 || record->rowBytes == 0); }
-    const ImageRecord &operator*() const { return *record; }
-    const ImageRecord *operator->() const { return record.get(); }
-    const uint8_t *Row(uint32_t y) const { return pixels.get() + uint64_t(y) * record->rowBytes; }
-};
 
 // A new image of the source's size and the kind, locked with its pixels.
 struct NewImage {
@@ -71,8 +51,7 @@ using namespace q9;
 extern "C" {
 
 ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
-    if (!image) return 0;
-    LockedSource source(image);
+    LockedImage source(image, LockedImage::RECORD_AND_PIXELS);
     if (!source.ok()) return 0;
     const uint32_t width = source->width, kind = source->kind;
     // A bilevel row is unpacked into a work row of its own first.
@@ -114,8 +93,7 @@ ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
 }
 
 ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
-    if (!image) return 0;
-    LockedSource source(image);
+    LockedImage source(image, LockedImage::RECORD_AND_PIXELS);
     if (!source.ok()) return 0;
     const uint32_t width = source->width, kind = source->kind;
     const RGBQUAD *palette = source->palette;
@@ -145,9 +123,8 @@ ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
 }
 
 ImageHandle Q9API q9_GrayToCMap(ImageHandle image) {
-    if (!image) return 0;
-    LockedSource source(image);
-    if (!source.record.ok() || source->kind != IMAGE_GRAY || !source.ok()) return 0;
+    LockedImage source(image, LockedImage::RECORD_AND_PIXELS);
+    if (!source.ok() || source->kind != IMAGE_GRAY) return 0;
     NewImage result(*source, IMAGE_CMAP256);
     if (!result.ok()) return 0;
     CopyPalette(result.record->palette, source->palette, 256);
@@ -157,13 +134,12 @@ ImageHandle Q9API q9_GrayToCMap(ImageHandle image) {
 }
 
 ImageHandle Q9API q9_RGBToCMap256(ImageHandle image, int32_t method) {
-    if (!image) return 0;
     ImageRecord shape;
     {
-        LockedBlock<ImageRecord> source(image);
+        LockedImage source(image);
         if (!source.ok()) return 0;
         // The quantizer reads three bytes per pixel: only true-colour sources make sense.
-        if (source->kind != IMAGE_RGB || source->bitsPerPixel != 24) return 0;
+        if (source->kind != IMAGE_RGB) return 0;
         shape = *source;
     }
     OwnedImage result(AllocateImage(shape.width, shape.height, IMAGE_CMAP256));

@@ -4,6 +4,7 @@
 
 #include "convert/unpack_bits.h"
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/built_in_maps.h"
@@ -81,7 +82,7 @@ void GreyRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const 
 }  // namespace
 
 extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
-    LockedBlock<ImageRecord> source(image);
+    LockedImage source(image);
     if (!source.ok()) return 0;
     OwnedImage converted(AllocateImage(source->width, source->height, IMAGE_16COLOR));
     if (!converted) return 0;
@@ -109,14 +110,13 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
     RGBQUAD standard[16];
     FillStandard16Palette(standard);
 
-    LockedBlock<uint8_t> from(source->hBits);
     LockedBlock<uint8_t> to(target->hBits);
-    if (!from.ok() || !to.ok()) return 0;
+    if (!source.LockPixels() || !to.ok()) return 0;
     ScratchBlock<uint8_t> work(source->kind == IMAGE_BW ? target->rowBytes : 1);
     if (!work.ok()) return 0;
     const bool invert = source->kind == IMAGE_BW && source->palette[0].rgbGreen != 0;
     for (uint32_t y = 0; y < source->height; ++y) {
-        const uint8_t *row = from.get() + uint64_t(y) * source->rowBytes;
+        const uint8_t *row = source.Row(y);
         uint8_t *out = to.get() + uint64_t(y) * target->rowBytes;
         switch (source->kind) {
         case IMAGE_16COLOR: std::memcpy(out, row, source->width); break;
@@ -131,7 +131,6 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
         }
     }
     to.Unlock();
-    from.Unlock();
     target.Unlock();
     return converted.Release();
 }

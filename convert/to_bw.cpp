@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "display/error_rows.h"
 #include "edit/bit_ranges.h"
@@ -19,7 +20,7 @@ inline int32_t GreyOf(int32_t red, int32_t green, int32_t blue) { return (11 * b
 }  // namespace
 
 extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
-    LockedBlock<ImageRecord> source(image);
+    LockedImage source(image);
     if (!source.ok()) return 0;
     OwnedImage converted(AllocateImage(source->width, source->height, IMAGE_BW));
     if (!converted) return 0;
@@ -35,9 +36,8 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     ErrorRowsGuard rowsGuard;
     if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
     ResetErrorRows();
-    LockedBlock<uint8_t> from(source->hBits);
     LockedBlock<uint8_t> to(target->hBits);
-    if (!from.ok() || !to.ok()) return 0;
+    if (!source.LockPixels() || !to.ok()) return 0;
 
     // The grey of every palette index, once.
     uint8_t paletteGrey[256];
@@ -48,7 +48,7 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     }
     int16_t *errors = errorRows.red;
     for (uint32_t y = 0; y < source->height; ++y) {
-        const uint8_t *row = from.get() + uint64_t(y) * source->rowBytes;
+        const uint8_t *row = source.Row(y);
         uint8_t *out = to.get() + uint64_t(y) * target->rowBytes;
         if (source->kind == IMAGE_BW) {
             CopyBitRange(row, out, 0, source->width);
@@ -76,7 +76,6 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
         if (uint32_t rest = source->width & 7) out[source->width >> 3] = uint8_t(bits << (8 - rest));
     }
     to.Unlock();
-    from.Unlock();
     target.Unlock();
     return converted.Release();
 }

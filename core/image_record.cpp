@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "locked_image.h"
 #include "scope_guards.h"
 
 namespace q9 {
@@ -100,24 +101,26 @@ using namespace q9;
 extern "C" {
 
 int32_t Q9API q9_DestroyImage(ImageHandle image) {
-    // A null, stale or forged handle frees nothing and answers 0.  A live
-    // record whose lock fails once is locked again: giving up would leak it.
-    if (GlobalFlags(image) == GMEM_INVALID_HANDLE) return 0;
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok()) record = LockedBlock<ImageRecord>(image);
-    if (!record.ok()) return 0;
-    if (record->hBits) GlobalFree(record->hBits);
-    record->hBits = 0;
-    record.Unlock();
-    GlobalFree(image);
-    return 1;
+    // A null, stale or forged handle, or a block that is no image record,
+    // frees nothing and answers 0; a record whose rows are damaged is still
+    // freed with the pixel block it names.  A live record whose lock fails
+    // once is locked again: giving up would leak it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LockedImage record(image, LockedImage::RECORD_LAYOUT);
+        if (record.fault() == IMAGE_LOCK_FAILED) continue;
+        if (!record.ok()) return 0;
+        if (record->hBits != image) GlobalFree(record->hBits);
+        record->hBits = 0;
+        record.Unlock();
+        GlobalFree(image);
+        return 1;
+    }
+    return 0;
 }
 
 ImageHandle Q9API q9_CopyImage(ImageHandle image) {
-    LockedBlock<ImageRecord> source(image);
+    LockedImage source(image, LockedImage::RECORD_AND_PIXELS);
     if (!source.ok()) return 0;
-    LockedBlock<uint8_t> sourcePixels(source->hBits);
-    if (!sourcePixels.ok()) return 0;
     OwnedImage copy(AllocateImage(source->width, source->height, source->kind));
     if (!copy) return 0;
     LockedBlock<ImageRecord> target(copy.get());
@@ -128,33 +131,40 @@ ImageHandle Q9API q9_CopyImage(ImageHandle image) {
     target->xResolution = source->xResolution;
     target->yResolution = source->yResolution;
     std::memcpy(target->name, source->name, sizeof target->name);
-    if (!(source->kind == IMAGE_RGB && source->paletteState == PALETTE_EMPTY)) {
-        uint32_t entries = source->colorCount > 256 ? 256 : source->colorCount;
-        std::memcpy(target->palette, source->palette, entries * sizeof(RGBQUAD));
+    if (!(source->kind == IMAGE_RGB && source->paletteState == PALETTE_EMPTY))
+        std::memcpy(target->palette, source->palette, source->colorCount * sizeof(RGBQUAD));
+    // A source may pad its rows otherwise than the copy does: row by row then,
+    // as much of each as both rows hold.
+    const uint32_t rowBytes = target->rowBytes;
+    if (source->rowBytes == rowBytes) {
+        std::memcpy(targetPixels.get(), source.pixels(), size_t(uint64_t(rowBytes) * source->height));
+    } else {
+        const uint32_t bytes = source->rowBytes < rowBytes ? source->rowBytes : rowBytes;
+        for (uint32_t y = 0; y < source->height; ++y)
+            std::memcpy(targetPixels.get() + uint64_t(y) * rowBytes, source.Row(y), bytes);
     }
-    std::memcpy(targetPixels.get(), sourcePixels.get(), size_t(uint64_t(source->rowBytes) * source->height));
     targetPixels.Unlock();
     target.Unlock();
     return copy.Release();
 }
 
 uint32_t Q9API q9_GetImageWidth(ImageHandle image) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     return record.ok() ? record->width : 0;
 }
 
 uint32_t Q9API q9_GetImageHeight(ImageHandle image) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     return record.ok() ? (record->height & 0xFFFFu) : 0;
 }
 
 uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     return record.ok() ? record->bitsPerPixel : 0;
 }
 
 int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     int32_t previous = record->xResolution;
     if (value != -1) record->xResolution = value;
@@ -162,7 +172,7 @@ int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value) {
 }
 
 int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     int32_t previous = record->yResolution;
     if (value != -1) record->yResolution = value;
@@ -170,7 +180,7 @@ int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value) {
 }
 
 int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint32_t *color) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 1;
     if (!(record->flags & FLAG_TRANSPARENT)) return 2;
     const RGBQUAD &entry = record->palette[record->transparentIndex];

@@ -16,6 +16,8 @@ uint32_t SetLastErrorCode(uint32_t code);
 // the read and write calls clear it when they start.
 void SetFailureReason(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ClearFailureReason();
+// Records the reason and returns status: "return Refuse(CODEC_BAD_DATA, ...);".
+uint32_t Refuse(uint32_t status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *FailureReason();  // "" when nothing was recorded
 
 }  // namespace q9

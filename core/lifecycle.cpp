@@ -4,6 +4,7 @@
 #include "display/display_settings.h"
 #include "display/inverse_maps.h"
 #include "display/lookup_tables.h"
+#include "display/rendering_state.h"
 #include "palette/quantizer.h"
 #include "formats/jpeg/jpeg.h"
 #include "q9img.h"
@@ -52,7 +53,7 @@ bool Initialise() {
 
 void Shutdown() {
     UnloadJpegLibrary();
-    // The display palette's work blocks and object: freed here.
+    ReleaseRenderingState();  // the display palette's work blocks and object
     // The run-time and built-in inverse colour maps: released here.
     ReleaseRuntimeInverseMap();
     ReleaseDefaultInverseMap();

@@ -16,7 +16,7 @@ extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
     DerivedImage cropped(*source, area.width, area.height, DerivedImage::PALETTE_WHEN_COLOURS);
     if (!cropped.ok()) return 0;
     const ImageRecord *target = &cropped.record();
-    const uint8_t *from = edit.pixels.get() + uint64_t(area.top) * source->rowBytes;
+    const uint8_t *from = edit.pixels() + uint64_t(area.top) * source->rowBytes;
     uint8_t *to = cropped.pixels();
     if (source->kind == IMAGE_BW) {
         for (uint32_t y = 0; y < area.height; ++y, from += source->rowBytes, to += target->rowBytes)

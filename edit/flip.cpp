@@ -39,7 +39,7 @@ extern "C" int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect) {
     if (!edit.ok()) return 0;
     const ImageRecord *record = edit.record.get();
     const WorkingArea &area = edit.area;
-    uint8_t *pixels = edit.pixels.get();
+    uint8_t *pixels = edit.pixels();
     uint8_t *row = pixels + uint64_t(area.top) * record->rowBytes;
     uint32_t w = area.width;
 
@@ -77,7 +77,7 @@ extern "C" int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect) {
     if (!edit.ok()) return 0;
     const ImageRecord *record = edit.record.get();
     const WorkingArea &area = edit.area;
-    uint8_t *pixels = edit.pixels.get();
+    uint8_t *pixels = edit.pixels();
     uint64_t start, bytes;
     if (record->kind == IMAGE_BW) {
         // Whole bytes move: bits sharing a byte with the rectangle's edges go with it.

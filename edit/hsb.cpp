@@ -4,7 +4,8 @@
 
 namespace q9 {
 namespace {
-int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+// Shifts come from the caller unchecked: the sums are taken in 64 bits.
+int32_t Clamp255(int64_t v) { return int32_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 }  // namespace
 
 Hsb RgbToHsb(int32_t r, int32_t g, int32_t b) {
@@ -27,10 +28,10 @@ Hsb AdjustHsb(Hsb colour, int32_t dh, int32_t ds, int32_t dv) {
         if (colour.hue > 360) colour.hue -= 360;
         else if (colour.hue < 0) colour.hue += 360;
     }
-    colour.saturation = Clamp255(colour.saturation + ds);
+    colour.saturation = Clamp255(int64_t(colour.saturation) + ds);
     if (colour.hue == HUE_UNDEFINED) colour.saturation = 0;
     if (colour.saturation == 0) colour.hue = HUE_UNDEFINED;
-    colour.brightness = Clamp255(colour.brightness + dv);
+    colour.brightness = Clamp255(int64_t(colour.brightness) + dv);
     return colour;
 }
 

@@ -14,7 +14,9 @@ struct Hsb {
 };
 
 Hsb RgbToHsb(int32_t red, int32_t green, int32_t blue);
-// Shifts the three values; the hue is turned once and may land on 360.
+// Shifts the three values; the hue is turned once and may land on 360 (a
+// hue shift is at most a full turn either way); saturation and brightness
+// shifts may be any value.
 Hsb AdjustHsb(Hsb colour, int32_t hueShift, int32_t saturationShift, int32_t brightnessShift);
 void HsbToRgb(Hsb colour, uint8_t *red, uint8_t *green, uint8_t *blue);
 

@@ -2,6 +2,7 @@
 // of the working area goes to (height - 1 - y, x).
 #include <cstring>
 
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "edit/derived_image.h"
 #include "edit/working_area.h"
@@ -64,7 +65,7 @@ void TurnBytes(const uint8_t *from, uint32_t sourceRowBytes, const WorkingArea &
 }  // namespace
 
 extern "C" ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect) {
-    LockedBlock<ImageRecord> source(image);
+    LockedImage source(image);
     if (!source.ok()) return 0;
     WorkingArea area;
     if (source->kind == IMAGE_BW) {
@@ -74,17 +75,16 @@ extern "C" ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect) {
     } else if (!FindWorkingArea(*source, rect, &area)) {
         return 0;
     }
-    LockedBlock<uint8_t> sourcePixels(source->hBits);
-    if (!sourcePixels.ok()) return 0;
+    if (!source.LockPixels()) return 0;
     // The resolutions stay in their fields although the axes change places.
     DerivedImage turned(*source, area.height, area.width, DerivedImage::PALETTE_UNLESS_RGB);
     if (!turned.ok()) return 0;
     const ImageRecord &target = turned.record();
     uint8_t *targetPixels = turned.pixels();
     switch (source->kind) {
-    case IMAGE_BW: TurnBilevel(*source, sourcePixels.get(), target, targetPixels); break;
-    case IMAGE_RGB: TurnBytes<3>(sourcePixels.get(), source->rowBytes, area, targetPixels, target.rowBytes); break;
-    default: TurnBytes<1>(sourcePixels.get(), source->rowBytes, area, targetPixels, target.rowBytes); break;
+    case IMAGE_BW: TurnBilevel(*source, source.pixels(), target, targetPixels); break;
+    case IMAGE_RGB: TurnBytes<3>(source.pixels(), source->rowBytes, area, targetPixels, target.rowBytes); break;
+    default: TurnBytes<1>(source.pixels(), source->rowBytes, area, targetPixels, target.rowBytes); break;
     }
     return turned.Release();
 }

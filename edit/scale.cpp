@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert/unpack_bits.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "edit/bit_ranges.h"
 #include "edit/derived_image.h"
@@ -208,18 +209,16 @@ bool RecordWorkingArea(ImageRecord &record, const RECT *rect, WorkingArea *area)
 // Runs a filtering pass on a whole image of the library's own.
 template <typename Pass, typename... Arguments>
 ImageHandle PassOnWholeImage(ImageHandle image, Pass pass, Arguments... arguments) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image, LockedImage::RECORD_AND_PIXELS);
     if (!record.ok()) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
-    Source s{record.get(), pixels.get(), WorkingArea{0, 0, record->width, record->height}, record->kind == IMAGE_GRAY};
+    Source s{record.get(), record.pixels(), WorkingArea{0, 0, record->width, record->height}, record->kind == IMAGE_GRAY};
     return pass(s, arguments...);
 }
 
 }  // namespace
 
 extern "C" ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, uint32_t dw, uint32_t dh) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     if (record->kind == IMAGE_BW) {
         record.Unlock();
@@ -229,9 +228,8 @@ extern "C" ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, 
     if (dw == 0 || dh == 0) return 0;
     WorkingArea area;
     if (!RecordWorkingArea(*record, rect, &area)) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
-    const Source s{record.get(), pixels.get(), area, record->kind == IMAGE_GRAY};
+    if (!record.LockPixels()) return 0;
+    const Source s{record.get(), record.pixels(), area, record->kind == IMAGE_GRAY};
     const uint32_t sw = area.width, sh = area.height;
 
     OwnedImage scaled;
@@ -273,13 +271,12 @@ extern "C" ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, 
 }
 
 extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *rect, uint32_t dw, uint32_t dh) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     if (dw == 0 || dh == 0) return 0;
     WorkingArea area;
     if (!RecordWorkingArea(*record, rect, &area)) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
+    if (!record.LockPixels()) return 0;
     const uint32_t sw = area.width, sh = area.height;
     const bool bilevel = record->kind == IMAGE_BW;
     const uint32_t bytes = BytesPerPixel(*record);
@@ -295,7 +292,7 @@ extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *re
     ImageRecord &target = result.record();
     const uint32_t *offset = offsets.get();
     for (uint64_t j = 0; j < dh; ++j) {
-        const uint8_t *from = pixels.get() + (area.top + j * sh / dh) * record->rowBytes;
+        const uint8_t *from = record.pixels() + (area.top + j * sh / dh) * record->rowBytes;
         uint8_t *to = result.pixels() + j * target.rowBytes;
         if (bilevel) {
             UnpackBitsToIndices(from, unpacked.get(), area.left, sw);

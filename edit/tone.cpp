@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "edit/hsb.h"
 
@@ -28,7 +29,7 @@ int32_t ReduceHueShift(int32_t dh) { return dh > 360 || dh < -360 ? dh % 360 : d
 extern "C" {
 
 int32_t Q9API q9_Negative(ImageHandle image) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     if (record->bitsPerPixel == 8 && record->colorCount != 0) {
         uint32_t entries = record->colorCount > 256 ? 256 : record->colorCount;
@@ -41,17 +42,16 @@ int32_t Q9API q9_Negative(ImageHandle image) {
         return 0;
     }
     if (record->kind != IMAGE_BW && record->kind != IMAGE_RGB) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 1;
+    if (!record.LockPixels()) return 1;
     // Every byte of every row, padding included: for bilevel rows every bit.
     uint64_t bytes = uint64_t(record->rowBytes) * record->height;
-    uint8_t *p = pixels.get();
+    uint8_t *p = record.pixels();
     for (uint64_t i = 0; i < bytes; ++i) p[i] = uint8_t(~p[i]);
     return 0;
 }
 
 int32_t Q9API q9_SetHSB(ImageHandle image, int32_t dh, int32_t ds, int32_t dv) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     dh = ReduceHueShift(dh);
     if (record->kind == IMAGE_CMAP256 || record->kind == IMAGE_GRAY) {
@@ -63,10 +63,9 @@ int32_t Q9API q9_SetHSB(ImageHandle image, int32_t dh, int32_t ds, int32_t dv) {
     if (record->kind != IMAGE_RGB) return 0;
     ScratchBlock<uint8_t> cache(uint64_t(HSB_CACHE_ENTRIES) * 3);
     if (!cache.ok()) return 1;  // the image stays as it was
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 1;
+    if (!record.LockPixels()) return 1;
     for (uint32_t y = 0; y < record->height; ++y) {
-        uint8_t *pixel = pixels.get() + uint64_t(y) * record->rowBytes;
+        uint8_t *pixel = record.Row(y);
         for (uint32_t x = 0; x < record->width; ++x, pixel += 3) {
             uint32_t key = uint32_t(pixel[2] >> 3) << 11 | uint32_t(pixel[1] >> 2) << 5 | uint32_t(pixel[0] >> 3);
             uint8_t *entry = cache.get() + key * 3;
@@ -93,7 +92,7 @@ int32_t Q9API q9_SetSaturation(ImageHandle image, int32_t shift) { return q9_Set
 int32_t Q9API q9_SetBrightness(ImageHandle image, int32_t shift) { return q9_SetHSB(image, 0, 0, shift); }
 
 int32_t Q9API q9_SetContrast(ImageHandle image, int32_t contrast) {
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 1;
     uint8_t table[256];
     if (contrast >= 0) {
@@ -115,10 +114,9 @@ int32_t Q9API q9_SetContrast(ImageHandle image, int32_t contrast) {
         return 0;
     }
     if (record->kind != IMAGE_RGB) return 2;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 3;
+    if (!record.LockPixels()) return 3;
     uint64_t bytes = uint64_t(record->rowBytes) * record->height;
-    uint8_t *p = pixels.get();
+    uint8_t *p = record.pixels();
     for (uint64_t i = 0; i < bytes; ++i) p[i] = table[p[i]];
     record->paletteState = PALETTE_EMPTY;
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "q9win.h"
 
@@ -20,17 +21,17 @@ struct WorkingArea {
 bool FindWorkingArea(const ImageRecord &record, const RECT *rect, WorkingArea *area);
 
 // A source image locked for an editing call, with the part of it the call
-// works on; ok() only when the record and pixels are locked and the area is
-// not empty.
+// works on; ok() only when the image is sound, its record and pixels are
+// locked and the area is not empty.
 struct EditSource {
-    LockedBlock<ImageRecord> record;
+    LockedImage record;
     WorkingArea area{};
-    LockedBlock<uint8_t> pixels;
 
     EditSource(ImageHandle image, const RECT *rect) : record(image) {
-        if (record.ok() && FindWorkingArea(*record, rect, &area)) pixels = LockedBlock<uint8_t>(record->hBits);
+        if (record.ok() && FindWorkingArea(*record, rect, &area)) record.LockPixels();
     }
-    bool ok() const { return pixels.ok(); }
+    bool ok() const { return record.pixels() != nullptr; }
+    uint8_t *pixels() const { return record.pixels(); }
 };
 
 // Bytes one pixel takes in a row: 3 for RGB, 1 for the 8-bit kinds, 0 for bilevel.

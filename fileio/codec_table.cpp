@@ -25,7 +25,7 @@ const CodecEntry CODECS[] = {
     /* 3 FORMAT_PCX */ {ReadPcx, WritePcx, nullptr},
     /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr},
     /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr},
-    /* 6 FORMAT_DIB */ {ReadBmp, WriteBmp, nullptr},
+    /* 6 FORMAT_DIB */ {ReadDib, WriteDib, nullptr},
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */ {ReadDcx, nullptr, WriteDcx},
     /* 9            */ NO_CODEC,

@@ -1,11 +1,27 @@
 #include "fileio/file_access.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 
 namespace q9 {
 namespace {
+
+// "cannot read: input/output error": the system's words for errno, or the
+// plain failure when the call left none (an injected fault, a stale handle).
+void RecordIoFailure(const char *action, int error) {
+    if (error == 0) {
+        SetFailureReason("cannot %s the file", action);
+        return;
+    }
+    std::string words = std::strerror(error);
+    if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+    SetFailureReason("cannot %s: %s", action, words.c_str());
+}
 
 HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) {
     if (handle != 0) {
@@ -16,11 +32,13 @@ HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) 
         *status = CODEC_OPEN_FAILED;
         return 0;
     }
+    errno = 0;
     HANDLE file = forWriting
                       ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0)
                       : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) {
+        RecordIoFailure(forWriting ? "create" : "open", errno);
         *status = CODEC_OPEN_FAILED;
         return 0;
     }
@@ -40,18 +58,43 @@ uint32_t FileClose(HANDLE file) {
 }
 
 uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin) {
-    return SetFilePointer(file, distance, nullptr, origin);
+    uint32_t position = SetFilePointer(file, distance, nullptr, origin);
+    if (position == INVALID_SET_FILE_POINTER) {
+        if (origin == FILE_BEGIN)
+            SetFailureReason("cannot position the file at byte %u", uint32_t(distance));
+        else
+            SetFailureReason("cannot position the file");
+    }
+    return position;
 }
 
 uint32_t FileRead(HANDLE file, void *buffer, uint32_t count) {
     DWORD done = 0;
-    if (!ReadFile(file, buffer, count, &done, nullptr)) return 0;
+    errno = 0;
+    if (!ReadFile(file, buffer, count, &done, nullptr)) {
+        RecordIoFailure("read", errno);
+        return 0;
+    }
     return done;
+}
+
+bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got) {
+    DWORD done = 0;
+    const bool read = ReadFile(file, buffer, count, &done, nullptr) != FALSE;
+    *got = read ? done : 0;
+    if (!read) SetFailureReason("a read of the file failed before its end");
+    return read;
 }
 
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count) {
     DWORD done = 0;
-    if (!WriteFile(file, buffer, count, &done, nullptr)) return 0;
+    errno = 0;
+    if (!WriteFile(file, buffer, count, &done, nullptr)) {
+        RecordIoFailure("write", errno);
+        return 0;
+    }
+    // A short write is a full disk or a file size limit.
+    if (done < count) RecordIoFailure("write", errno != 0 ? errno : ENOSPC);
     return done;
 }
 
@@ -69,8 +112,13 @@ uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset,
             *status = CODEC_SEEK_FAILED;
             return 0;
         }
-        // Bytes past a short file stay zero and so cannot match a signature by accident.
-        FileRead(file.get(), head, sizeof head);
+        // Bytes past a short file stay zero and so cannot match a signature by
+        // accident; a failed read would leave zeros that look like a Targa header.
+        uint32_t got = 0;
+        if (!FileReadUpTo(file.get(), head, sizeof head, &got)) {
+            *status = CODEC_SHORT_READ;
+            return 0;
+        }
     }
     const uint8_t b0 = head[0], b1 = head[1], b2 = head[2], b3 = head[3];
     if ((b0 == 'I' && b1 == 'I' && b2 == 0x2A) || (b0 == 'M' && b1 == 'M' && b3 == 0x2A)) return FORMAT_TIF;

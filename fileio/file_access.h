@@ -16,10 +16,15 @@ uint32_t FileClose(HANDLE file);  // always 1
 // The new position from the start, or 0xFFFFFFFF; origin 0 start, 1 current, 2 end.
 uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin);
 uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);         // bytes read, 0 on failure
+// Up to count bytes, their number in *got.  False when the read itself
+// failed: a file that simply ends gives true and a short count, which the
+// formats tolerate, while a failed read must fail the image.
+bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got);
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count);  // bytes written, 0 on failure
 
 // A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
-// offset, or 0 with status 1 (open), 2 (seek) or 13 (no signature).
+// offset, or 0 with status 1 (open), 2 (seek), 11 (the read failed) or 13
+// (no signature).
 uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status);
 
 // Closes the file at the end of a codec's scope if, and only if, the codec opened it.

@@ -47,6 +47,7 @@ void RunReader(ReaderEntry reader, const char *path, HANDLE file, uint32_t offse
 ImageHandle RefuseFif(const char *path, HANDLE file, uint32_t offset) {
     const CodecEntry &fif = CodecFor(FORMAT_FIF);
     if (fif.read) RunReader(fif.read, path, file, offset);
+    SetFailureReason("FIF files are recognised but cannot be decoded");
     SetLastErrorCode(Q9_ERROR_UNDECODABLE);
     return 0;
 }
@@ -57,7 +58,11 @@ ImageHandle FinishRead() {
         return 0;
     }
     SetLastErrorCode(Q9_OK);
-    return AdoptStagingRecord();
+    // A reader may have noted a difficulty it then got past.
+    ClearFailureReason();
+    ImageHandle image = AdoptStagingRecord();
+    if (!image) SetFailureReason("out of memory: no record for the image");
+    return image;
 }
 
 }  // namespace
@@ -117,9 +122,14 @@ extern "C" {
 
 ImageHandle Q9API q9_ReadImageFile(const char *path) {
     codecState.embeddedLength = 0;
+    ClearFailureReason();
     if (!path) return 0;
-    uint32_t format = FormatForExtension(ReadExtension(path));
-    if (format == 0) return 0;
+    const std::string extension = ReadExtension(path);
+    uint32_t format = FormatForExtension(extension);
+    if (format == 0) {
+        SetFailureReason("no reader for the extension '%s'", extension.c_str());
+        return 0;
+    }
     if (format == FORMAT_FIF) return RefuseFif(path, 0, 0);
     const CodecEntry &codec = CodecFor(format);
     if (!codec.read) {
@@ -132,7 +142,12 @@ ImageHandle Q9API q9_ReadImageFile(const char *path) {
 
 ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
     codecState.codecStatus = CODEC_OK;
-    if (format == FORMAT_DETECT) format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
+    ClearFailureReason();
+    if (format == FORMAT_DETECT) {
+        format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
+        if (format == 0 && codecState.codecStatus == CODEC_UNKNOWN_FORMAT)
+            SetFailureReason("no image format recognised in the first bytes at offset %u", offset);
+    }
     switch (format) {
     case FORMAT_TGA:
     case FORMAT_TIF:
@@ -144,6 +159,7 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     case FORMAT_FAX: break;
     case FORMAT_FIF: return RefuseFif(path, file, offset);
     default:
+        if (format != 0) SetFailureReason("format %u cannot be read from a handle or at an offset", format);
         codecState.codecStatus = CODEC_BAD_FORMAT;
         return 0;
     }

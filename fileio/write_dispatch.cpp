@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/last_error.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/write_conversions.h"
@@ -12,6 +14,33 @@ namespace q9 {
 namespace {
 
 constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns 3
+
+// Names for the reason of a refused write.
+const char *FormatWords(uint32_t format) {
+    switch (format) {
+    case FORMAT_TGA: return "Targa";
+    case FORMAT_TIF: return "TIFF";
+    case FORMAT_PCX: return "PCX";
+    case FORMAT_GIF: return "GIF";
+    case FORMAT_BMP:
+    case FORMAT_DIB: return "BMP";
+    case FORMAT_DCX: return "DCX";
+    case FORMAT_JPG: return "JPEG";
+    case FORMAT_FAX: return "fax";
+    default: return nullptr;
+    }
+}
+
+const char *KindWords(uint32_t kind) {
+    switch (kind) {
+    case IMAGE_CMAP256: return "256-colour";
+    case IMAGE_16COLOR: return "16-colour";
+    case IMAGE_RGB: return "RGB";
+    case IMAGE_GRAY: return "grey";
+    case IMAGE_BW: return "bilevel";
+    default: return "unknown";
+    }
+}
 
 ImageHandle Relabel(ImageHandle image);
 
@@ -24,7 +53,7 @@ ImageHandle CopyRelabelled(ImageHandle image) {
 ImageHandle Relabel(ImageHandle image) {
     OwnedImage owned(image);
     if (!owned) return 0;
-    LockedBlock<ImageRecord> record(image);
+    LockedImage record(image);
     if (!record.ok()) return 0;
     record->kind = IMAGE_CMAP256;
     record->colorCount = 256;
@@ -99,9 +128,11 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
 
 uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType,
                uint32_t *pageOut, bool plainWrite) {
+    ClearFailureReason();
     uint32_t kind, colorCount;
     {
-        LockedBlock<ImageRecord> record(image);
+        // A refused image records why itself.
+        LockedImage record(image);
         if (!record.ok()) return Q9_ERROR_NO_HANDLE;
         kind = record->kind;
         colorCount = record->colorCount;
@@ -113,11 +144,21 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
     ImageHandle chosen = !plainWrite && codecState.writeFormat == FORMAT_JPG
                              ? image
                              : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite);
-    if (chosen == NOT_A_DEPTH) return Q9_ERROR_FORMAT;
-    if (chosen == 0) return Q9_ERROR_MEMORY;
+    if (chosen == NOT_A_DEPTH) {
+        SetFailureReason(plainWrite || codecState.writeDepth != DEPTH_ASIS
+                             ? "depth code %u is not one a file can be written at"
+                             : "depth code %u (as is) cannot be written as a page or at an offset",
+                         codecState.writeDepth);
+        return Q9_ERROR_FORMAT;
+    }
+    if (chosen == 0) {
+        SetFailureReason("out of memory converting the image for depth %u", codecState.writeDepth);
+        return Q9_ERROR_MEMORY;
+    }
 
     {
-        LockedBlock<ImageRecord> record(chosen);
+        // The writer gets a byte copy of a record that was checked against its pixels.
+        LockedImage record(chosen);
         if (!record.ok()) {
             if (chosen != image) q9_DestroyImage(chosen);
             return Q9_ERROR_NO_HANDLE;
@@ -129,6 +170,14 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
         std::memcpy(&codecState.stagingRecord, record.get(), sizeof(ImageRecord));
     }
     codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
+    if (codecState.codecStatus == CODEC_BAD_FORMAT) {
+        const char *format = FormatWords(codecState.writeFormat);
+        if (!format || (codecState.writeFormat == FORMAT_FAX && !plainWrite))
+            SetFailureReason("no writer for format code %u here", codecState.writeFormat);
+        else
+            SetFailureReason("%s cannot be written at depth %u from a %s image", format, codecState.writeDepth,
+                             KindWords(codecState.stagingRecord.kind));
+    }
     if (chosen != image) q9_DestroyImage(chosen);
     ClearRecord(codecState.stagingRecord);
     return PublicErrorFor(codecState.codecStatus);

@@ -102,6 +102,16 @@ Q9IMG_EXPORT int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint3
 /* ---- last error ----------------------------------------------------------------- */
 
 Q9IMG_EXPORT uint32_t Q9API q9_GetErrorInfo(void);
+/* Why the last read or write call failed, in words: "TIFF with 16 bits per
+ * sample is not supported", "damaged: run-length data runs past the row",
+ * "cannot read: input/output error".  Every read and write call starts it
+ * afresh, writes included; it is empty after a success and after a failure
+ * with nothing more to say than the code.  Copies at most size - 1 bytes and
+ * a terminating zero into buffer (nothing when buffer is null or size 0) and
+ * returns the reason's whole length, so a call with size 0 asks how long it
+ * is.  An extension beside the original interface: the error codes stay what
+ * they are. */
+Q9IMG_EXPORT uint32_t Q9API q9_GetErrorReason(char *buffer, uint32_t size);
 
 /* ---- files ------------------------------------------------------------------- */
 
@@ -138,7 +148,59 @@ Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
 
 /* ---- display palette and drawing ------------------------------------------------ */
 
+/* Draws an image, or the rectangle rect of it (null: the whole image), with
+ * the rectangle's top-left corner at (x, y) of the device, each pixel as
+ * zoom x zoom device pixels.  On 4- and 8-bit screens the image is shown
+ * with the display palette the settings above choose.  Returns 0, also when
+ * the rectangle leaves nothing to draw, or:
+ *   1 the image handle is null, not an image or cannot be locked;
+ *   2 a scratch image, the run-time colour map or the error rows cannot be had;
+ *   3 the colour quantizer failed;
+ *   4 the built-in colour map cannot be loaded, or the run-time map of share mode 2 cannot be had;
+ *   5 the band header or its logical palette cannot be had;
+ *   6 the band buffer cannot be had, or the band cannot be handed to the device
+ *     (hdc is not a device context, or the output is too large for it). */
+Q9IMG_EXPORT int32_t Q9API q9_DisplayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y);
+/* As q9_DisplayImage, but where a pixel's colour-table colour equals *color
+ * (blue in the low byte; blue, green and red compared) the device is left
+ * as it was.  A null color draws plainly.  Always returns 0. */
+Q9IMG_EXPORT int32_t Q9API q9_DisplayOverlayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y,
+                                                  const uint32_t *color);
+/* Renders into a new bitmap compatible with hdc, of the output size, instead
+ * of drawing; the caller owns it (DeleteObject).  0 on any failure. */
+Q9IMG_EXPORT HBITMAP Q9API q9_RenderImageToDDB(ImageHandle image, const RECT *rect, HDC hdc);
+
+/* Takes an application palette's colours (up to 256; the palette stays the
+ * caller's) as the display palette, which share mode 2 reduces images to;
+ * with realize, realises it in the active window.  Returns 0. */
+Q9IMG_EXPORT int32_t Q9API q9_SetQ9DisplayPalette(HPALETTE palette, int32_t realize);
+/* A new logical palette of the 256 display palette colours (the caller's), or 0. */
+Q9IMG_EXPORT HPALETTE Q9API q9_GetQ9DisplayPalette(void);
+/* A new logical palette of the 256 system palette entries, as the active
+ * window's context reads them (black where the screen has none), or 0. */
+Q9IMG_EXPORT HPALETTE Q9API q9_GetSystemPalette(void);
+/* For the palette-change messages: realises the palette of the last drawing
+ * in the window and returns how many system entries changed (0 before any
+ * drawing); when some did, the whole client area is invalidated, erased when
+ * erase is not 0. */
+Q9IMG_EXPORT int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase);
+
 /* ---- palettes ------------------------------------------------------------------------- */
+
+/* One logical palette (256 entries, the caller's to delete) for count images
+ * of 8 or 24 bits; other images contribute nothing.  flags: bits 0-2 equal
+ * to 4 sample every pixel, any other value every fourth pixel of every fourth
+ * row; 0x80 leaves the system's reserved colours at both ends (the screen's
+ * own on an 8-bit screen, the 20 static colours elsewhere).  0 for a count
+ * of 0, a null array or an image that cannot be read. */
+#define Q9_PALETTE_EVERY_PIXEL 0x04u
+#define Q9_PALETTE_RESERVE_SYSTEM 0x80u
+Q9IMG_EXPORT HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, uint32_t count, uint32_t flags);
+/* Remaps an 8-bit image's pixels to the nearest colours of palette (which
+ * stays the caller's) and gives it those colours; positions past the
+ * palette's entries become black; kind and colour count are kept.  0 done,
+ * 1 a bad image, 2 not 8 bits per pixel, 3 not a palette (nothing changed). */
+Q9IMG_EXPORT int32_t Q9API q9_ReplaceImagePalette(ImageHandle image, HPALETTE palette, int32_t reserved);
 
 /* ---- conversions ------------------------------------------------------------------- */
 
@@ -179,6 +241,41 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect
 Q9IMG_EXPORT ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *rect, uint32_t width, uint32_t height);
 
 /* ---- DIB interchange, clipboard, printing ------------------------------------------ */
+
+/* Packed device-independent bitmaps: one movable block holding a 40-byte
+ * BITMAPINFOHEADER, the colour table and the rows, bottom row first.  A
+ * rectangle (right and bottom exclusive, top-down image coordinates) is
+ * clipped to the source; null means all of it, an empty clip gives 0.  DIBs
+ * stored top-down (negative height) read the right way up; compressed ones
+ * and bit counts other than 1, 4, 8 and 24 give 0.  Returned blocks are
+ * unlocked and the caller's (GlobalFree; images with q9_DestroyImage). */
+/* A new DIB of 1, 8 or 24 bits; a grey image without a palette of its own
+ * keeps the grey ramp it went out with. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_CopyImageToDIB(ImageHandle image, const RECT *rect);
+/* A new image: 1 bit bilevel, 4 bits 16-colour, 8 bits 256-colour, 24 bits RGB. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect);
+/* The same from a BITMAPINFO (header and colour table) and rows held apart. */
+Q9IMG_EXPORT ImageHandle Q9API q9_CopyBmiAndBitsToImage(const BITMAPINFO *info, const void *bits, const RECT *rect);
+/* The DIB (4, 8 or 24 bits) becomes the image's pixels: on success the
+ * handle belongs to the image and must not be used again.  On failure the
+ * block is left exactly as it was. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rect);
+/* An 8- or 24-bit image's pixels become the DIB: on success the image
+ * handle is gone.  On failure the image is left exactly as it was. */
+Q9IMG_EXPORT HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect);
+
+/* Puts the image on the clipboard as a packed DIB (4 bits for 16-colour
+ * images, biClrUsed its colour count) with a logical palette when there is
+ * one: a 256- or 16-colour image's own first 236 colours, which also become
+ * the display palette object; for other kinds a copy of the display palette
+ * object, if any.  0 when done, also when the clipboard could not be opened
+ * (nothing is put there then); 1 for a bad image or when the DIB cannot be
+ * made. */
+Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner);
+/* A new image from the clipboard's DIB of 4, 8 or 24 bits; 0 when there is
+ * none, it cannot be opened or the DIB is refused (1 bit, compressed,
+ * damaged).  Its colours are left in the display palette too. */
+Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
 
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 

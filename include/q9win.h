@@ -2,11 +2,12 @@
  * q9win.h - the small stand-in for the Windows services that q9img uses.
  *
  * It keeps the Windows names and meanings for exactly the calls it provides:
- * movable global memory, file handles, device contexts and the screen's
- * capability, module handles and resources, message boxes and the Windows
- * directory.  Every handle is a non-zero 32-bit value made of a service tag,
- * a slot and a generation, so a freed, stale or forged handle is recognised
- * and the call fails the way the Windows call fails.
+ * movable global memory, file handles, the screen, windows, device contexts,
+ * logical palettes and the system palette, bitmaps and blits, module handles
+ * and resources, message boxes and the Windows directory.  Every handle is a
+ * non-zero 32-bit value made of a service tag, a slot and a generation, so a
+ * freed, stale or forged handle is recognised and the call fails the way the
+ * Windows call fails.
  *
  * Test hooks (q9win_ prefix) count live objects and make the Nth operation of
  * a kind fail on purpose; they cost nothing when unused.
@@ -143,23 +144,53 @@ Q9WIN_EXPORT BOOL WINAPI q9win_GetMemoryFileData(HANDLE file, const void **data,
 
 /* ---- device contexts and the screen ------------------------------------ */
 
+typedef HANDLE HPALETTE;
+typedef HANDLE HBITMAP;
+
+/* GetDeviceCaps indices. */
+#define HORZRES 8
+#define VERTRES 10
 #define BITSPIXEL 12
 #define PLANES 14
 #define NUMCOLORS 24
+#define RASTERCAPS 38
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
 #define SIZEPALETTE 104
 #define NUMRESERVED 106
-#define RASTERCAPS 38
+/* RASTERCAPS bits. */
+#define RC_BITBLT 0x0001
+#define RC_BITMAP64 0x0008
+#define RC_DI_BITMAP 0x0080
 #define RC_PALETTE 0x0100
+#define RC_DIBTODEV 0x0200
+#define RC_STRETCHBLT 0x0800
+#define RC_STRETCHDIB 0x2000
 
-/* The screen's bits per pixel come from the environment variable
- * Q9_DISPLAY_BITS (default 24), read when a "DISPLAY" context is created. */
+/* The screen: its bits per pixel come from $Q9_DISPLAY_BITS (default 24) and
+ * its size from $Q9_SCREEN_SIZE ("WIDTHxHEIGHT", default 1280x1024), both read
+ * when a context, a window or a bitmap for the screen is made.  A 4-bit
+ * screen shows the 16 standard colours; an 8-bit screen shows its system
+ * palette (below); every other depth shows each colour as it is, and its
+ * pixels are held as 24-bit blue, green, red.
+ *
+ * Contexts: "DISPLAY" (CreateDCA) and GetDC(0) draw on the screen itself;
+ * GetDC(window) on a window's client surface; CreateCompatibleDC on the bitmap
+ * selected into it (a 1 x 1 monochrome one at first).  Another driver name
+ * asks for a printer context (0 while no printer support is present). */
 Q9WIN_EXPORT HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void *initData);
+Q9WIN_EXPORT HDC WINAPI CreateCompatibleDC(HDC dc); /* dc 0: the screen */
+/* For contexts made by CreateDCA and CreateCompatibleDC; a bitmap selected
+ * into the context is let go (it stays alive). */
 Q9WIN_EXPORT BOOL WINAPI DeleteDC(HDC dc);
+/* HORZRES and VERTRES are the screen's size, LOGPIXELSX and LOGPIXELSY 96;
+ * NUMCOLORS 16 (4-bit), 20 (8-bit) or -1; SIZEPALETTE 256 and NUMRESERVED 20
+ * on an 8-bit screen, 0 elsewhere; RASTERCAPS has RC_PALETTE on an 8-bit
+ * screen only.  0 for a context that is not live. */
 Q9WIN_EXPORT int WINAPI GetDeviceCaps(HDC dc, int index);
 
-/* ---- logical palettes and the screen's device context ------------------- */
+/* ---- logical palettes and the system palette ------------------------------ */
 
-typedef HANDLE HPALETTE;
 /* A colour as GDI passes it: red in the low byte, then green, then blue. */
 typedef DWORD COLORREF;
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
@@ -188,31 +219,185 @@ Q9WIN_EXPORT HGDIOBJ WINAPI GetStockObject(int object);
 
 /* A palette of 1 to 256 entries; 0 for a null, empty or oversized one. */
 Q9WIN_EXPORT HPALETTE WINAPI CreatePalette(const LOGPALETTE *palette);
-/* Returns the palette selected before, 0 when the context or palette is not live. */
+/* Returns the palette selected before, 0 when the context or palette is not
+ * live.  A palette selected with forceBackground FALSE is realised in the
+ * foreground. */
 Q9WIN_EXPORT HPALETTE WINAPI SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
-/* Maps the selected palette into the system palette of an 8-bit screen
- * (foreground: into the free entries 10-245); returns how many entries it
- * placed, 0 on screens whose system palette cannot change, GDI_ERROR for a
- * context that is not live. */
+/* The 8-bit screen's system palette has 256 entries: the static colours at
+ * 0-9 and 246-255 and 236 free entries between them.  A foreground
+ * realisation hands the selected palette the free entries from the first one
+ * on: each of its entries goes to an identical static entry, to an identical
+ * entry it placed itself, or else to the next free entry (the nearest entry
+ * once they are used up).  A background realisation only maps each entry to
+ * the nearest existing one.  Returns how many system entries changed colour;
+ * 0 on screens whose colours are fixed; GDI_ERROR for a context that is not
+ * live.  Pixels already drawn keep their system index, so they change colour
+ * with the entry. */
 Q9WIN_EXPORT UINT WINAPI RealizePalette(HDC dc);
+/* Forgets where the palette's entries went, so the next realisation maps it
+ * afresh.  FALSE for anything but a palette. */
+Q9WIN_EXPORT BOOL WINAPI UnrealizeObject(HGDIOBJ object);
 /* The colour the device would show for a colour: the nearest of the 16
  * standard colours on a 4-bit screen, of the system palette on an 8-bit one,
  * the colour itself on a true-colour screen.  CLR_INVALID for a bad context. */
 Q9WIN_EXPORT COLORREF WINAPI GetNearestColor(HDC dc, COLORREF color);
 /* The first entry of a palette nearest to a colour (squared distance); CLR_INVALID for a bad palette. */
 Q9WIN_EXPORT UINT WINAPI GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
-/* Copies count entries from start; returns how many were copied (with a null
- * destination, the palette's number of entries). */
+/* Copies up to count entries from start, clipped to the palette's size;
+ * returns how many were copied (with a null destination, the palette's
+ * number of entries). */
 Q9WIN_EXPORT UINT WINAPI GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries);
+/* The screen's colours now: 256 entries on an 8-bit screen, the 16 fixed
+ * ones on a 4-bit screen, none on a true-colour screen. */
 Q9WIN_EXPORT UINT WINAPI GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY *entries);
-/* Deletes a palette; a stock object is left alone (TRUE).  A palette still
- * selected into a context is deselected there first. */
+
+#define SYSPAL_ERROR 0
+#define SYSPAL_STATIC 1
+#define SYSPAL_NOSTATIC 2
+/* On an 8-bit screen: SYSPAL_NOSTATIC frees every entry but black (0) and
+ * white (255) for the foreground palette, SYSPAL_STATIC puts the static
+ * colours back.  Returns the previous use; SYSPAL_ERROR on other screens. */
+Q9WIN_EXPORT UINT WINAPI SetSystemPaletteUse(HDC dc, UINT use);
+Q9WIN_EXPORT UINT WINAPI GetSystemPaletteUse(HDC dc);
+
+/* ---- bitmaps and blits ------------------------------------------------------------ */
+
+typedef struct tagBITMAP {
+    LONG bmType; /* 0 */
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes; /* bytes per row, a multiple of 2 */
+    WORD bmPlanes;     /* 1 */
+    WORD bmBitsPixel;  /* 1, 4, 8 or 24 */
+    void *bmBits;      /* null: the pixels of a device-dependent bitmap are the device's */
+} BITMAP;
+
+#define BI_RGB 0u
+
+typedef struct tagBITMAPINFOHEADER {
+    DWORD biSize; /* 40 */
+    LONG biWidth;
+    LONG biHeight; /* positive: rows bottom-up; negative: top-down */
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER;
+
+typedef struct tagBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1]; /* the colour table, biClrUsed entries (2^biBitCount when 0) */
+} BITMAPINFO;
+
+#define DIB_RGB_COLORS 0u
+#define DIB_PAL_COLORS 1u
+
+/* Raster operations, applied to the device's pixel values (system indices
+ * on a palette screen). */
+#define SRCCOPY 0x00CC0020u  /* destination = source */
+#define SRCAND 0x008800C6u   /* destination = destination AND source */
+#define SRCPAINT 0x00EE0086u /* destination = destination OR source */
+
+/* A bitmap in the context's pixel format (the screen's; a memory context's
+ * is that of its selected bitmap, so 1 bit at first).  On 4- and 8-bit
+ * screens its pixels hold screen colour indices.  A zero size gives a 1 x 1
+ * monochrome bitmap, as it always did. */
+Q9WIN_EXPORT HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
+/* Selects a bitmap into a memory context (monochrome or the context's
+ * format, not selected elsewhere) and returns the one selected before; 0 on
+ * failure.  Palettes are selected with SelectPalette. */
+Q9WIN_EXPORT HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
+/* A bitmap gives a BITMAP, a palette its number of entries as a WORD.
+ * Returns the bytes written (with a null buffer, the bytes it would write);
+ * 0 for anything else or a buffer too small. */
+Q9WIN_EXPORT int WINAPI GetObjectA(HGDIOBJ object, int size, void *buffer);
+/* Deletes a palette or a bitmap; a stock object is left alone (TRUE).  A
+ * palette still selected into a context is deselected there first; a bitmap
+ * selected into a context is not deleted (FALSE). */
 Q9WIN_EXPORT BOOL WINAPI DeleteObject(HGDIOBJ object);
 
-/* The screen's device context for window 0; ReleaseDC gives it back
- * (returns 1 when it was released, 0 otherwise). */
+/* The colour of a pixel of the surface behind a context as the screen shows
+ * it now (on a palette screen, the current colour of the system entry the
+ * pixel holds); CLR_INVALID outside the surface or for a bad context. */
+Q9WIN_EXPORT COLORREF WINAPI GetPixel(HDC dc, int x, int y);
+/* Sets a pixel to the device's colour for color (matched as DIB colours
+ * are); returns that colour, CLR_INVALID outside the surface. */
+Q9WIN_EXPORT COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color);
+
+/* DIBs of 1, 4, 8 or 24 bits, uncompressed, with colour tables of RGB
+ * colours (DIB_RGB_COLORS).  A DIB colour drawn on a palette screen becomes
+ * the screen index of the nearest colour among the entries of the palette
+ * realised in the context and the static colours (exact when the colour is
+ * one of them); on a 4-bit screen the nearest of the 16; on a true-colour
+ * screen the colour itself.  Source rows are counted from the DIB's bottom
+ * for a bottom-up DIB.  Each returns the number of scan lines it copied, 0
+ * on failure. */
+Q9WIN_EXPORT int WINAPI SetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, const void *bits,
+                                  const BITMAPINFO *info, UINT colorUse);
+Q9WIN_EXPORT int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
+                                      int ySrc, int srcWidth, int srcHeight, const void *bits,
+                                      const BITMAPINFO *info, UINT colorUse, DWORD rop);
+/* bits holds scanLines rows from startScan on of a DIB of info's size. */
+Q9WIN_EXPORT int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
+                                          int ySrc, UINT startScan, UINT scanLines, const void *bits,
+                                          const BITMAPINFO *info, UINT colorUse);
+/* Between contexts of any formats (pixels change format through their
+ * colours); both rectangles are clipped to their surfaces.  Stretching takes
+ * the nearest source pixel.  Negative sizes (mirroring) are refused. */
+Q9WIN_EXPORT BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
+                                DWORD rop);
+Q9WIN_EXPORT BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
+                                    int srcWidth, int srcHeight, DWORD rop);
+
+/* ---- windows ------------------------------------------------------------------------ */
+
+/* A stand-in window: a client surface of the given size in the screen's pixel
+ * format, black (index 0) at first.  The newest live window is the active
+ * and the focus window.  0 for a size below 1 or above 32768 on a side. */
+Q9WIN_EXPORT HWND WINAPI q9win_CreateWindow(int width, int height);
+Q9WIN_EXPORT BOOL WINAPI DestroyWindow(HWND window);
+Q9WIN_EXPORT BOOL WINAPI IsWindow(HWND window);
+/* The window with the keyboard focus and the active window: 0 while no window exists. */
+Q9WIN_EXPORT HWND WINAPI GetFocus(void);
+Q9WIN_EXPORT HWND WINAPI GetActiveWindow(void);
+Q9WIN_EXPORT BOOL WINAPI GetClientRect(HWND window, RECT *rect);
+/* Records the invalidation (the whole client area for a null rect). */
+Q9WIN_EXPORT BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+/* What a person would see in the client area: red, green, blue bytes per
+ * pixel, rows top-down, no padding, each pixel's colour as the screen shows
+ * it now.  size must hold width x height x 3 bytes; FALSE otherwise. */
+Q9WIN_EXPORT BOOL WINAPI q9win_ReadWindowPixels(HWND window, BYTE *rgb, size_t size);
+
+/* A new context for a window's client area, or for the screen with window 0;
+ * ReleaseDC gives it back (returns 1 when it was released, 0 otherwise). */
 Q9WIN_EXPORT HDC WINAPI GetDC(HWND window);
 Q9WIN_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
+
+/* ---- clipboard ------------------------------------------------------------------------ */
+
+/* One clipboard per process, holding a device-independent bitmap (a packed
+ * DIB in a movable block) and a logical palette.  Data set on it belongs to
+ * it from then on; EmptyClipboard frees it (GlobalFree, DeleteObject). */
+#define CF_DIB 8u
+#define CF_PALETTE 9u
+/* Opens it for a window (0 allowed); FALSE while it is open already, for a
+ * window that does not exist, or while q9win_SetClipboardUnavailable holds it. */
+Q9WIN_EXPORT BOOL WINAPI OpenClipboard(HWND owner);
+Q9WIN_EXPORT BOOL WINAPI CloseClipboard(void);
+/* Frees what it holds; the window that opened it becomes its owner. */
+Q9WIN_EXPORT BOOL WINAPI EmptyClipboard(void);
+/* The handle on success (the clipboard's from then on), replacing and freeing
+ * data of the same format; 0 when it is not open, for another format, or for
+ * a handle that is not a live block (CF_DIB) or palette (CF_PALETTE). */
+Q9WIN_EXPORT HANDLE WINAPI SetClipboardData(UINT format, HANDLE data);
+/* The clipboard's handle (it stays the clipboard's); 0 when it is not open or holds none. */
+Q9WIN_EXPORT HANDLE WINAPI GetClipboardData(UINT format);
+Q9WIN_EXPORT BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+Q9WIN_EXPORT HWND WINAPI GetClipboardOwner(void);
 
 /* ---- modules and resources ---------------------------------------------- */
 
@@ -247,9 +432,6 @@ Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPC
 #define MB_TASKMODAL 0x00002000u
 #define IDOK 1
 
-/* The window with the keyboard focus; 0 while the stand-in shows no windows. */
-Q9WIN_EXPORT HWND WINAPI GetFocus(void);
-
 /* Prints "caption: text" to standard error, records it and answers IDOK. */
 Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 /* The Windows directory: $Q9_WINDIR, default ~/.cache/q9img (created on
@@ -265,7 +447,8 @@ typedef enum q9win_FaultKind {
     Q9WIN_FAULT_READ = 3,  /* ReadFile */
     Q9WIN_FAULT_WRITE = 4, /* WriteFile */
     Q9WIN_FAULT_SEEK = 5,  /* SetFilePointer */
-    Q9WIN_FAULT_KINDS = 6
+    Q9WIN_FAULT_GDI = 6,   /* CreatePalette, CreateCompatibleBitmap, CreateCompatibleDC */
+    Q9WIN_FAULT_KINDS = 7
 } q9win_FaultKind;
 
 /* Make the Nth operation of a kind, counted from this call, fail (n = 1 is
@@ -285,8 +468,22 @@ Q9WIN_EXPORT size_t WINAPI q9win_SetMaxBlockSize(size_t bytes);
 
 Q9WIN_EXPORT DWORD WINAPI q9win_LiveBlockCount(void);
 Q9WIN_EXPORT DWORD WINAPI q9win_OpenFileCount(void);
-/* Live device contexts and GDI objects (palettes), stock objects not included. */
+/* Live device contexts, GDI objects (palettes, bitmaps) and windows, stock
+ * objects not included. */
 Q9WIN_EXPORT DWORD WINAPI q9win_GdiObjectCount(void);
+
+/* Invalidations recorded by InvalidateRect, oldest first. */
+Q9WIN_EXPORT DWORD WINAPI q9win_InvalidationCount(void);
+Q9WIN_EXPORT BOOL WINAPI q9win_GetInvalidation(DWORD i, HWND *window, RECT *rect, BOOL *erase);
+Q9WIN_EXPORT void WINAPI q9win_ClearInvalidations(void);
+
+/* The screen as it is at start: the static colours back in the system
+ * palette, its free entries black and unused, static use; the screen's own
+ * surface cleared.  For tests that start the library on another depth. */
+Q9WIN_EXPORT void WINAPI q9win_ResetScreen(void);
+
+/* While set, OpenClipboard fails, as when another program has it open. */
+Q9WIN_EXPORT void WINAPI q9win_SetClipboardUnavailable(BOOL unavailable);
 
 /* Recorded message boxes, oldest first. */
 Q9WIN_EXPORT DWORD WINAPI q9win_MessageBoxCount(void);

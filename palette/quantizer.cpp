@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/error_rows.h"
@@ -175,23 +176,14 @@ void InsertImage(Run &run, const SampleSource &image) {
     }
 }
 
-// True when the pixel block holds height rows of rowBytes, each at least as
-// long as width pixels need.
-bool PixelsFit(const ImageRecord &record, uint32_t bytesPerPixel) {
-    uint64_t needed = uint64_t(record.rowBytes) * record.height;
-    return uint64_t(record.width) * bytesPerPixel <= record.rowBytes && GlobalSize(record.hBits) >= needed;
-}
-
 int32_t BuildTree(Run &run, uint32_t count, const ImageHandle *images) {
     for (uint32_t i = 0; i < count; ++i) {
-        LockedBlock<ImageRecord> record(images[i]);
+        LockedImage record(images[i]);
         if (!record.ok()) return QUANTIZE_NO_IMAGE;
         uint32_t bits = record->bitsPerPixel;
         if (bits != 24 && bits != 8) continue;
-        if (!PixelsFit(*record, bits / 8)) return QUANTIZE_NO_IMAGE;
-        LockedBlock<uint8_t> pixels(record->hBits);
-        if (!pixels.ok()) return QUANTIZE_NO_IMAGE;
-        InsertImage(run, {pixels.get(), record->rowBytes, record->width, record->height, bits, record->palette});
+        if (!record.LockPixels()) return QUANTIZE_NO_IMAGE;
+        InsertImage(run, {record.pixels(), record->rowBytes, record->width, record->height, bits, record->palette});
     }
     return QUANTIZE_OK;
 }
@@ -265,15 +257,12 @@ int32_t TreeIndex(const OctreeNode *nodes, uint8_t red, uint8_t green, uint8_t b
 
 int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUAD *palette) {
     QuantizerState &q = quantizerState;
-    LockedBlock<ImageRecord> from(source);
-    LockedBlock<ImageRecord> to(target);
+    LockedImage from(source);
+    LockedImage to(target);
     if (!from.ok() || !to.ok()) return QUANTIZE_NO_IMAGE;
-    if (from->bitsPerPixel != 24 || to->bitsPerPixel != 8 || from->width != to->width ||
-        from->height != to->height || !PixelsFit(*from, 3) || !PixelsFit(*to, 1))
+    if (from->bitsPerPixel != 24 || to->bitsPerPixel != 8 || from->width != to->width || from->height != to->height)
         return QUANTIZE_BAD_TARGET;
-    LockedBlock<uint8_t> fromPixels(from->hBits);
-    LockedBlock<uint8_t> toPixels(to->hBits);
-    if (!fromPixels.ok() || !toPixels.ok()) return QUANTIZE_NO_IMAGE;
+    if (!from.LockPixels() || !to.LockPixels()) return QUANTIZE_NO_IMAGE;
 
     if (!CreateRuntimeInverseMap()) return QUANTIZE_NO_MAP;
     LockedBlock<uint16_t> map(inverseMaps.runtimeMap);
@@ -303,8 +292,8 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
     };
 
     for (uint32_t y = 0; y < from->height; ++y) {
-        const uint8_t *in = fromPixels.get() + uint64_t(y) * from->rowBytes;
-        uint8_t *out = toPixels.get() + uint64_t(y) * to->rowBytes;
+        const uint8_t *in = from.Row(y);
+        uint8_t *out = to.Row(y);
         if (!q.errorDiffusion) {
             for (uint32_t x = 0; x < width; ++x) out[x] = indexOf(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
             continue;

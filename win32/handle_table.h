@@ -4,6 +4,8 @@
 // a 10-bit generation and an 18-bit slot.  Freed slots go to the back of a
 // queue and their generation moves on, so a stale handle is recognised long
 // after its object went, and a forged value almost never names a live slot.
+// A slot whose generation has used all 10 bits is retired for good: taking
+// it again would give a handle freed 1,024 objects ago its life back.
 #pragma once
 
 #include <cstdint>
@@ -65,9 +67,10 @@ public:
         Slot &entry = slots_[slot];
         entry.live = false;
         entry.object = Object{};
-        entry.generation = (entry.generation + 1) & GENERATION_MASK;
-        freeSlots_.push_back(slot);
         --liveCount_;
+        if (entry.generation == GENERATION_MASK) return true;  // retired
+        ++entry.generation;
+        freeSlots_.push_back(slot);
         return true;
     }
 

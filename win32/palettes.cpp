@@ -1,12 +1,16 @@
-// Logical palettes, the screen's system palette and the screen's device context.
+// Logical palettes, the screen's system palette and how colours become
+// pixel values.
 //
 // A 4-bit screen shows the 16 standard colours and nothing else; an 8-bit
 // screen has a system palette of 256 entries whose first and last ten are the
 // static colours, and whose 236 entries in between take the colours of the
-// palettes realised on it.  A true-colour screen shows every colour as it is.
+// palette realised in the foreground.  A true-colour screen shows every
+// colour as it is.
 #include <cstring>
 
 #include "gdi_internal.h"
+
+#include "faults.h"
 
 namespace q9win {
 namespace {
@@ -27,49 +31,41 @@ constexpr PALETTEENTRY STATIC_20[20] = {
     {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
-constexpr int FIRST_FREE_ENTRY = 10;
-constexpr int END_FREE_ENTRIES = 246;
+constexpr int STATIC_LOW_END = 10;     // entries 0-9
+constexpr int STATIC_HIGH_START = 246;  // entries 246-255
 
 struct SystemPalette {
     PALETTEENTRY entries[256];
-    bool used[256];
+    bool used[256];  // holds a colour someone placed (the static ones always)
+    UINT use = SYSPAL_STATIC;
 };
 
+SystemPalette InitialSystemPalette() {
+    SystemPalette p{};
+    for (int i = 0; i < 10; ++i) {
+        p.entries[i] = STATIC_20[i];
+        p.entries[STATIC_HIGH_START + i] = STATIC_20[10 + i];
+        p.used[i] = p.used[STATIC_HIGH_START + i] = true;
+    }
+    p.use = SYSPAL_STATIC;
+    return p;
+}
+
 SystemPalette &ScreenPalette() {
-    static SystemPalette palette = [] {
-        SystemPalette p{};
-        for (int i = 0; i < 10; ++i) {
-            p.entries[i] = STATIC_20[i];
-            p.entries[END_FREE_ENTRIES + i] = STATIC_20[10 + i];
-            p.used[i] = p.used[END_FREE_ENTRIES + i] = true;
-        }
-        return p;
-    }();
+    static SystemPalette palette = InitialSystemPalette();
     return palette;
 }
 
+// The free entries, [first, end), under the current use.
+int FirstFree() { return ScreenPalette().use == SYSPAL_STATIC ? STATIC_LOW_END : 1; }
+int EndFree() { return ScreenPalette().use == SYSPAL_STATIC ? STATIC_HIGH_START : 255; }
+
 HPALETTE stockPalette = 0;
-
-HPALETTE StockPalette() {
-    if (!GdiObjects().Find(stockPalette)) {
-        GdiObject object;
-        object.kind = GDI_PALETTE;
-        object.stock = true;
-        object.entries.assign(STATIC_20, STATIC_20 + 20);
-        stockPalette = GdiObjects().Add(object);
-    }
-    return stockPalette;
-}
-
-GdiObject *FindPalette(HPALETTE handle) {
-    GdiObject *object = GdiObjects().Find(handle);
-    return object && object->kind == GDI_PALETTE ? object : nullptr;
-}
 
 HPALETTE SelectedPalette(const DeviceContext &dc) { return dc.palette ? dc.palette : StockPalette(); }
 
-uint32_t SquaredDistance(const PALETTEENTRY &e, COLORREF color) {
-    int r = int(e.peRed) - GetRValue(color), g = int(e.peGreen) - GetGValue(color), b = int(e.peBlue) - GetBValue(color);
+uint32_t SquaredDistance(const PALETTEENTRY &e, int red, int green, int blue) {
+    int r = int(e.peRed) - red, g = int(e.peGreen) - green, b = int(e.peBlue) - blue;
     return uint32_t(r * r + g * g + b * b);
 }
 
@@ -78,29 +74,152 @@ bool SameColour(const PALETTEENTRY &a, const PALETTEENTRY &b) {
 }
 
 // The first of n entries nearest to the colour, among those marked used (all when used is null).
-int Nearest(const PALETTEENTRY *entries, const bool *used, int n, COLORREF color) {
+int Nearest(const PALETTEENTRY *entries, const bool *used, int n, int red, int green, int blue) {
     int best = -1;
     uint32_t bestDistance = 0;
     for (int i = 0; i < n; ++i) {
         if (used && !used[i]) continue;
-        uint32_t d = SquaredDistance(entries[i], color);
+        uint32_t d = SquaredDistance(entries[i], red, green, blue);
         if (best < 0 || d < bestDistance) best = i, bestDistance = d;
     }
-    return best;
+    return best < 0 ? 0 : best;
+}
+
+int NearestSystemEntry(int red, int green, int blue) {
+    const SystemPalette &system = ScreenPalette();
+    return Nearest(system.entries, system.used, 256, red, green, blue);
+}
+
+int NearestStandard(int red, int green, int blue) { return Nearest(STANDARD_16, nullptr, 16, red, green, blue); }
+
+uint32_t NearestMonochrome(int red, int green, int blue) {
+    uint32_t toBlack = uint32_t(red * red + green * green + blue * blue);
+    uint32_t toWhite = uint32_t((255 - red) * (255 - red) + (255 - green) * (255 - green) + (255 - blue) * (255 - blue));
+    return toWhite < toBlack ? 1 : 0;
 }
 
 COLORREF ColourOf(const PALETTEENTRY &e) { return RGB(e.peRed, e.peGreen, e.peBlue); }
 
-}  // namespace
-
-HandleTable<GdiObject> &GdiObjects() {
-    // Never destroyed: the image library's unload destructor still frees
-    // its blocks after this library's static objects would have gone.
-    static HandleTable<GdiObject> &table = *new HandleTable<GdiObject>(TAG_GDI_OBJECT);
-    return table;
+// A foreground realisation on an 8-bit screen: the free entries go to this
+// palette, in its order.
+UINT RealiseForeground(GdiObject &palette) {
+    SystemPalette &system = ScreenPalette();
+    int first = FirstFree(), end = EndFree();
+    palette.deviceIndex.assign(palette.entries.size(), 0);
+    UINT changed = 0;
+    int next = first;
+    for (size_t k = 0; k < palette.entries.size(); ++k) {
+        const PALETTEENTRY &entry = palette.entries[k];
+        int found = -1;
+        for (int i = 0; i < 256 && found < 0; ++i) {
+            if (i == first) i = end;  // the reserved entries only
+            if (i < 256 && SameColour(system.entries[i], entry)) found = i;
+        }
+        for (int i = first; i < next && found < 0; ++i)
+            if (SameColour(system.entries[i], entry)) found = i;
+        if (found < 0 && next < end) {
+            if (!system.used[next] || !SameColour(system.entries[next], entry)) ++changed;
+            system.entries[next] = entry;
+            system.entries[next].peFlags = 0;
+            system.used[next] = true;
+            found = next++;
+        }
+        if (found < 0) found = NearestSystemEntry(entry.peRed, entry.peGreen, entry.peBlue);
+        palette.deviceIndex[k] = uint8_t(found);
+    }
+    return changed;
 }
 
-uint32_t StockObjectCount() { return GdiObjects().Find(stockPalette) ? 1 : 0; }
+void RealiseBackground(GdiObject &palette) {
+    palette.deviceIndex.resize(palette.entries.size());
+    for (size_t k = 0; k < palette.entries.size(); ++k) {
+        const PALETTEENTRY &e = palette.entries[k];
+        palette.deviceIndex[k] = uint8_t(NearestSystemEntry(e.peRed, e.peGreen, e.peBlue));
+    }
+}
+
+}  // namespace
+
+HPALETTE StockPalette() {
+    if (!FindPalette(stockPalette)) {
+        GdiObject object;
+        object.kind = GDI_PALETTE;
+        object.stock = true;
+        object.entries.assign(STATIC_20, STATIC_20 + 20);
+        // Always realised: the static colours sit where they always sit.
+        for (int i = 0; i < 20; ++i) object.deviceIndex.push_back(uint8_t(i < 10 ? i : STATIC_HIGH_START + i - 10));
+        stockPalette = GdiObjects().Add(std::move(object));
+    }
+    return stockPalette;
+}
+
+PALETTEENTRY SystemEntry(int index) { return ScreenPalette().entries[index & 255]; }
+PALETTEENTRY StandardEntry(int index) { return STANDARD_16[index & 15]; }
+
+COLORREF ShownColour(int surfaceBits, uint32_t value) {
+    switch (surfaceBits) {
+    case 1: return value ? RGB(255, 255, 255) : RGB(0, 0, 0);
+    case 4: return ColourOf(STANDARD_16[value & 15]);
+    case 8: return ColourOf(ScreenPalette().entries[value & 255]);
+    default: return RGB((value >> 16) & 255, (value >> 8) & 255, value & 255);
+    }
+}
+
+void PrepareColourMatch(ColourMatch &match, const DeviceContext *dc, int surfaceBits) {
+    match.surfaceBits = surfaceBits;
+    match.candidates.clear();
+    match.cacheColour.clear();
+    match.cacheValue.clear();
+    if (surfaceBits == 8) {
+        // The realised palette's entries first, so that an exact colour finds
+        // its own entry; then the static colours, reachable from any palette.
+        GdiObject *palette = dc ? FindPalette(SelectedPalette(*dc)) : nullptr;
+        if (palette && palette->deviceIndex.size() == palette->entries.size()) {
+            for (size_t k = 0; k < palette->entries.size(); ++k) {
+                const PALETTEENTRY &e = palette->entries[k];
+                match.candidates.push_back({e.peRed, e.peGreen, e.peBlue, palette->deviceIndex[k]});
+            }
+        }
+        const SystemPalette &system = ScreenPalette();
+        int first = FirstFree(), end = EndFree();
+        for (int i = 0; i < 256; ++i) {
+            if (i == first) i = end;
+            if (i > 255) break;
+            const PALETTEENTRY &e = system.entries[i];
+            match.candidates.push_back({e.peRed, e.peGreen, e.peBlue, uint8_t(i)});
+        }
+    }
+}
+
+uint32_t ColourMatch::Match(uint8_t red, uint8_t green, uint8_t blue) {
+    if (surfaceBits == 24) return uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+    if (surfaceBits == 1) return NearestMonochrome(red, green, blue);
+    if (cacheColour.empty()) {
+        cacheColour.assign(32768, 0);
+        cacheValue.assign(32768, 0);
+    }
+    uint32_t key = uint32_t(red >> 3) << 10 | uint32_t(green >> 3) << 5 | uint32_t(blue >> 3);
+    uint32_t tag = (uint32_t(red) << 16 | uint32_t(green) << 8 | blue) | 1u << 24;
+    if (cacheColour[key] == tag) return cacheValue[key];
+    uint32_t value;
+    if (surfaceBits == 4) {
+        value = uint32_t(NearestStandard(red, green, blue));
+    } else {
+        uint32_t best = 0, bestDistance = UINT32_MAX;
+        for (const Candidate &c : candidates) {
+            int dr = int(c.red) - red, dg = int(c.green) - green, db = int(c.blue) - blue;
+            uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
+            if (d < bestDistance) {
+                best = c.value, bestDistance = d;
+                if (d == 0) break;
+            }
+        }
+        value = best;
+    }
+    cacheColour[key] = tag;
+    cacheValue[key] = uint8_t(value);
+    return value;
+}
 
 }  // namespace q9win
 
@@ -112,60 +231,65 @@ HGDIOBJ WINAPI GetStockObject(int object) { return object == DEFAULT_PALETTE ? S
 
 HPALETTE WINAPI CreatePalette(const LOGPALETTE *palette) {
     if (!palette || palette->palNumEntries == 0 || palette->palNumEntries > 256) return 0;
+    if (ShouldFail(Q9WIN_FAULT_GDI)) return 0;
     GdiObject object;
     object.kind = GDI_PALETTE;
     object.entries.assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
-    return GdiObjects().Add(object);
+    return GdiObjects().Add(std::move(object));
 }
 
-HPALETTE WINAPI SelectPalette(HDC handle, HPALETTE palette, BOOL /*forceBackground*/) {
+HPALETTE WINAPI SelectPalette(HDC handle, HPALETTE palette, BOOL forceBackground) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     if (!dc || !FindPalette(palette)) return 0;
     HPALETTE previous = SelectedPalette(*dc);
     dc->palette = palette == StockPalette() ? 0 : palette;
+    dc->paletteBackground = forceBackground != FALSE;
     return previous;
 }
 
 UINT WINAPI RealizePalette(HDC handle) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     if (!dc) return GDI_ERROR;
-    if (dc->bitsPerPixel != 8) return 0;
     GdiObject *palette = FindPalette(SelectedPalette(*dc));
     if (!palette || palette->stock) return 0;
-    // Realising in the foreground gives this palette every free entry; the
-    // static colours never move.
-    SystemPalette &system = ScreenPalette();
-    for (int i = FIRST_FREE_ENTRY; i < END_FREE_ENTRIES; ++i) system.used[i] = false;
-    UINT placed = 0;
-    int next = FIRST_FREE_ENTRY;
-    for (const PALETTEENTRY &entry : palette->entries) {
-        bool present = false;
-        for (int i = 0; i < 256 && !present; ++i) present = system.used[i] && SameColour(system.entries[i], entry);
-        if (present || next >= END_FREE_ENTRIES) continue;
-        system.entries[next] = entry;
-        system.entries[next].peFlags = 0;
-        system.used[next++] = true;
-        ++placed;
+    if (dc->bitsPerPixel == 4) {
+        // The 16 colours never change; each entry goes to the nearest of them.
+        palette->deviceIndex.resize(palette->entries.size());
+        for (size_t k = 0; k < palette->entries.size(); ++k) {
+            const PALETTEENTRY &e = palette->entries[k];
+            palette->deviceIndex[k] = uint8_t(NearestStandard(e.peRed, e.peGreen, e.peBlue));
+        }
+        return 0;
     }
-    return placed;
+    if (dc->bitsPerPixel != 8) return 0;
+    if (dc->paletteBackground) {
+        RealiseBackground(*palette);
+        return 0;
+    }
+    return RealiseForeground(*palette);
+}
+
+BOOL WINAPI UnrealizeObject(HGDIOBJ handle) {
+    GdiObject *palette = FindPalette(handle);
+    if (!palette) return FALSE;
+    if (!palette->stock) palette->deviceIndex.clear();
+    return TRUE;
 }
 
 COLORREF WINAPI GetNearestColor(HDC handle, COLORREF color) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     if (!dc) return CLR_INVALID;
-    color &= 0x00FFFFFFu;
-    if (dc->bitsPerPixel == 4) return ColourOf(STANDARD_16[Nearest(STANDARD_16, nullptr, 16, color)]);
-    if (dc->bitsPerPixel == 8) {
-        const SystemPalette &system = ScreenPalette();
-        return ColourOf(system.entries[Nearest(system.entries, system.used, 256, color)]);
-    }
-    return color;
+    int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+    if (dc->bitsPerPixel == 4) return ColourOf(STANDARD_16[NearestStandard(r, g, b)]);
+    if (dc->bitsPerPixel == 8) return ColourOf(ScreenPalette().entries[NearestSystemEntry(r, g, b)]);
+    return color & 0x00FFFFFFu;
 }
 
 UINT WINAPI GetNearestPaletteIndex(HPALETTE handle, COLORREF color) {
     GdiObject *palette = FindPalette(handle);
     if (!palette || palette->entries.empty()) return CLR_INVALID;
-    return UINT(Nearest(palette->entries.data(), nullptr, int(palette->entries.size()), color & 0x00FFFFFFu));
+    return UINT(Nearest(palette->entries.data(), nullptr, int(palette->entries.size()), GetRValue(color),
+                        GetGValue(color), GetBValue(color)));
 }
 
 UINT WINAPI GetPaletteEntries(HPALETTE handle, UINT start, UINT count, PALETTEENTRY *entries) {
@@ -191,28 +315,29 @@ UINT WINAPI GetSystemPaletteEntries(HDC handle, UINT start, UINT count, PALETTEE
     return n;
 }
 
-BOOL WINAPI DeleteObject(HGDIOBJ handle) {
-    GdiObject *object = GdiObjects().Find(handle);
-    if (!object) return FALSE;
-    if (object->stock) return TRUE;
-    DeviceContexts().ForEachLive([&](uint32_t, DeviceContext &dc) {
-        if (dc.palette == handle) dc.palette = 0;
-    });
-    return GdiObjects().Remove(handle) ? TRUE : FALSE;
-}
-
-HDC WINAPI GetDC(HWND window) {
-    if (window != 0) return 0;  // stand-in windows keep their own contexts
-    DeviceContext dc;
-    dc.kind = DEVICE_SCREEN;
-    dc.bitsPerPixel = ScreenBitsPerPixel();
-    return DeviceContexts().Add(dc);
-}
-
-int WINAPI ReleaseDC(HWND /*window*/, HDC handle) {
+UINT WINAPI SetSystemPaletteUse(HDC handle, UINT use) {
     DeviceContext *dc = DeviceContexts().Find(handle);
-    if (!dc || dc->kind != DEVICE_SCREEN) return 0;
-    return DeviceContexts().Remove(handle) ? 1 : 0;
+    if (!dc || dc->bitsPerPixel != 8 || (use != SYSPAL_STATIC && use != SYSPAL_NOSTATIC)) return SYSPAL_ERROR;
+    SystemPalette &system = ScreenPalette();
+    UINT previous = system.use;
+    if (use == SYSPAL_STATIC && previous != SYSPAL_STATIC) {
+        // The static colours come back to their entries.
+        for (int i = 1; i < 10; ++i) system.entries[i] = STATIC_20[i], system.used[i] = true;
+        for (int i = 0; i < 9; ++i) system.entries[STATIC_HIGH_START + i] = STATIC_20[10 + i], system.used[STATIC_HIGH_START + i] = true;
+    }
+    system.use = use;
+    return previous;
+}
+
+UINT WINAPI GetSystemPaletteUse(HDC handle) {
+    DeviceContext *dc = DeviceContexts().Find(handle);
+    if (!dc || dc->bitsPerPixel != 8) return SYSPAL_ERROR;
+    return ScreenPalette().use;
+}
+
+void WINAPI q9win_ResetScreen(void) {
+    ScreenPalette() = InitialSystemPalette();
+    ResetScreenSurface();
 }
 
 }  // extern "C"

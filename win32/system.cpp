@@ -37,8 +37,6 @@ using namespace q9win;
 
 extern "C" {
 
-HWND WINAPI GetFocus(void) { return 0; }
-
 int WINAPI MessageBoxA(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT /*type*/) {
     std::string line = std::string(caption ? caption : "Error") + ": " + (text ? text : "");
     MessageBoxes().shown.push_back(line);

@@ -31,4 +31,10 @@ typedef int32_t(WINAPI *WriteJpegFileFunction)(const char *path, uint32_t width,
                                                 const RGBQUAD *palette, uint32_t paletteCount,
                                                 uint32_t colorFlag, uint32_t quality, uint32_t mode);
 
+// Optional (a codec library may lack it): libjpeg's or the codec's words for
+// why the last ReadJPEGFile or WriteJPEGFile call failed.  Copies at most
+// size - 1 bytes and a terminating zero; returns the whole length, 0 when
+// there are none.
+typedef uint32_t(WINAPI *GetJpegErrorTextFunction)(char *buffer, uint32_t size);
+
 }  // extern "C"

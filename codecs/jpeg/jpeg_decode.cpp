@@ -84,7 +84,10 @@ void ConvertCmykRow(const JSAMPLE *cmyk, uint32_t width, bool inverted, uint32_t
 // a block could not be had.  Whatever the job holds is freed by the caller.
 bool Decode(DecodeJob *job, const char *path, const Request &request, Delivered *delivered) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
-    if (file == INVALID_HANDLE_VALUE || file == 0) return false;
+    if (file == INVALID_HANDLE_VALUE || file == 0) {
+        SetLastMessage("the file cannot be opened");
+        return false;
+    }
     job->file = file;
     if (!job->stream.Allocate(STREAM_BUFFER_BYTES)) return false;
 
@@ -120,7 +123,10 @@ bool Decode(DecodeJob *job, const char *path, const Request &request, Delivered 
     jpeg_calc_output_dimensions(decoder);
     const uint32_t width = decoder->output_width, height = decoder->output_height;
     const uint64_t rowBytes = (uint64_t(width) * request.components + 3) & ~uint64_t(3);
-    if (!job->pixels.Allocate(rowBytes * height + 4)) return false;
+    if (!job->pixels.Allocate(rowBytes * height + 4)) {
+        SetLastMessage("out of memory for the pixels");
+        return false;
+    }
     // CMYK rows need converting unless they came out as palette indexes.
     const bool convertCmyk = cmyk && !quantize;
     if (convertCmyk && !job->cmykRow.Allocate(uint64_t(width) * 4)) return false;
@@ -183,10 +189,25 @@ inline void StoreLow16(uint32_t *target, uint32_t value) { *target = (*target & 
 
 using namespace merjpg;
 
+// An export beside the two the image library has always called: the words
+// for why the last read or write failed.  Copies at most size - 1 bytes and
+// a zero; returns the whole length (0: no words).
+extern "C" __attribute__((visibility("default"))) uint32_t WINAPI GetJPEGErrorText(char *buffer, uint32_t size) {
+    const char *text = LastMessage();
+    const size_t length = std::strlen(text);
+    if (buffer && size > 0) {
+        const size_t copied = length < size - 1 ? length : size - 1;
+        std::memcpy(buffer, text, copied);
+        buffer[copied] = '\0';
+    }
+    return uint32_t(length);
+}
+
 extern "C" __attribute__((visibility("default"))) HGLOBAL WINAPI ReadJPEGFile(const char *path, uint32_t *width,
                                                                              uint32_t *height, uint32_t *components,
                                                                              uint32_t *colorFlag, RGBQUAD *palette,
                                                                              uint32_t *paletteCount) {
+    ClearLastMessage();
     if (!path || !width || !height || !components || !colorFlag || !paletteCount) return 0;
     Request request{*components & 0xFFFFu, *colorFlag != 0, nullptr};
     if (request.components != 1 && request.components != 3) return 0;

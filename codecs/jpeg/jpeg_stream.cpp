@@ -6,8 +6,11 @@
 namespace merjpg {
 namespace {
 
+char lastMessage[JMSG_LENGTH_MAX] = "";
+
 void ErrorExit(j_common_ptr codec) {
     ErrorManager *manager = reinterpret_cast<ErrorManager *>(codec->err);
+    if (lastMessage[0] == '\0') codec->err->format_message(codec, lastMessage);
     longjmp(manager->exit, 1);
 }
 
@@ -76,6 +79,16 @@ void TermDestination(j_compress_ptr encoder) {
 }
 
 }  // namespace
+
+void ClearLastMessage() { lastMessage[0] = '\0'; }
+
+void SetLastMessage(const char *text) {
+    if (lastMessage[0] != '\0') return;
+    std::strncpy(lastMessage, text, sizeof lastMessage - 1);
+    lastMessage[sizeof lastMessage - 1] = '\0';
+}
+
+const char *LastMessage() { return lastMessage; }
 
 void InstallErrorManager(ErrorManager *manager) {
     jpeg_std_error(&manager->base);

@@ -24,6 +24,13 @@ struct ErrorManager {
 };
 void InstallErrorManager(ErrorManager *manager);
 
+// libjpeg's words for the last fatal error of a read or write ("Unsupported
+// JPEG data precision 12"), or the codec's own; "" when there was none.
+// Each ReadJPEGFile and WriteJPEGFile call starts it afresh.
+void ClearLastMessage();
+void SetLastMessage(const char *text);
+const char *LastMessage();
+
 // Bytes moved between libjpeg and a file in blocks of this size.
 constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
 

@@ -1,27 +1,37 @@
 // Reading BMP and DIB files: 1, 4, 8 and 24 bits per pixel, uncompressed or
 // run-length compressed (RLE8, RLE4), Windows info headers of every version
-// and OS/2 1.x and 2.x headers.
+// and OS/2 1.x and 2.x headers.  A .dib file is either a BMP file or a packed
+// DIB on its own (the info header first, as other programs save the
+// clipboard's bitmap): then the rows follow the colour table, which holds the
+// header's colours-used count or the full table when that is 0.
 //
 // Refused, with the status named:
 //   not "BM", a header size we do not know, a header cut short,
 //   a bit count other than 1, 4, 8, 24, zero or negative width, zero height,
 //   a run-length file stored top-down or with the wrong bit count,
 //   a pixel offset inside the headers or past 2 GB (out of seek reach),
-//   an image whose pixel block would pass 4 GB ......... CODEC_BAD_FORMAT
+//   an image whose pixel block would pass 4 GB, or over the pixel
+//   limit .............................................. CODEC_BAD_FORMAT
 //   bit fields, JPEG, PNG, OS/2 Huffman and RLE24 ....... CODEC_UNSUPPORTED
-//   run-length data that passes the right edge or the top  CODEC_BAD_DATA
+//   run-length data that passes the right edge or the top,
+//   a pixel offset inside the colour table the header declares,
+//   uncompressed rows less than half there .............. CODEC_BAD_DATA
 //   a read that fails before the end of the file ........ CODEC_SHORT_READ
-// A file that ends early reads as far as it goes; the pixels it does not
-// hold are zero.
+// A file that ends early, with at least half of its uncompressed rows,
+// reads as far as it goes; the pixels it does not hold are zero.  Every
+// refusal records its reason.
 #include <algorithm>
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
+#include "formats/bmp/dib_layout.h"
 
 namespace q9 {
 namespace {
@@ -37,6 +47,7 @@ constexpr uint64_t READ_CHUNK_BYTES = 1u << 30;
 
 // What the headers say, once understood.
 struct BmpLayout {
+    uint32_t fileHeaderBytes = FILE_HEADER_BYTES;  // 0 for a packed DIB
     uint32_t headerSize = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -47,7 +58,18 @@ struct BmpLayout {
     int32_t yResolution = 0;
     uint32_t pixelOffset = 0;
     uint32_t paletteEntryBytes = 4;
+    uint32_t colorsUsed = 0;  // 0: as many as the bit count allows
 };
+
+const char *CompressionName(uint32_t compression) {
+    switch (compression) {
+    case 3: return "bit-field";
+    case 4: return "JPEG (or OS/2 Huffman)";
+    case 5: return "PNG (or OS/2 24-bit run-length)";
+    case 6: return "alpha bit-field";
+    default: return "unknown";
+    }
+}
 
 bool KnownHeaderSize(uint32_t size) {
     // OS/2 1.x; OS/2 2.x (16 to 64 bytes, cut anywhere) which also covers the
@@ -55,21 +77,41 @@ bool KnownHeaderSize(uint32_t size) {
     return size == CORE_HEADER_BYTES || (size >= 16 && size <= 64) || size == 108 || size == 124;
 }
 
-// Reads and checks the two headers.  The file is at the base offset.
-uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
+// Reads and checks the file header, whose pixel offset the info header's
+// checks need.  The file is at the base offset.
+uint32_t ReadFileHeader(HANDLE file, BmpLayout *layout) {
     uint8_t fileHeader[FILE_HEADER_BYTES];
-    if (FileRead(file, fileHeader, sizeof fileHeader) != sizeof fileHeader) return CODEC_SHORT_READ;
-    if (Le16(fileHeader) != BMP_TYPE) return CODEC_BAD_FORMAT;
+    if (FileRead(file, fileHeader, sizeof fileHeader) != sizeof fileHeader) {
+        SetFailureReason("damaged: the file ends inside the BMP file header");
+        return CODEC_SHORT_READ;
+    }
+    if (Le16(fileHeader) != BMP_TYPE) {
+        SetFailureReason("not a BMP file: it does not start with 'BM'");
+        return CODEC_BAD_FORMAT;
+    }
     layout->pixelOffset = Le32(fileHeader + 10);
+    return CODEC_OK;
+}
 
+// Reads and checks the info header; the file is where it starts.
+uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
     // Fields past the header's own size read as zero (OS/2 2.x headers may
     // stop after any field).
     uint8_t info[HEADER_PREFIX_BYTES] = {};
-    if (FileRead(file, info, 4) != 4) return CODEC_BAD_FORMAT;
+    if (FileRead(file, info, 4) != 4) {
+        SetFailureReason("damaged: the file ends before the BMP info header");
+        return CODEC_BAD_FORMAT;
+    }
     layout->headerSize = Le32(info);
-    if (!KnownHeaderSize(layout->headerSize)) return CODEC_BAD_FORMAT;
+    if (!KnownHeaderSize(layout->headerSize)) {
+        SetFailureReason("BMP with an info header of %u bytes is not supported", layout->headerSize);
+        return CODEC_BAD_FORMAT;
+    }
     uint32_t wanted = std::min(layout->headerSize, HEADER_PREFIX_BYTES) - 4;
-    if (FileRead(file, info + 4, wanted) != wanted) return CODEC_BAD_FORMAT;
+    if (FileRead(file, info + 4, wanted) != wanted) {
+        SetFailureReason("damaged: the file ends inside the BMP info header");
+        return CODEC_BAD_FORMAT;
+    }
 
     int64_t width, height;
     if (layout->headerSize == CORE_HEADER_BYTES) {
@@ -84,25 +126,55 @@ uint32_t ReadHeaders(HANDLE file, BmpLayout *layout) {
         layout->compression = Le32(info + 16);
         layout->xResolution = int32_t(Le32(info + 24));
         layout->yResolution = int32_t(Le32(info + 28));
+        layout->colorsUsed = Le32(info + 32);
     }
     const uint32_t bits = layout->bitCount;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return CODEC_BAD_FORMAT;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+        SetFailureReason("BMP with %u bits per pixel is not supported", bits);
+        return CODEC_BAD_FORMAT;
+    }
     switch (layout->compression) {
     case COMPRESSION_NONE: break;
     case COMPRESSION_RLE8:
-        if (bits != 8) return CODEC_BAD_FORMAT;
-        break;
     case COMPRESSION_RLE4:
-        if (bits != 4) return CODEC_BAD_FORMAT;
+        if (bits != (layout->compression == COMPRESSION_RLE8 ? 8u : 4u)) {
+            SetFailureReason("damaged: BMP run-length compression %u with %u bits per pixel", layout->compression,
+                             bits);
+            return CODEC_BAD_FORMAT;
+        }
         break;
-    default: return CODEC_UNSUPPORTED;
+    default:
+        SetFailureReason("BMP with %s compression (%u) is not supported", CompressionName(layout->compression),
+                         layout->compression);
+        return CODEC_UNSUPPORTED;
     }
     // A negative height stores the rows top-down; compressed rows never are.
-    if (width <= 0 || height == 0) return CODEC_BAD_FORMAT;
+    if (width <= 0 || height == 0) {
+        SetFailureReason("damaged: BMP of width %lld and height %lld", static_cast<long long>(width),
+                         static_cast<long long>(height));
+        return CODEC_BAD_FORMAT;
+    }
     layout->topDown = height < 0;
-    if (layout->topDown && layout->compression != COMPRESSION_NONE) return CODEC_BAD_FORMAT;
+    if (layout->topDown && layout->compression != COMPRESSION_NONE) {
+        SetFailureReason("damaged: run-length BMP rows stored top-down");
+        return CODEC_BAD_FORMAT;
+    }
     layout->width = uint32_t(width);
     layout->height = uint32_t(height < 0 ? -height : height);  // int32 minimum: 2^31, still exact
+    return CODEC_OK;
+}
+
+// A packed DIB has no file header: its rows follow the colour table, whose
+// length the info header gives.
+uint32_t PlacePackedRows(BmpLayout *layout) {
+    layout->fileHeaderBytes = 0;
+    const uint32_t full = DibFullTableEntries(layout->bitCount);
+    if (layout->colorsUsed > 256 || (layout->bitCount <= 8 && layout->colorsUsed > full)) {
+        SetFailureReason("damaged: a %u-bit bitmap with %u colours", layout->bitCount, layout->colorsUsed);
+        return CODEC_BAD_FORMAT;
+    }
+    const uint32_t entries = layout->colorsUsed != 0 ? layout->colorsUsed : full;
+    layout->pixelOffset = layout->headerSize + entries * layout->paletteEntryBytes;
     return CODEC_OK;
 }
 
@@ -144,7 +216,7 @@ void SetKind(const BmpLayout &layout, ImageRecord *staging) {
 // its bit count allows stores only those, and the entries it lacks are black.
 uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, uint32_t entries,
                      RGBQUAD *palette) {
-    const uint32_t paletteStart = FILE_HEADER_BYTES + layout.headerSize;
+    const uint32_t paletteStart = layout.fileHeaderBytes + layout.headerSize;
     const uint32_t stored =
         uint32_t(std::min<uint64_t>(entries, (layout.pixelOffset - paletteStart) / layout.paletteEntryBytes));
     std::memset(palette, 0, entries * sizeof(RGBQUAD));
@@ -156,7 +228,10 @@ uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, 
     if (!raw.allocated()) return CODEC_NO_MEMORY;
     if (!raw.ok()) return CODEC_LOCK_FAILED;
     uint32_t got = FileRead(file, raw.get(), bytes);
-    if (got < bytes && ClassifyShortRead(file) == InputEnd::READ_ERROR) return CODEC_SHORT_READ;
+    if (got < bytes && ClassifyShortRead(file) == InputEnd::READ_ERROR) {
+        SetFailureReason("cannot read: the BMP palette");
+        return CODEC_SHORT_READ;
+    }
     for (uint32_t i = 0; i < got / layout.paletteEntryBytes; ++i) {
         const uint8_t *entry = raw.get() + i * layout.paletteEntryBytes;
         palette[i].rgbBlue = entry[0];
@@ -180,7 +255,10 @@ uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
         uint32_t chunk = uint32_t(std::min(count, READ_CHUNK_BYTES));
         uint32_t got = FileRead(file, place, chunk);
         if (got < chunk) {
-            if (ClassifyShortRead(file) == InputEnd::READ_ERROR) return CODEC_SHORT_READ;
+            if (ClassifyShortRead(file) == InputEnd::READ_ERROR) {
+                SetFailureReason("cannot read: the BMP pixel rows");
+                return CODEC_SHORT_READ;
+            }
             *ended = true;
             return CODEC_OK;
         }
@@ -235,8 +313,21 @@ uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint3
     return ReadDirectRows(file, pixels, layout.height, rowBytes, layout.topDown);
 }
 
-HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-             uint32_t *status) {
+// A packed DIB may stand where a .dib file's "BM" would: it starts with the
+// size of one of the Windows info headers.
+// Looks at the first bytes and goes back to the base offset.
+uint32_t StartsPacked(HANDLE file, uint32_t baseOffset, bool *packed) {
+    uint8_t first[4];
+    *packed = FileRead(file, first, 4) == 4 && Le16(first) != BMP_TYPE;
+    if (*packed) {
+        uint32_t size = Le32(first);
+        *packed = size == INFO_HEADER_BYTES || size == 52 || size == 56 || size == 108 || size == 124;
+    }
+    return FileSeek(file, int32_t(baseOffset), FILE_BEGIN) == baseOffset ? CODEC_OK : CODEC_SEEK_FAILED;
+}
+
+HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAllowed, ImageRecord *staging,
+             RGBQUAD *palette, uint32_t *status) {
     HANDLE opened = FileOpenRead(path, handle, status);
     if (!opened) return 0;
     CodecFile file(opened, handle);
@@ -246,7 +337,11 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
     }
 
     BmpLayout layout;
-    *status = ReadHeaders(file.get(), &layout);
+    bool packed = false;
+    if (packedAllowed && (*status = StartsPacked(file.get(), baseOffset, &packed)) != CODEC_OK) return 0;
+    *status = packed ? CODEC_OK : ReadFileHeader(file.get(), &layout);
+    if (*status == CODEC_OK) *status = ReadInfoHeader(file.get(), &layout);
+    if (*status == CODEC_OK && packed) *status = PlacePackedRows(&layout);
     if (*status != CODEC_OK) return 0;
     SetKind(layout, staging);
 
@@ -254,13 +349,54 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
     const uint64_t rowBytes = RowBytesFor(staging->kind, layout.width);
     const uint64_t blockBytes = PixelBufferBytes(rowBytes, layout.height);
     const uint64_t pixelStart = uint64_t(baseOffset) + layout.pixelOffset;
-    if (rowBytes == 0 || blockBytes == 0 || blockBytes > 0xFFFFFFFFull ||
-        FileRowBytes(layout.width, layout.bitCount) > 0xFFFFFFFFull ||
-        layout.pixelOffset < FILE_HEADER_BYTES + layout.headerSize || pixelStart > 0x7FFFFFFFull) {
+    const uint64_t fileRowBytes = FileRowBytes(layout.width, layout.bitCount);
+    if (rowBytes == 0 || blockBytes == 0 || blockBytes > 0xFFFFFFFFull || fileRowBytes > 0xFFFFFFFFull) {
+        SetFailureReason("over the limits: a BMP of %u x %u pixels does not fit in 4 GB", layout.width,
+                         layout.height);
+        *status = CODEC_BAD_FORMAT;
+        return 0;
+    }
+    if (layout.pixelOffset < layout.fileHeaderBytes + layout.headerSize) {
+        SetFailureReason("damaged: the BMP pixel data offset %u points inside the headers", layout.pixelOffset);
+        *status = CODEC_BAD_FORMAT;
+        return 0;
+    }
+    if (pixelStart > 0x7FFFFFFFull) {
+        SetFailureReason("over the limits: BMP pixel data starts past 2 GB");
+        *status = CODEC_BAD_FORMAT;
+        return 0;
+    }
+    if (!WithinPixelLimit(layout.width, layout.height)) {
         *status = CODEC_BAD_FORMAT;
         return 0;
     }
     staging->rowBytes = uint32_t(rowBytes);
+
+    // The pixels may not start inside the colour table the header declares:
+    // such a file would read with a palette of zeros, every pixel black.
+    // An OS/2 1.x header declares no count, and a count past what the bit
+    // count allows declares nothing either: then the table is as long as the
+    // room before the pixels, but never empty.
+    if (layout.bitCount != 24) {
+        const uint32_t allowed = 1u << layout.bitCount;
+        const uint64_t declared = layout.headerSize == CORE_HEADER_BYTES || layout.colorsUsed > allowed ? 1
+                                  : layout.colorsUsed == 0                                              ? allowed
+                                                                                : layout.colorsUsed;
+        const uint64_t tableEnd = layout.fileHeaderBytes + uint64_t(layout.headerSize) +
+                                  declared * layout.paletteEntryBytes;
+        if (layout.pixelOffset < tableEnd) {
+            SetFailureReason("damaged: the BMP pixel data offset %u points inside its colour table of %llu entries",
+                             layout.pixelOffset, static_cast<unsigned long long>(declared));
+            *status = CODEC_BAD_DATA;
+            return 0;
+        }
+    }
+    // Uncompressed rows take a known room: a file with less than half of it
+    // is refused before anything is allocated.
+    if (layout.compression == COMPRESSION_NONE) {
+        *status = CheckPixelDataHeld(file.get(), pixelStart, fileRowBytes * layout.height);
+        if (*status != CODEC_OK) return 0;
+    }
 
     if (layout.bitCount != 24) {
         const uint32_t entries = 1u << layout.bitCount;
@@ -277,14 +413,12 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         return 0;
     }
     // Zero-initialised: whatever a short or sparse file does not supply stays zero.
-    OwnedBlock block(GlobalAlloc(GHND, size_t(blockBytes)));
-    if (!block) {
-        *status = CODEC_NO_MEMORY;
-        return 0;
-    }
+    OwnedBlock block(AllocateReadPixels(*staging, true, status));
+    if (!block) return 0;
     {
         LockedBlock<uint8_t> pixels(block.get());
         if (!pixels.ok()) {
+            SetFailureReason("out of memory: the pixel block cannot be locked");
             *status = CODEC_LOCK_FAILED;
             return 0;
         }
@@ -292,7 +426,8 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *
         if (*status != CODEC_OK) return 0;
     }
     staging->hBits = block.Release();
-    codecState.lastReadFormat = FORMAT_BMP;
+    // A BMP file is a BMP file under either name; a packed DIB says what it is.
+    codecState.lastReadFormat = packed ? FORMAT_DIB : FORMAT_BMP;
     return staging->hBits;
 }
 
@@ -302,7 +437,14 @@ HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
                 uint32_t *status) {
     *status = CODEC_OK;
     ClearRecord(*staging);
-    return Read(path, file, baseOffset, staging, palette, status);
+    return Read(path, file, baseOffset, false, staging, palette, status);
+}
+
+HGLOBAL ReadDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    *status = CODEC_OK;
+    ClearRecord(*staging);
+    return Read(path, file, baseOffset, true, staging, palette, status);
 }
 
 }  // namespace q9

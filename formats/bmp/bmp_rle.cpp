@@ -7,6 +7,7 @@
 // padded to an even number of bytes.  Rows are stored bottom-up.
 #include <algorithm>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
 #include "formats/bmp/bmp_internal.h"
@@ -67,7 +68,10 @@ uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t wid
         int value = in.Next();
         if (count < 0 || value < 0) break;
         if (count > 0) {
-            if (uint64_t(count) > width - x) return CODEC_BAD_DATA;
+            if (uint64_t(count) > width - x) {
+                SetFailureReason("damaged: run-length data runs past the row");
+                return CODEC_BAD_DATA;
+            }
             uint64_t n = uint64_t(count);
             uint8_t *row = pixels + (height - 1 - y) * rowBytes;
             if (nibbles) {
@@ -90,10 +94,16 @@ uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t wid
             if (dx < 0 || dy < 0) break;
             x += uint64_t(dx);
             y += uint64_t(dy);
-            if (x > width || y > height) return CODEC_BAD_DATA;
+            if (x > width || y > height) {
+                SetFailureReason("damaged: a run-length move leaves the image");
+                return CODEC_BAD_DATA;
+            }
         } else {  // literal pixels
             uint32_t n = uint32_t(value);
-            if (n > width - x) return CODEC_BAD_DATA;
+            if (n > width - x) {
+                SetFailureReason("damaged: run-length data runs past the row");
+                return CODEC_BAD_DATA;
+            }
             uint32_t bytes = nibbles ? (n + 1) / 2 : n;
             bool ended = false;
             for (uint32_t i = 0; i < bytes && !ended; ++i) {
@@ -113,7 +123,9 @@ uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t wid
             if (bytes & 1) in.Next();  // literals are padded to an even number of bytes
         }
     }
-    return in.end() == InputEnd::READ_ERROR ? uint32_t(CODEC_SHORT_READ) : uint32_t(CODEC_OK);
+    if (in.end() != InputEnd::READ_ERROR) return CODEC_OK;
+    SetFailureReason("cannot read: the BMP run-length data");
+    return CODEC_SHORT_READ;
 }
 
 }  // namespace bmp

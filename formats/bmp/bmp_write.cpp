@@ -1,5 +1,7 @@
 // Writing BMP and DIB files: 1, 4, 8 or 24 bits per pixel, uncompressed,
-// with a 40-byte info header.
+// with a 40-byte info header.  A .dib file is the packed DIB alone, without
+// the file header, laid out as the DIB calls and the clipboard lay one out in
+// memory (its image size and colours used filled in).
 //
 // Every file carries the palette its header announces (2, 16 or 256 entries
 // for 1, 4 and 8 bits): the image's colours first, black for the entries past
@@ -9,11 +11,13 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
+#include "formats/bmp/dib_layout.h"
 
 namespace q9 {
 namespace {
@@ -32,27 +36,29 @@ bool KindSuitsDepth(const ImageRecord &image, uint32_t depth) {
     }
 }
 
-// A record we can trust to describe its pixel block.
+// A record we can trust to describe its pixel block, of a size the header
+// holds, with rows of whole 32-bit words as the file's.
 bool RecordIsSound(const ImageRecord &image) {
-    uint8_t bitsPerPixel;
-    uint32_t colorCount;
-    if (!KindLayout(image.kind, &bitsPerPixel, &colorCount) || bitsPerPixel != image.bitsPerPixel) return false;
+    if (CheckRecord(image) != IMAGE_SOUND) return false;
     if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu)
         return false;
-    uint64_t rowBytes = RowBytesFor(image.kind, image.width);
-    if (rowBytes == 0 || image.rowBytes < rowBytes || image.rowBytes % 4 != 0) return false;
-    return GlobalSize(image.hBits) >= uint64_t(image.rowBytes) * image.height;
+    return image.rowBytes % 4 == 0;
 }
 
-void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount) {
-    std::memset(header, 0, INFO_HEADER_BYTES);
-    PutLe32(header, INFO_HEADER_BYTES);
-    PutLe32(header + 4, image.width);
-    PutLe32(header + 8, image.height);
-    PutLe16(header + 12, 1);
-    PutLe16(header + 14, bitCount);
-    PutLe32(header + 24, uint32_t(image.xResolution));
-    PutLe32(header + 28, uint32_t(image.yResolution));
+// A BMP file leaves the image size and colours used 0; a packed DIB, which
+// has no file header to say where its rows start, counts its colours.
+void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount, bool packed, uint64_t fileRow) {
+    DibHeaderValues values;
+    values.width = image.width;
+    values.height = image.height;
+    values.bitCount = bitCount;
+    values.xResolution = image.xResolution;
+    values.yResolution = image.yResolution;
+    if (packed) {
+        values.sizeImage = uint32_t(fileRow * image.height);
+        values.colorsUsed = DibFullTableEntries(bitCount);
+    }
+    PutDibHeader(header, values);
 }
 
 void PutFileHeader(uint8_t *header, uint32_t fileSize, uint32_t pixelOffset) {
@@ -90,21 +96,14 @@ uint32_t WriteRows(HANDLE file, const ImageRecord &image, const uint8_t *pixels,
     if (!buffer.ok()) return CODEC_LOCK_FAILED;
     uint8_t *out = buffer.get();
     for (uint32_t i = image.height; i-- > 0;) {
-        const uint8_t *row = pixels + uint64_t(i) * image.rowBytes;
-        if (bitCount == 4) {
-            std::memset(out, 0, fileRow);
-            for (uint32_t x = 0; x < image.width; ++x) out[x >> 1] |= (row[x] & 15) << ((x & 1) ? 0 : 4);
-        } else {
-            std::memcpy(out, row, std::min(fileRow, image.rowBytes));
-        }
+        PutDibRow(pixels + uint64_t(i) * image.rowBytes, 0, image.width, bitCount, out, fileRow);
         if (!WriteAll(file, out, fileRow)) return CODEC_SHORT_WRITE;
     }
     return CODEC_OK;
 }
 
-}  // namespace
-
-uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
+uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                     bool packed) {
     const ImageRecord &image = *staging;
     const uint32_t depth = codecState.writeDepth;
     if (!KindSuitsDepth(image, depth) || !RecordIsSound(image)) return CODEC_BAD_FORMAT;
@@ -112,7 +111,8 @@ uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRec
     const uint32_t bitCount = depth == DEPTH_CMAP16 ? 4 : image.bitsPerPixel;
     const uint32_t entries = bitCount == 24 ? 0 : 1u << bitCount;
     const uint64_t fileRow = FileRowBytes(image.width, bitCount);
-    const uint64_t pixelOffset = FILE_HEADER_BYTES + INFO_HEADER_BYTES + uint64_t(entries) * sizeof(RGBQUAD);
+    const uint64_t pixelOffset =
+        (packed ? 0 : FILE_HEADER_BYTES) + INFO_HEADER_BYTES + uint64_t(entries) * sizeof(RGBQUAD);
     const uint64_t fileSize = pixelOffset + fileRow * image.height;
     // The file must be reachable with the 32-bit positions of the file layer.
     if (uint64_t(baseOffset) + fileSize > 0x7FFFFFFFull) return CODEC_BAD_FORMAT;
@@ -126,9 +126,9 @@ uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRec
     // The file header is written blank first and completed once the rows are out.
     uint8_t fileHeader[FILE_HEADER_BYTES] = {};
     PutLe16(fileHeader, BMP_TYPE);
-    if (!WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
+    if (!packed && !WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     uint8_t infoHeader[INFO_HEADER_BYTES];
-    PutInfoHeader(infoHeader, image, bitCount);
+    PutInfoHeader(infoHeader, image, bitCount, packed, fileRow);
     if (!WriteAll(file.get(), infoHeader, INFO_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     if (entries > 0) {
         status = WritePalette(file.get(), image, palette, entries);
@@ -140,11 +140,22 @@ uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRec
         status = WriteRows(file.get(), image, pixels.get(), bitCount, uint32_t(fileRow));
         if (status != CODEC_OK) return status;
     }
+    if (packed) return CODEC_OK;
 
     if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
     PutFileHeader(fileHeader, uint32_t(fileSize), uint32_t(pixelOffset));
     if (!WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     return CODEC_OK;
+}
+
+}  // namespace
+
+uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
+    return WriteBitmap(path, handle, baseOffset, staging, palette, false);
+}
+
+uint32_t WriteDib(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
+    return WriteBitmap(path, handle, baseOffset, staging, palette, true);
 }
 
 }  // namespace q9

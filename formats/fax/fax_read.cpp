@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/ccitt/ccitt_decode.h"
 #include "formats/ccitt/ccitt_tables.h"
 #include "formats/fax/fax.h"
@@ -54,23 +56,24 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     PreparedTables tables;
     if (!tables.ok()) return CODEC_NO_MEMORY;
     uint8_t *data = buffer.get();
-    // Short reads leave the rest of the buffer zero.
+    // Short reads leave the rest of the buffer zero; a failed one fails the page.
     for (uint64_t at = 0; at < length;) {
         const uint32_t piece = uint32_t(length - at < READ_PIECE_BYTES ? length - at : READ_PIECE_BYTES);
-        FileRead(file.get(), data + at, piece);
+        uint32_t got = 0;
+        if (!FileReadUpTo(file.get(), data + at, piece, &got)) return CODEC_SHORT_READ;
         at += piece;
     }
 
     // The page starts with an end-of-line code: a 0 byte, and its 1 bit in
     // the next byte or, after a second 0 byte, in the one after.
-    if (length < 2 || data[0] != 0) return CODEC_BAD_FORMAT;
-    if (data[1] == 0 && (length < 3 || data[2] == 0)) return CODEC_BAD_FORMAT;
+    if (length < 2 || data[0] != 0 || (data[1] == 0 && (length < 3 || data[2] == 0)))
+        return Refuse(CODEC_BAD_FORMAT, "not a fax page: it does not start with an end-of-line code");
     uint8_t mask = CCITT_FIRST_BIT;
     const uint8_t *end = data + length;
     const uint8_t *at = SkipCcittEol(data, size_t(length), &mask, true);
-    if (at == data) return CODEC_BAD_FORMAT;
+    if (at == data) return Refuse(CODEC_BAD_FORMAT, "not a fax page: it does not start with an end-of-line code");
     const uint32_t measured = MeasureCcittFirstRow(at, size_t(end - at), true, mask);
-    if (measured == 0) return CODEC_BAD_FORMAT;
+    if (measured == 0) return Refuse(CODEC_BAD_FORMAT, "damaged: the first line of the fax page cannot be decoded");
     const uint32_t width = PageWidth(measured);
 
     staging->width = width;
@@ -85,8 +88,9 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     palette[0] = RGBQUAD{255, 255, 255, 0};
     palette[1] = RGBQUAD{0, 0, 0, 0};
 
-    OwnedBlock pixels(AllocatePixelBuffer(staging->rowBytes, FAX_PAGE_ROWS));
-    if (!pixels) return CODEC_NO_MEMORY;
+    uint32_t allocated = CODEC_OK;
+    OwnedBlock pixels(AllocateReadPixels(*staging, false, &allocated));
+    if (!pixels) return allocated;
     {
         LockedBlock<uint8_t> rows(pixels.get());
         if (!rows.ok()) return CODEC_LOCK_FAILED;
@@ -102,7 +106,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
         // running out of codes at the start of a line is its normal end.
         const bool lineFailed =
             result != CCITT_ROW_OK && result != CCITT_ROW_EARLY_EOL && result != CCITT_ROW_NO_DATA;
-        if (lineFailed && at < end) return CODEC_DECODE_FAILED;
+        if (lineFailed && at < end) return Refuse(CODEC_DECODE_FAILED, "damaged: a line of the fax page cannot be decoded");
     }
     *pixelsOut = pixels.Release();
     return CODEC_OK;

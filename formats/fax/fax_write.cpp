@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/ccitt/ccitt_encode.h"
@@ -26,11 +27,7 @@ uint32_t WriteFax(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     const bool paletteKind = image.kind != IMAGE_RGB;
     if (!paletteKind || (image.bitsPerPixel != 1 && image.bitsPerPixel != 8)) return CODEC_BAD_FORMAT;
     const uint64_t sourceRow = image.bitsPerPixel == 1 ? (uint64_t(image.width) + 7) / 8 : image.width;
-    if (image.width == 0 || image.rowBytes < sourceRow) return CODEC_BAD_FORMAT;
-    if (image.height > 0) {
-        const uint64_t pixelBytes = uint64_t(image.rowBytes) * (image.height - 1) + sourceRow;
-        if (!image.hBits || GlobalSize(image.hBits) < pixelBytes) return CODEC_BAD_FORMAT;
-    }
+    if (image.width == 0 || image.rowBytes < sourceRow || CheckRecord(image) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
 
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenWrite(path, callerFile, &status), callerFile);

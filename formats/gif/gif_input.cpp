@@ -16,7 +16,8 @@ uint32_t GifInput::Available(uint32_t wanted) {
         end = held;
     }
     while (end - position < wanted) {
-        uint32_t got = FileRead(file, buffer + end, capacity - end);
+        uint32_t got = 0;
+        if (!FileReadUpTo(file, buffer + end, capacity - end, &got)) readFailed = true;
         if (got == 0 || got > capacity - end) {
             exhausted = true;
             break;

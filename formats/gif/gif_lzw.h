@@ -25,6 +25,7 @@ struct GifInput {
     uint32_t position = 0;  // next unconsumed byte
     uint32_t end = 0;       // bytes held
     bool exhausted = false; // the file gave no more bytes
+    bool readFailed = false; // ...because a read failed, not because the file ended
 
     // Bytes held past position, topping the buffer up when fewer than wanted
     // remain (wanted <= capacity).

@@ -1,8 +1,10 @@
 // Reading the first image of a GIF file into an 8-bit palette image.
 #include <cstring>
 
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/gif/gif.h"
 #include "formats/gif/gif_lzw.h"
 
@@ -42,15 +44,18 @@ struct Transparency {
 uint32_t FindFirstImage(GifInput &input, Transparency *transparency) {
     for (;;) {
         uint8_t introducer;
-        if (!input.ReadByte(&introducer)) return CODEC_BAD_DATA;  // no image in the file
+        if (!input.ReadByte(&introducer))  // no image in the file
+            return Refuse(CODEC_BAD_DATA, "damaged: the GIF file ends before its first image");
         if (introducer == IMAGE_SEPARATOR) return CODEC_OK;
-        if (introducer == TRAILER) return CODEC_BAD_DATA;  // a file without an image has nothing to read
+        if (introducer == TRAILER)  // a file without an image has nothing to read
+            return Refuse(CODEC_BAD_DATA, "the GIF file holds no image");
         if (introducer != EXTENSION_INTRODUCER) continue;  // a stray byte between blocks
         uint8_t label;
-        if (!input.ReadByte(&label)) return CODEC_BAD_DATA;
+        if (!input.ReadByte(&label)) return Refuse(CODEC_BAD_DATA, "damaged: the GIF file ends inside an extension");
         if (label == GRAPHIC_CONTROL_LABEL) {
             uint8_t size, body[255];
-            if (!input.ReadByte(&size) || !input.Read(body, size)) return CODEC_BAD_DATA;
+            if (!input.ReadByte(&size) || !input.Read(body, size))
+                return Refuse(CODEC_BAD_DATA, "damaged: the GIF file ends inside an extension");
             if (size >= 4) {
                 transparency->given = (body[0] & 1) != 0;
                 transparency->index = body[3];
@@ -58,7 +63,7 @@ uint32_t FindFirstImage(GifInput &input, Transparency *transparency) {
         }
         // Application, comment, plain text and unknown extensions alike: their
         // data is a chain of sub-blocks.
-        if (!input.SkipSubBlocks()) return CODEC_BAD_DATA;
+        if (!input.SkipSubBlocks()) return Refuse(CODEC_BAD_DATA, "damaged: the GIF file ends inside an extension");
     }
 }
 
@@ -90,13 +95,13 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     uint8_t header[13];
     if (!input.Read(header, 6) || std::memcmp(header, "GIF", 3) != 0 ||
         (std::memcmp(header + 3, "87a", 3) != 0 && std::memcmp(header + 3, "89a", 3) != 0)) {
-        *status = CODEC_BAD_DATA;
+        *status = Refuse(CODEC_BAD_DATA, "not a GIF file: it does not start with GIF87a or GIF89a");
         return 0;
     }
     // Logical screen descriptor: only its colour table matters; the image's
     // own descriptor gives the size.
     if (!input.Read(header + 6, 7)) {
-        *status = CODEC_BAD_DATA;
+        *status = Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF screen descriptor");
         return 0;
     }
     uint8_t screenFlags = header[10];
@@ -105,7 +110,7 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     if (screenFlags & 0x80) {
         globalColors = 2u << (screenFlags & 7);
         if (!ReadColorTable(input, globalColors, palette)) {
-            *status = CODEC_NO_PALETTE;
+            *status = Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
             return 0;
         }
         staging->paletteState = PALETTE_OWN;
@@ -116,7 +121,7 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
 
     uint8_t descriptor[9];  // left, top, width, height, flags
     if (!input.Read(descriptor, 9)) {
-        *status = CODEC_BAD_DATA;
+        *status = Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF image descriptor");
         return 0;
     }
     uint32_t width = Word(descriptor + 4);
@@ -129,7 +134,7 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
         // size is the image's colour count.
         colors = 2u << (imageFlags & 7);
         if (!ReadColorTable(input, colors, palette)) {
-            *status = CODEC_NO_PALETTE;
+            *status = Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
             return 0;
         }
         staging->paletteState = PALETTE_OWN;
@@ -154,28 +159,34 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     staging->flags = transparency.given ? FLAG_TRANSPARENT : 0;
     staging->transparentIndex = transparency.given ? transparency.index : 0;
     if (width == 0 || height == 0) {
-        *status = CODEC_BAD_DATA;  // nothing to decode into
+        *status = Refuse(CODEC_BAD_DATA, "damaged: GIF image of width %u and height %u", width, height);
         return 0;
     }
 
-    uint8_t minimumCodeSize;
-    if (!input.ReadByte(&minimumCodeSize) || minimumCodeSize == 0 || minimumCodeSize > GIF_MAX_MIN_CODE_SIZE) {
-        *status = CODEC_BAD_DATA;
+    uint8_t minimumCodeSize = 0;
+    if (!input.ReadByte(&minimumCodeSize)) {
+        *status = Refuse(CODEC_BAD_DATA, "damaged: the GIF file ends before its image data");
+        return 0;
+    }
+    if (minimumCodeSize == 0 || minimumCodeSize > GIF_MAX_MIN_CODE_SIZE) {
+        *status = Refuse(CODEC_BAD_DATA, "damaged: GIF LZW minimum code size %u", minimumCodeSize);
         return 0;
     }
     // Zero-filled, so rows the data never reaches are defined.
-    uint64_t bytes = PixelBufferBytes(staging->rowBytes, height);
-    OwnedBlock pixels(bytes ? GlobalAlloc(GHND, size_t(bytes)) : 0);
-    if (!pixels) {
-        *status = CODEC_NO_MEMORY;
-        return 0;
-    }
+    OwnedBlock pixels(AllocateReadPixels(*staging, true, status));
+    if (!pixels) return 0;
     staging->hBits = pixels.get();
     bool corrupt = false;
     uint32_t decoded = LzwDecode(input, minimumCodeSize, *staging, interlaced, &corrupt);
     if (decoded != CODEC_OK) {
         staging->hBits = 0;
         *status = decoded;
+        return 0;
+    }
+    if (input.readFailed) {
+        // Data that stopped because a read failed is not the file's data.
+        staging->hBits = 0;
+        *status = CODEC_SHORT_READ;
         return 0;
     }
     if (corrupt) {

@@ -1,6 +1,7 @@
 // Writing a palette or grey image as a single-image GIF file.
 #include <cstring>
 
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/gif/gif.h"
@@ -42,12 +43,10 @@ uint32_t WriteGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
     const ImageRecord &image = *staging;
     if (image.kind != IMAGE_CMAP256 && image.kind != IMAGE_GRAY) return CODEC_BAD_FORMAT;
     // GIF sizes are 16 bits; a record whose rows or block cannot hold its
-    // pixels is not an 8-bit image.
+    // pixels is not an image.
     if (image.width == 0 || image.height == 0 || image.width > 0xFFFF || image.height > 0xFFFF ||
-        image.bitsPerPixel != 8 || image.rowBytes < image.width)
+        CheckRecord(image) != IMAGE_SOUND)
         return CODEC_BAD_FORMAT;
-    uint64_t needed = uint64_t(image.rowBytes) * (image.height - 1) + image.width;
-    if (GlobalSize(image.hBits) < needed) return CODEC_BAD_FORMAT;
 
     LockedBlock<uint8_t> pixels(image.hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;

@@ -2,9 +2,12 @@
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
+#include "fileio/read_limits.h"
 #include "formats/jpeg/jpeg.h"
+#include "formats/jpeg/jpeg_header.h"
 
 namespace q9 {
 namespace {
@@ -14,11 +17,38 @@ constexpr int32_t READ_COLOUR = 21, READ_COLOUR_GREY = 22;
 
 inline void SetStatus(uint32_t *status, uint32_t code) { *status = (*status & 0xFFFF0000u) | (code & 0xFFFFu); }
 
+// Why the codec library gave no image: its own words when it has the
+// export for them, else what the markers showed.
+void RecordDecodeFailure(const JpegHeaderFacts &facts) {
+    if (!facts.startsAsJpeg) {
+        SetFailureReason("not a JPEG file: it does not start with a start-of-image marker");
+        return;
+    }
+    auto errorText = reinterpret_cast<GetJpegErrorTextFunction>(GetProcAddress(jpegLibrary.module, "GetJPEGErrorText"));
+    char words[200] = "";
+    if (errorText && errorText(words, sizeof words) > 0)
+        SetFailureReason("cannot decode the JPEG data: %s", words);
+    else
+        SetFailureReason("damaged: the JPEG data cannot be decoded");
+}
+
 }  // namespace
 
 HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
     SetStatus(status, CODEC_OK);
     if (!jpegLibrary.available) {
+        SetFailureReason("JPEG files cannot be read: the JPEG codec library was not found");
+        SetStatus(status, CODEC_BAD_FORMAT);
+        return 0;
+    }
+    // The markers first: the resolution, and the frame's size, which must
+    // pass the pixel limit before the codec library allocates the pixels.
+    JpegHeaderFacts facts;
+    if (uint32_t scanned = ScanJpegHeader(path, &facts)) {
+        SetStatus(status, scanned);
+        return 0;
+    }
+    if (facts.haveFrame && !WithinPixelLimit(facts.width, facts.height)) {
         SetStatus(status, CODEC_BAD_FORMAT);
         return 0;
     }
@@ -54,12 +84,14 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
 
     auto readJpegFile = reinterpret_cast<ReadJpegFileFunction>(GetProcAddress(jpegLibrary.module, "ReadJPEGFile"));
     if (!readJpegFile) {
+        SetFailureReason("JPEG files cannot be read: the codec library has no ReadJPEGFile");
         SetStatus(status, CODEC_BAD_FORMAT);
         return 0;
     }
     uint32_t width = 0, height = 0;
     HGLOBAL bits = readJpegFile(path, &width, &height, &components, &colorFlag, paletteBuffer.get(), &paletteCount);
     if (!bits) {
+        RecordDecodeFailure(facts);
         SetStatus(status, CODEC_DECODE_FAILED);
         return 0;
     }
@@ -73,6 +105,7 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     // The block comes from another library: it must hold every row it claims.
     if ((components != 1 && components != 3) || width == 0 || height == 0 ||
         GlobalSize(bits) < rowBytes * height) {
+        SetFailureReason("the JPEG codec library returned rows that do not fit its image");
         SetStatus(status, CODEC_DECODE_FAILED);
         return 0;
     }
@@ -82,6 +115,8 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     staging->height = height;
     staging->bitsPerPixel = uint8_t(8 * components);
     staging->rowBytes = uint32_t(rowBytes);
+    staging->xResolution = facts.xResolution;
+    staging->yResolution = facts.yResolution;
     if (components == 1) {
         if (paletteCount != 0 && paletteBuffer.ok()) {
             uint32_t entries = paletteCount > 256 ? 256 : paletteCount;

@@ -1,5 +1,7 @@
 // WriteJpg: an image through the codec library's WriteJPEGFile.
 #include "codecs/jpeg/jpeg_codec_api.h"
+#include "core/last_error.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "formats/jpeg/jpeg.h"
@@ -12,7 +14,8 @@ constexpr int32_t WRITE_COLOUR = 61, WRITE_GREY = 62;
 }  // namespace
 
 uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
-    if (!jpegLibrary.available) return CODEC_BAD_FORMAT;
+    if (!jpegLibrary.available)
+        return Refuse(CODEC_BAD_FORMAT, "JPEG files cannot be written: the JPEG codec library was not found");
     uint32_t kind = staging->kind;
     if (kind != IMAGE_RGB && kind != IMAGE_CMAP256 && kind != IMAGE_GRAY) return CODEC_BAD_FORMAT;
 
@@ -30,17 +33,23 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
 
     // The codec reads height rows of the width's row length from this block.
     uint64_t rowBytes = (uint64_t(staging->width) * components + 3) & ~uint64_t(3);
-    if (staging->width == 0 || staging->height == 0 || staging->rowBytes != rowBytes) return CODEC_BAD_DATA;
-    if (GlobalSize(staging->hBits) < rowBytes * staging->height) return CODEC_BAD_DATA;
+    if (staging->width == 0 || staging->height == 0 || staging->rowBytes != rowBytes ||
+        CheckRecord(*staging) != IMAGE_SOUND)
+        return CODEC_BAD_DATA;
     LockedBlock<uint8_t> pixels(staging->hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;
     auto writeJpegFile =
         reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(jpegLibrary.module, "WriteJPEGFile"));
-    if (!writeJpegFile) return CODEC_DECODE_FAILED;
+    if (!writeJpegFile) return Refuse(CODEC_DECODE_FAILED, "the JPEG codec library has no WriteJPEGFile");
     int32_t result = writeJpegFile(path, staging->width, staging->height, components, pixels.get(),
                                    paletteArgument, paletteCount, colorFlag, quality, mode);
     pixels.Unlock();
-    return result == 0 ? CODEC_OK : CODEC_DECODE_FAILED;
+    if (result == 0) return CODEC_OK;
+    auto errorText = reinterpret_cast<GetJpegErrorTextFunction>(GetProcAddress(jpegLibrary.module, "GetJPEGErrorText"));
+    char words[200] = "";
+    if (errorText && errorText(words, sizeof words) > 0)
+        return Refuse(CODEC_DECODE_FAILED, "cannot write the JPEG file: %s", words);
+    return Refuse(CODEC_DECODE_FAILED, "the JPEG codec library could not write the file");
 }
 
 uint32_t WriteJpgEntry(const char *path, HANDLE, uint32_t, ImageRecord *staging, RGBQUAD *palette) {

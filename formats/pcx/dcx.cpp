@@ -2,6 +2,7 @@
 // page a complete PCX image.
 #include <cstring>
 
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/pcx/pcx.h"
@@ -41,16 +42,21 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
     if (!file) return CODEC_OPEN_FAILED;
-    if (pageIndex >= DCX_TABLE_ENTRIES) return CODEC_BAD_DATA;
+    if (pageIndex >= DCX_TABLE_ENTRIES)
+        return Refuse(CODEC_BAD_DATA, "a DCX file has no page %u: its table holds %u", pageIndex, DCX_TABLE_ENTRIES);
     if (FileSeek(file.get(), 0, FILE_BEGIN) != 0) return CODEC_SEEK_FAILED;
     // The signature, the entries up to the wanted page and the one after it,
     // which tells where the page ends.
     uint8_t table[DCX_TABLE_BYTES + 4] = {};
     const uint32_t wanted = 4 + 4 * (pageIndex + 2);
-    const uint32_t got = FileRead(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted);
-    if (got < 4 || Little32(table) != DCX_SIGNATURE) return CODEC_BAD_DATA;
+    uint32_t got = 0;
+    if (!FileReadUpTo(file.get(), table, wanted > DCX_TABLE_BYTES ? DCX_TABLE_BYTES : wanted, &got))
+        return CODEC_SHORT_READ;
+    if (got < 4 || Little32(table) != DCX_SIGNATURE)
+        return Refuse(CODEC_BAD_DATA, "not a DCX file: no DCX signature at its start");
     for (uint32_t i = 0; i <= pageIndex; ++i)
-        if (got < 8 + 4 * i || Little32(table + 4 + 4 * i) == 0) return CODEC_BAD_DATA;
+        if (got < 8 + 4 * i || Little32(table + 4 + 4 * i) == 0)
+            return Refuse(CODEC_BAD_DATA, "the DCX file has no page %u: it holds %u", pageIndex, i);
     const uint32_t offset = Little32(table + 4 + 4 * pageIndex);
     const uint32_t next = got >= wanted ? Little32(table + 4 + 4 * (pageIndex + 1)) : 0;
 
@@ -63,7 +69,8 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
         const uint32_t end = FileSeek(file.get(), 0, FILE_END);
         if (end == 0xFFFFFFFFu) return CODEC_SEEK_FAILED;
         length = end > offset ? end - offset : 0;
-        if (length == 0) return CODEC_SHORT_READ;  // the page lies outside the file
+        if (length == 0)  // the page lies outside the file
+            return Refuse(CODEC_SHORT_READ, "damaged: DCX page %u starts past the end of the file", pageIndex);
     }
     *result = ReadPcxImage(nullptr, file.get(), offset, length, staging, palette, &status);
     return status;

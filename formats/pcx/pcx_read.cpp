@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/pcx/pcx.h"
 #include "formats/pcx/pcx_format.h"
 #include "q9img.h"
@@ -22,13 +24,14 @@ struct RunDecoder {
     uint32_t position = 0;
     uint32_t end = 0;
     bool exhausted = false;
+    bool readFailed = false;  // the data did not end: a read of it failed
     uint32_t runLeft = 0;  // repetitions of runValue still owed
     uint8_t runValue = 0;
 
     bool NextByte(uint8_t *byte) {
         if (position == end) {
             if (exhausted) return false;
-            end = FileRead(file, input, inputSize);
+            readFailed = !FileReadUpTo(file, input, inputSize, &end);
             position = 0;
             if (end < inputSize) exhausted = true;
             if (end == 0) return false;
@@ -118,18 +121,22 @@ void StoreLine(Layout layout, const uint8_t *line, uint32_t bytesPerLine, uint32
 uint32_t ReadPalette256(HANDLE file, uint32_t baseOffset, uint32_t length, RGBQUAD *palette) {
     if (length != 0) {
         const uint64_t at = uint64_t(baseOffset) + length - PCX_PALETTE_TAIL_BYTES;
-        if (length < PCX_PALETTE_TAIL_BYTES || at >= 0x7FFFFFFFull) return CODEC_SEEK_FAILED;
+        if (length < PCX_PALETTE_TAIL_BYTES || at >= 0x7FFFFFFFull)
+            return Refuse(CODEC_SEEK_FAILED, "damaged: a PCX image of %u bytes has no room for its palette", length);
         if (FileSeek(file, int32_t(at), FILE_BEGIN) != at) return CODEC_SEEK_FAILED;
     } else if (FileSeek(file, -int32_t(PCX_PALETTE_TAIL_BYTES), FILE_END) == 0xFFFFFFFFu) {
         return CODEC_SEEK_FAILED;
     }
     uint8_t marker;
-    if (FileRead(file, &marker, 1) != 1) return CODEC_SHORT_READ;
-    if (marker != PCX_PALETTE_MARKER) return CODEC_NO_PALETTE;
+    if (FileRead(file, &marker, 1) != 1)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends before the PCX 256-colour palette");
+    if (marker != PCX_PALETTE_MARKER)
+        return Refuse(CODEC_NO_PALETTE, "damaged: no 256-colour palette 769 bytes before the end of the PCX image");
     ScratchBlock<uint8_t> rgb(768);
     if (!rgb.allocated()) return CODEC_NO_MEMORY;
     if (!rgb.ok()) return CODEC_LOCK_FAILED;
-    if (FileRead(file, rgb.get(), 768) != 768) return CODEC_SHORT_READ;
+    if (FileRead(file, rgb.get(), 768) != 768)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX 256-colour palette");
     StoreHeaderPalette(rgb.get(), 256, palette);
     return CODEC_OK;
 }
@@ -141,8 +148,9 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     if (!file) return CODEC_OPEN_FAILED;
     if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
     uint8_t header[PCX_HEADER_BYTES];
-    if (FileRead(file.get(), header, sizeof header) != sizeof header) return CODEC_SHORT_READ;
-    if (header[0] != PCX_MANUFACTURER) return CODEC_BAD_FORMAT;
+    if (FileRead(file.get(), header, sizeof header) != sizeof header)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX header");
+    if (header[0] != PCX_MANUFACTURER) return Refuse(CODEC_BAD_FORMAT, "not a PCX file: its first byte is not 10");
 
     const uint32_t version = header[1], bits = header[3], planes = header[65];
     const uint32_t bytesPerLine = Little16(header + 66);
@@ -156,11 +164,13 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     else if ((bits == 2 || bits == 4) && planes == 1) layout = Layout::Packed16;
     else if (bits == 8 && planes == 1) layout = Layout::Colors256;
     else if (bits == 8 && planes == 3) layout = Layout::Rgb;
-    else return CODEC_BAD_FORMAT;
-    if (bytesPerLine == 0) return CODEC_BAD_FORMAT;
+    else return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
+    if (bytesPerLine == 0) return Refuse(CODEC_BAD_FORMAT, "damaged: PCX lines of 0 bytes");
     const int32_t width = int32_t(Little16(header + 8)) - int32_t(Little16(header + 4)) + 1;
     const int32_t height = int32_t(Little16(header + 10)) - int32_t(Little16(header + 6)) + 1;
-    if (width <= 0 || height <= 0) return CODEC_BAD_DATA;
+    if (width <= 0 || height <= 0)
+        return Refuse(CODEC_BAD_DATA, "damaged: PCX window of width %d and height %d", int(width), int(height));
+    if (!WithinPixelLimit(uint32_t(width), uint32_t(height))) return CODEC_BAD_FORMAT;
 
     uint32_t kind;
     switch (layout) {
@@ -208,8 +218,8 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     staging->rowBytes = uint32_t(RowBytesFor(kind, uint32_t(width)));
 
     const uint32_t lineBytes = bytesPerLine * planes;  // at most 65535 x 4
-    OwnedBlock pixelsBlock(AllocatePixelBuffer(staging->rowBytes, uint32_t(height)));
-    if (!pixelsBlock) return CODEC_NO_MEMORY;
+    OwnedBlock pixelsBlock(AllocateReadPixels(*staging, false, &status));
+    if (!pixelsBlock) return status;
     LockedBlock<uint8_t> image(pixelsBlock.get());
     if (!image.ok()) return CODEC_LOCK_FAILED;
     ScratchBlock<uint8_t> line(lineBytes);
@@ -234,6 +244,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
                   image.get() + uint64_t(y) * staging->rowBytes);
         if (got < lineBytes) break;
     }
+    if (decoder.readFailed) return CODEC_SHORT_READ;
     image.Unlock();
     staging->hBits = pixelsBlock.Release();
     *result = staging->hBits;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/pcx/pcx.h"
@@ -100,7 +101,7 @@ bool PcxWriterAccepts(uint32_t depth, const ImageRecord &staging) {
     // The window fields hold width - 1 and height - 1 in 16 bits.
     if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000 || !LayoutFor(kind, width, &layout))
         return false;
-    return staging.rowBytes >= RowBytesFor(kind, width);
+    return staging.rowBytes >= RowBytesFor(kind, width) && CheckRecord(staging) == IMAGE_SOUND;
 }
 
 uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,

@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/tga/tga.h"
 #include "formats/tga/tga_format.h"
 #include "formats/tga/tga_run_length.h"
@@ -48,24 +50,26 @@ uint32_t ChooseLayout(const uint8_t *header, Layout *layout) {
     case 1:
     case 9:
         layout->kind = IMAGE_CMAP256;
-        if (depth != 8) return CODEC_UNSUPPORTED;
+        if (depth != 8) return Refuse(CODEC_UNSUPPORTED, "colour-mapped Targa with %u bits per pixel is not supported", depth);
         layout->bytesPerPixel = 1;
         return CODEC_OK;
     case 2:
     case 10:
         layout->kind = IMAGE_RGB;
         // 32-bit pixels carry an alpha byte after blue, green and red; it is dropped.
-        if (depth != 15 && depth != 16 && depth != 24 && depth != 32) return CODEC_UNSUPPORTED;
+        if (depth != 15 && depth != 16 && depth != 24 && depth != 32)
+            return Refuse(CODEC_UNSUPPORTED, "true-colour Targa with %u bits per pixel is not supported", depth);
         layout->bytesPerPixel = (depth + 7) / 8;
         return CODEC_OK;
     case 3:
     case 11:
         layout->kind = IMAGE_GRAY;
         // 16-bit grey pixels are a grey byte followed by an alpha byte, which is dropped.
-        if (depth != 8 && depth != 16) return CODEC_UNSUPPORTED;
+        if (depth != 8 && depth != 16)
+            return Refuse(CODEC_UNSUPPORTED, "grey Targa with %u bits per pixel is not supported", depth);
         layout->bytesPerPixel = depth / 8;
         return CODEC_OK;
-    default: return CODEC_BAD_FORMAT;
+    default: return Refuse(CODEC_BAD_FORMAT, "Targa image type %u is not supported", type);
     }
 }
 
@@ -84,13 +88,14 @@ uint32_t ReadColorMap(HANDLE file, const uint8_t *header, bool keep, RGBQUAD *pa
     case 16: entryBytes = 2; break;
     case 24: entryBytes = 3; break;
     case 32: entryBytes = 4; break;
-    default: return CODEC_UNSUPPORTED;
+    default: return Refuse(CODEC_UNSUPPORTED, "Targa colour map with %u-bit entries is not supported", entryBits);
     }
     const uint32_t bytes = length * entryBytes;  // at most 65535 x 4
     ScratchBlock<uint8_t> map(bytes);
-    if (!map.allocated()) return CODEC_NO_MEMORY;
-    if (!map.ok()) return CODEC_LOCK_FAILED;
-    if (FileRead(file, map.get(), bytes) != bytes) return CODEC_NO_MEMORY;  // a map shorter than announced
+    if (!map.allocated()) return Refuse(CODEC_NO_MEMORY, "out of memory for the Targa colour map");
+    if (!map.ok()) return Refuse(CODEC_LOCK_FAILED, "out of memory: the colour map cannot be locked");
+    if (FileRead(file, map.get(), bytes) != bytes)  // a map shorter than announced
+        return Refuse(CODEC_NO_MEMORY, "damaged: the file ends inside the Targa colour map");
     if (!keep) return CODEC_OK;
     for (uint32_t i = 0; i < length && first + i < 256; ++i) {
         const uint8_t *e = map.get() + uint64_t(i) * entryBytes;
@@ -141,16 +146,19 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     if (!file) return CODEC_OPEN_FAILED;
     if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
     uint8_t header[TGA_HEADER_BYTES];
-    if (FileRead(file.get(), header, sizeof header) != sizeof header) return CODEC_SHORT_READ;
+    if (FileRead(file.get(), header, sizeof header) != sizeof header)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the Targa header");
 
     Layout layout{};
     const uint32_t type = header[2];
-    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return CODEC_BAD_FORMAT;
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+        return Refuse(CODEC_BAD_FORMAT, "not a Targa file, or Targa image type %u, which is not supported", type);
     const uint32_t width = Little16(header + 12);
     const uint32_t height = Little16(header + 14);
     status = ChooseLayout(header, &layout);
     if (status != CODEC_OK) return status;
-    if (width == 0 || height == 0) return CODEC_BAD_DATA;
+    if (width == 0 || height == 0)
+        return Refuse(CODEC_BAD_DATA, "damaged: Targa of width %u and height %u", width, height);
     const bool colorMapped = layout.kind == IMAGE_CMAP256;
     staging->width = width;
     staging->height = height;
@@ -169,7 +177,8 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
         const uint64_t target = uint64_t(baseOffset) + TGA_HEADER_BYTES + idLength;
         if (FileSeek(file.get(), int32_t(idLength), FILE_CURRENT) != target) return CODEC_SEEK_FAILED;
     }
-    if (colorMapped && header[1] != 1) return CODEC_NO_PALETTE;
+    if (colorMapped && header[1] != 1)
+        return Refuse(CODEC_NO_PALETTE, "damaged: a colour-mapped Targa without a colour map");
     if (header[1] == 1) {
         // A map in front of a true-colour or grey image is read over; only a
         // colour-mapped image takes it as its palette.
@@ -187,26 +196,29 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     const uint64_t pixels = uint64_t(width) * height;
     const uint64_t smallest =
         layout.runLength ? (pixels + 127) / 128 * (1 + layout.bytesPerPixel) : fileRow * height;
-    if (left < smallest) return CODEC_SHORT_READ;
+    if (left < smallest)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file holds %llu of the %llu or more bytes of pixel data it declares",
+                      static_cast<unsigned long long>(left), static_cast<unsigned long long>(smallest));
 
     const bool topDown = (header[17] & 0x20) != 0;
-    OwnedBlock pixelsBlock(AllocatePixelBuffer(staging->rowBytes, height));
-    if (!pixelsBlock) return CODEC_NO_MEMORY;
+    OwnedBlock pixelsBlock(AllocateReadPixels(*staging, false, &status));
+    if (!pixelsBlock) return status;
     LockedBlock<uint8_t> image(pixelsBlock.get());
-    if (!image.ok()) return CODEC_LOCK_FAILED;
+    if (!image.ok()) return Refuse(CODEC_LOCK_FAILED, "out of memory: the pixel block cannot be locked");
     ScratchBlock<uint8_t> row(fileRow);
     if (!row.allocated()) return CODEC_NO_MEMORY;
     if (!row.ok()) return CODEC_LOCK_FAILED;
     TgaRunLengthReader runs;
     if (layout.runLength && StartTgaRunLength(runs, file.get(), layout.bytesPerPixel) != 0)
-        return CODEC_DECODE_FAILED;
+        return Refuse(CODEC_DECODE_FAILED, "out of memory for the run-length decoder");
 
     for (uint32_t i = 0; i < height; ++i) {
         const uint32_t y = topDown ? i : height - 1 - i;
         if (layout.runLength) {
-            if (!ReadTgaRunLength(runs, row.get(), width)) return CODEC_SHORT_READ;
+            if (!ReadTgaRunLength(runs, row.get(), width))
+                return Refuse(CODEC_SHORT_READ, "damaged: the run-length data ends at row %u of %u", i, height);
         } else if (FileRead(file.get(), row.get(), uint32_t(fileRow)) != fileRow) {
-            return CODEC_SHORT_READ;
+            return Refuse(CODEC_SHORT_READ, "damaged: the file ends at row %u of %u", i, height);
         }
         StoreRow(layout, row.get(), width, image.get() + uint64_t(y) * staging->rowBytes);
     }

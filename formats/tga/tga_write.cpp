@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/tga/tga.h"
@@ -53,7 +54,7 @@ uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || fileRow > 0xFFFF)
         return CODEC_BAD_FORMAT;
     const uint64_t pixelBytes = RowBytesFor(staging->kind, width);
-    if (staging->rowBytes < pixelBytes) return CODEC_BAD_FORMAT;
+    if (staging->rowBytes < pixelBytes || CheckRecord(*staging) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
 
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenWrite(path, callerFile, &status), callerFile);

@@ -10,11 +10,6 @@ namespace q9 {
 namespace tiff {
 namespace {
 
-uint32_t Refuse(uint32_t status, const char *reason) {
-    SetFailureReason("%s", reason);
-    return status;
-}
-
 // The values of an offsets or byte counts array must be in the file before
 // a table is allocated for them.
 bool ArrayInFile(const TiffSource &source, const IfdEntry &entry, uint64_t n) {
@@ -53,8 +48,8 @@ uint32_t ReadByteCounts(const TiffSource &source, const TiffFields &f, const Ifd
         // A BigTIFF file's offsets are its own: one past the end is damage,
         // not a file cut short.
         if (source.bigTiff && offset > source.size)
-            return Refuse(CODEC_BAD_DATA, grid->tiled ? "damaged: a tile starts past the end of the file"
-                                                      : "damaged: a strip starts past the end of the file");
+            return Refuse(CODEC_BAD_DATA, "damaged: a %s starts past the end of the file",
+                          grid->tiled ? "tile" : "strip");
         const uint64_t left = offset < source.size ? source.size - offset : 0;
         // Without a byte count, an uncompressed strip is as long as its rows;
         // a compressed one may run to the end of the file.

@@ -14,26 +14,35 @@ namespace tiff {
 bool TiffSource::Seek(uint64_t offset) const {
     uint64_t position = uint64_t(base) + offset;
     if (offset > size || position > 0x7FFFFFFFull) return false;
-    return FileSeek(file, int32_t(position), FILE_BEGIN) == position;
+    if (FileSeek(file, int32_t(position), FILE_BEGIN) == position) return true;
+    SetFailureReason("the file could not be positioned at byte %llu", (unsigned long long)position);
+    Note(CODEC_SEEK_FAILED);
+    return false;
+}
+
+uint32_t TiffSource::ReadHere(void *buffer, uint32_t n) const {
+    uint32_t got = 0;
+    if (!FileReadUpTo(file, buffer, n, &got)) Note(CODEC_SHORT_READ);
+    return got;
 }
 
 bool TiffSource::ReadAt(uint64_t offset, void *buffer, uint32_t n) const {
     if (offset > size || n > size - offset || !Seek(offset)) return false;
-    return FileRead(file, buffer, n) == n;
+    return ReadHere(buffer, n) == n;
 }
 
 uint32_t TiffSource::ReadSome(uint64_t offset, void *buffer, uint32_t n) const {
     if (offset >= size || !Seek(offset)) return 0;
     if (uint64_t(n) > size - offset) n = uint32_t(size - offset);
-    return FileRead(file, buffer, n);
+    return ReadHere(buffer, n);
 }
 
 uint32_t ReadTiffHeader(TiffSource *source, uint64_t *directoryOffset) {
     // A classic header is 8 bytes; BigTIFF adds the offset size, a reserved
     // word and a 64-bit directory offset.
     uint8_t header[16];
-    if (!source->Seek(0) || FileRead(source->file, header, 8) != 8) {
-        SetFailureReason("damaged: the TIFF header is cut short");
+    if (!source->Seek(0) || source->ReadHere(header, 8) != 8) {
+        SetFailureReason("damaged: the file ends inside the TIFF header");
         return CODEC_SEEK_FAILED;
     }
     if (header[0] == 'I' && header[1] == 'I') {
@@ -41,7 +50,7 @@ uint32_t ReadTiffHeader(TiffSource *source, uint64_t *directoryOffset) {
     } else if (header[0] == 'M' && header[1] == 'M') {
         source->bigEndian = true;
     } else {
-        SetFailureReason("not a TIFF file: it starts with neither II nor MM");
+        SetFailureReason("not a TIFF file: it does not start with II or MM");
         return CODEC_BAD_DATA;
     }
     const uint16_t version = source->Get16(header + 2);
@@ -51,12 +60,12 @@ uint32_t ReadTiffHeader(TiffSource *source, uint64_t *directoryOffset) {
         return CODEC_OK;
     }
     if (version != 43) {
-        SetFailureReason("not a TIFF file: version %u where 42 or 43 belongs", version);
+        SetFailureReason("not a TIFF file: its version is %u, not 42 or 43", version);
         return CODEC_BAD_DATA;
     }
     source->bigTiff = true;
-    if (FileRead(source->file, header + 8, 8) != 8) {
-        SetFailureReason("damaged: the BigTIFF header is cut short");
+    if (source->ReadHere(header + 8, 8) != 8) {
+        SetFailureReason("damaged: the file ends inside the BigTIFF header");
         return CODEC_SEEK_FAILED;
     }
     if (source->Get16(header + 4) != 8 || source->Get16(header + 6) != 0) {
@@ -71,12 +80,12 @@ uint32_t ReadTiffDirectory(const TiffSource &source, uint64_t offset, TiffDirect
     const uint32_t countBytes = source.bigTiff ? 8 : 2;
     const uint32_t entrySize = source.bigTiff ? 20 : 12;
     if (offset > source.size || countBytes > source.size - offset || !source.Seek(offset)) {
-        SetFailureReason("damaged: the image directory lies past the end of the file");
+        SetFailureReason("damaged: the first TIFF directory lies outside the file");
         return CODEC_BAD_DATA;
     }
     uint8_t countField[8];
-    if (FileRead(source.file, countField, countBytes) != countBytes) {
-        SetFailureReason("the image directory could not be read");
+    if (source.ReadHere(countField, countBytes) != countBytes) {
+        SetFailureReason("damaged: the file ends inside the TIFF directory");
         return CODEC_SEEK_FAILED;
     }
     const uint64_t entryCount = source.bigTiff ? source.Get64(countField) : source.Get16(countField);
@@ -85,7 +94,7 @@ uint32_t ReadTiffDirectory(const TiffSource &source, uint64_t offset, TiffDirect
     // are not allocated for.
     const uint64_t left = source.size - offset - countBytes;
     if (entryCount > left / entrySize) {
-        SetFailureReason("damaged: the image directory is cut short");
+        SetFailureReason("damaged: the file ends inside the TIFF directory");
         return CODEC_SHORT_READ;
     }
     const uint64_t entryBytes = entryCount * entrySize;
@@ -99,8 +108,8 @@ uint32_t ReadTiffDirectory(const TiffSource &source, uint64_t offset, TiffDirect
     ScratchBlock<uint8_t> raw(entryBytes ? entryBytes : 1);
     if (!raw.allocated()) return CODEC_NO_MEMORY;
     if (!raw.ok()) return CODEC_LOCK_FAILED;
-    if (entryBytes && FileRead(source.file, raw.get(), uint32_t(entryBytes)) != entryBytes) {
-        SetFailureReason("the image directory could not be read whole");
+    if (entryBytes && source.ReadHere(raw.get(), uint32_t(entryBytes)) != entryBytes) {
+        SetFailureReason("damaged: the file ends inside the TIFF directory");
         return CODEC_SHORT_READ;
     }
     for (uint32_t i = 0; i < directory->count; ++i) {

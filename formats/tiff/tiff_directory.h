@@ -11,13 +11,16 @@ namespace q9 {
 namespace tiff {
 
 // The file as the reader sees it: every offset counts from the base, and
-// nothing at or past `size` bytes from the base exists.
+// nothing at or past `size` bytes from the base exists.  A seek or read
+// that fails inside the file is noted in `failure`, which fails the whole
+// read however the parser or the decoders took the missing bytes.
 struct TiffSource {
     HANDLE file;
     uint32_t base;
     uint64_t size;
     bool bigEndian;
-    bool bigTiff;  // 64-bit offsets and counts, 20-byte entries
+    bool bigTiff;                         // 64-bit offsets and counts, 20-byte entries
+    mutable uint32_t failure = 0;         // CODEC_SEEK_FAILED or CODEC_SHORT_READ
 
     uint16_t Get16(const uint8_t *p) const {
         return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
@@ -36,10 +39,15 @@ struct TiffSource {
 
     // Positions at offset from the base; false when that is not inside the file.
     bool Seek(uint64_t offset) const;
+    // Up to n bytes at the current position; the bytes read.
+    uint32_t ReadHere(void *buffer, uint32_t n) const;
     // Exactly n bytes at offset, or false.
     bool ReadAt(uint64_t offset, void *buffer, uint32_t n) const;
     // Up to n bytes at offset, as far as the file goes; the bytes read.
     uint32_t ReadSome(uint64_t offset, void *buffer, uint32_t n) const;
+    void Note(uint32_t code) const {
+        if (failure == 0) failure = code;
+    }
 };
 
 struct IfdEntry {

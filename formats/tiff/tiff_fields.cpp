@@ -43,7 +43,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         const int index = InterpretedIndex(e.tag);
         if (index < 0) continue;
         if (seen[index]) {
-            SetFailureReason("damaged: tag %u appears twice in the image directory", e.tag);
+            SetFailureReason("damaged: TIFF tag %u appears twice", e.tag);
             return CODEC_BAD_DATA;
         }
         seen[index] = true;
@@ -90,7 +90,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         ValueResult read = EntryValues(source, *bitsEntry, 0, uint32_t(n), values);
         if (uint32_t code = MemoryStatus(read)) return code;
         if (read != VALUES_OK) {
-            SetFailureReason("damaged: the bits per sample cannot be read");
+            SetFailureReason("damaged: the TIFF BitsPerSample values lie outside the file");
             return CODEC_BAD_DATA;
         }
         f->bitsPerSample = Small(values[0]);

@@ -17,6 +17,7 @@
 #include "core/scope_guards.h"
 #include "display/lookup_tables.h"
 #include "fileio/file_access.h"
+#include "fileio/read_limits.h"
 #include "formats/tiff/tiff_chunks.h"
 #include "formats/tiff/tiff_decoders.h"
 #include "formats/tiff/tiff_directory.h"
@@ -114,11 +115,6 @@ struct TiffVariant {
     bool planar = false;  // each sample in a plane of its own
 };
 
-uint32_t Refuse(uint32_t status, const char *format, uint32_t value) {
-    SetFailureReason(format, value);
-    return status;
-}
-
 bool IsSubsampling(uint32_t n) { return n == 1 || n == 2 || n == 4; }
 
 // Chooses the kind; refuses what the reader does not take, with its reason.
@@ -127,7 +123,8 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     const uint32_t spp = f.samplesPerPixel;
     // JPEG data says more about its colours than the directory does.
     if (f.compression == COMPRESSION_OLD_JPEG || f.compression == COMPRESSION_JPEG)
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with JPEG compression (%u) is not supported", f.compression);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported: JPEG data inside TIFF is not read",
+                      f.compression);
     if (f.sampleFormat == SAMPLE_FORMAT_FLOAT)
         return Refuse(CODEC_UNSUPPORTED, "TIFF with floating-point samples (%u bits) is not supported", bits);
     const bool grey = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO || f.photometric == PHOTOMETRIC_BLACK_IS_ZERO;
@@ -216,10 +213,7 @@ uint32_t CheckCompression(const TiffFields &f, const TiffVariant &v) {
             return Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding (options %u) is not supported",
                           f.t4Options);
         return CODEC_OK;
-    case COMPRESSION_OLD_JPEG:
-    case COMPRESSION_JPEG:
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with JPEG compression (%u) is not supported", f.compression);
-    default: return Refuse(CODEC_UNSUPPORTED, "TIFF compression %u is not supported", f.compression);
+    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported", f.compression);
     }
 }
 
@@ -259,7 +253,7 @@ void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uin
     if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) return;
     for (uint32_t r = 0; r < rows; ++r, row += rowBytes) {
         uint8_t *target = row + layout.fileRowOffset;
-        uint32_t got = FileRead(job.source->file, target, layout.fileRowBytes);
+        uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
         if (job.reverseBits) ReverseBits(target, got);
         FinishRow(layout, row);
         if (got < layout.fileRowBytes) break;  // the file ends inside this chunk
@@ -408,9 +402,8 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 }
 
 // The whole read after the file is open; the result is the codec status.
-uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
+uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                       HGLOBAL *result) {
-    TiffSource source = sourceIn;
     uint64_t directoryOffset = 0;
     if (uint32_t code = ReadTiffHeader(&source, &directoryOffset)) return Fail(status, code);
     TiffDirectory directory;
@@ -422,7 +415,8 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
 
     // Larger images than the 16-bit fields hold are refused, not cut down.
     if (f.width > LARGEST_SIDE || f.height > LARGEST_SIDE) {
-        SetFailureReason("TIFF of %" PRIu64 " x %" PRIu64 " pixels is larger than supported", f.width, f.height);
+        SetFailureReason("TIFF of %" PRIu64 " x %" PRIu64 " pixels is not supported: a side passes 65535", f.width,
+                         f.height);
         return Fail(status, CODEC_UNSUPPORTED);
     }
     const uint32_t width = uint32_t(f.width), height = uint32_t(f.height);
@@ -432,8 +426,8 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     codecState.lastReadDepth = variant.depth;
     if (uint32_t code = CheckCompression(f, variant)) return Fail(status, code);
     if (f.grayResponseUnit < 1 || f.grayResponseUnit > 5)
-        return Fail(status,
-                    Refuse(CODEC_BAD_FORMAT, "TIFF grey response unit %u is not one of 1 to 5", f.grayResponseUnit));
+        return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: TIFF grey response unit %u", f.grayResponseUnit));
+    if (!WithinPixelLimit(width, height)) return Fail(status, CODEC_BAD_FORMAT);
 
     // Palette.
     const uint32_t kind = variant.kind;
@@ -491,17 +485,28 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
     staging->yResolution = yResolution;
     const uint32_t rowBytes = staging->rowBytes;
 
-    OwnedBlock pixelBlock(AllocatePixelBuffer(rowBytes, height));
-    if (!pixelBlock) return Fail(status, CODEC_NO_MEMORY);
+    // Bytes of one stored row of a chunk (of a plane) of `across` pixels.
+    auto storedRowBytes = [&](uint64_t across) -> uint64_t {
+        if (variant.ycbcr)
+            return (across + f.subsamplingX - 1) / f.subsamplingX * (f.subsamplingX * f.subsamplingY + 2);
+        if (kind == IMAGE_BW) return (across + 7) / 8;
+        return (across * samplesInRow * bits + 7) / 8;
+    };
+    // Uncompressed samples take a known room: a file of less than half of it
+    // is refused before the pixels are allocated.
+    const uint64_t storedRows = variant.ycbcr ? (uint64_t(height) + f.subsamplingY - 1) / f.subsamplingY : height;
+    const uint64_t declaredBytes = storedRowBytes(width) * storedRows * (variant.planar ? spp : 1);
+    if (f.compression == COMPRESSION_NONE && source.size < declaredBytes - declaredBytes / 2) {
+        SetFailureReason("damaged: the file holds %" PRIu64 " of the %" PRIu64 " bytes of pixel data it declares",
+                         source.size, declaredBytes);
+        return Fail(status, CODEC_BAD_DATA);
+    }
+    // Rows the data does not reach stay zero.
+    uint32_t allocated = CODEC_OK;
+    OwnedBlock pixelBlock(AllocateReadPixels(*staging, true, &allocated));
+    if (!pixelBlock) return Fail(status, allocated);
 
     if (width > 0 && height > 0) {
-        // Bytes of one stored row of a chunk (of a plane) of `across` pixels.
-        auto storedRowBytes = [&](uint64_t across) -> uint64_t {
-            if (variant.ycbcr)
-                return (across + f.subsamplingX - 1) / f.subsamplingX * (f.subsamplingX * f.subsamplingY + 2);
-            if (kind == IMAGE_BW) return (across + 7) / 8;
-            return (across * samplesInRow * bits + 7) / 8;
-        };
         ChunkGrid grid;
         if (uint32_t code =
                 LocateChunks(source, f, width, height, variant.planar ? spp : 1, storedRowBytes(width), &grid))
@@ -570,6 +575,7 @@ uint32_t ReadTiffFile(const TiffSource &sourceIn, ImageRecord *staging, RGBQUAD 
         if (code) return Fail(status, code);
     }
 
+    if (source.failure != CODEC_OK) return Fail(status, source.failure);
     *result = pixelBlock.Release();
     staging->hBits = *result;
     codecState.lastReadFormat = FORMAT_TIF;
@@ -624,7 +630,11 @@ HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord
     }
     TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
     HGLOBAL pixels = 0;
-    ReadTiffFile(source, staging, palette, status, &pixels);
+    // A refusal that follows a failed seek or read (the parser took the
+    // missing bytes for bad data) is that failure's doing.
+    const uint32_t code = ReadTiffFile(source, staging, palette, status, &pixels);
+    if (code != CODEC_OK && code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK)
+        *status = source.failure;
     return pixels;
 }
 

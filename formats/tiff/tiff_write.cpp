@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/image_record.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/ccitt/ccitt_encode.h"
@@ -212,7 +213,7 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
                    const uint8_t *pixels, HANDLE file, uint64_t limit, uint64_t *stripBytes) {
     const uint32_t width = image.width;
     uint64_t rowMost = v.fileRow;
-    if (depth == DEPTH_GRAY8_PACKED) rowMost = v.fileRow + (v.fileRow + 127) / 128;
+    if (depth == DEPTH_GRAY8_PACKED) rowMost = PackBitsBound(v.fileRow);
     if (depth == DEPTH_BW_G3) rowMost = CcittRowBytesBound(width);
     const uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
     ScratchBlock<uint8_t> sinkBlock(sinkBytes);
@@ -329,6 +330,8 @@ uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *
 
 }  // namespace
 
+uint64_t PackBitsBound(uint64_t count) { return count + (count + 2) / 3; }
+
 uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count) {
     uint8_t *start = out;
     uint32_t i = 0;
@@ -359,9 +362,8 @@ uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, Ima
     Variant v;
     if (!ChooseVariant(depth, image, palette, &v)) return CODEC_BAD_FORMAT;
     // The pixel buffer must hold every row the writer reads.
-    if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow) return CODEC_BAD_FORMAT;
-    const uint64_t pixelBytes = uint64_t(image.rowBytes) * (image.height - 1) + v.sourceRow;
-    if (!image.hBits || GlobalSize(image.hBits) < pixelBytes) return CODEC_BAD_FORMAT;
+    if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow || CheckRecord(image) != IMAGE_SOUND)
+        return CODEC_BAD_FORMAT;
 
     Entry entries[MAX_ENTRIES];
     EntryPlaces places;

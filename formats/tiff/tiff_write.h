@@ -11,8 +11,16 @@ namespace q9 {
 
 uint32_t WriteTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
+// The most bytes PackBitsRow can produce from `count` bytes: count +
+// ceil(count / 3).  Every literal costs one count byte and every repeat
+// costs nothing extra, and a literal that is not the row's last is followed
+// by a repeat of at least two bytes or is 128 long, so there is at most one
+// literal per three source bytes, plus one for the last.  A row alternating
+// one literal byte and a repeat of two ("a bb c dd ...") reaches it.
+uint64_t PackBitsBound(uint64_t count);
+
 // PackBits-codes `count` source bytes into `out`, which must hold
-// count + (count + 127) / 128 bytes; returns the bytes written.
+// PackBitsBound(count) bytes; returns the bytes written.
 uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count);
 
 }  // namespace q9

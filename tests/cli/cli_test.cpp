@@ -1,4 +1,6 @@
 // The q9img command: what it prints, what it writes, how it fails.
+#include <unistd.h>
+
 #include <cstddef>
 #include <fstream>
 #include <functional>
@@ -73,7 +75,7 @@ TEST(CommandLine, InfoReportsEachFailureAndGoesOn) {
     q9test::TempDir dir;
     Result r = RunQ9img("info " + Q(dir.File("missing.bmp")) + " " + Q(SAMPLE));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir.File("missing.bmp") + ": could not be opened (error 1)\n");
+    EXPECT_EQ(r.err, dir.File("missing.bmp") + ": cannot open: no such file or directory (error 1)\n");
     EXPECT_NE(r.out.find("width=192\n"), std::string::npos);
 }
 
@@ -268,8 +270,8 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
         std::string arguments;
         std::string message;
     } cases[] = {
-        {"convert " + Q(missing) + " " + Q(existing), missing + ": could not be opened (error 1)\n"},
-        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a file of the expected format (error 3)\n"},
+        {"convert " + Q(missing) + " " + Q(existing), missing + ": cannot open: no such file or directory (error 1)\n"},
+        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a BMP file: it does not start with 'BM' (error 3)\n"},
         {"info " + Q(dir.File("scan.xyz")),
          dir.File("scan.xyz") +
              ": unknown extension '.xyz' (use convert --detect to find the format from the file's contents)\n"},
@@ -279,9 +281,9 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
          dir.File("out.gd1") + ": gd1 files can be read but not written (error 3)\n"},
         // A page of a DCX file is an embedded write, which takes no "as is".
         {"convert " + Q(SAMPLE) + " " + Q(dir.File("pages.dcx")) + " --depth asis",
-         dir.File("pages.dcx") + ": the format cannot be written at this depth, or has no writer (error 3)\n"},
+         dir.File("pages.dcx") + ": depth code 41 (as is) cannot be written as a page or at an offset (error 3)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(dir.File("no/such/out.bmp")),
-         dir.File("no/such/out.bmp") + ": could not be created (error 1)\n"},
+         dir.File("no/such/out.bmp") + ": cannot create: no such file or directory (error 1)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --depth deep",
          "q9img convert: unknown depth deep (see q9img convert --help)\n"},
         {"convert " + Q(SAMPLE) + " " + Q(existing) + " --to 17",
@@ -298,6 +300,54 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
     // No failed write touched the existing output or left a partial file.
     EXPECT_EQ(q9test::ReadFileBytes(existing), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(q9test::ListFiles(dir.path()).size(), 2u);
+}
+
+// One refusal of each kind, as the command prints it: the file, the reason,
+// the public code.
+TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
+    q9test::TempDir dir;
+    std::string out = dir.File("out.bmp");
+    std::string pcx = dir.File("planes.pcx"), rle = dir.File("runs.bmp"), broken = dir.File("broken.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(pcx) + " --depth cmap256").status, 0);
+    std::vector<uint8_t> bytes = q9test::ReadFileBytes(pcx);
+    bytes[3] = 2, bytes[65] = 4;  // 2 bits in 4 planes
+    q9test::WriteFileBytes(pcx, bytes);
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(rle) + " --depth cmap256").status, 0);
+    bytes = q9test::ReadFileBytes(rle);
+    bytes[30] = 1;  // run-length coded, and the first run is 255 pixels of a 192-pixel row
+    const uint32_t pixels = bytes[10] | bytes[11] << 8;
+    bytes[pixels] = 255, bytes[pixels + 1] = 0;
+    q9test::WriteFileBytes(rle, bytes);
+    // Reading the process's own memory at address 0 fails with an I/O error.
+    ASSERT_EQ(symlink("/proc/self/mem", broken.c_str()), 0);
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"info " + Q(pcx), pcx + ": PCX with 2 bits per pixel in 4 planes is not supported (error 3)\n"},
+        {"convert " + Q(rle) + " " + Q(out), rle + ": damaged: run-length data runs past the row (error 3)\n"},
+        {"--max-pixels 24575 info " + Q(SAMPLE),
+         SAMPLE + ": over the limits: 192 x 128 pixels is more than the 24575 one image may have; "
+                  "Q9_MAX_PIXELS or --max-pixels raise the limit (error 3)\n"},
+        {"info " + Q(broken), broken + ": cannot read: input/output error (error 65535)\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = RunQ9img(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.err, c.message) << c.arguments;
+    }
+    // The option may follow the command; the environment sets the same limit; at the limit the file reads.
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24575").err, cases[2].message);
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24576").status, 0);
+    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 0").err,
+              "q9img: --max-pixels expects a positive whole number, not '0'\n");
+    q9test::TempDir scratch;
+    std::string errors = scratch.File("stderr");
+    EXPECT_EQ(q9test::RunCommand("Q9_MAX_PIXELS=24575 " + Q(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " info " +
+                                 Q(SAMPLE) + " >/dev/null 2>" + Q(errors)),
+              1);
+    std::vector<uint8_t> printed = q9test::ReadFileBytes(errors);
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), cases[2].message);
 }
 
 // The command reads records through its own view of the layout.

@@ -1,4 +1,5 @@
 // Negative, the HSB adjustments and contrast.
+#include <cstdint>
 #include <functional>
 
 #include "core/scope_guards.h"
@@ -139,6 +140,47 @@ TEST(SetContrast, TablesForRaisedLoweredAndNeutralContrast) {
     EXPECT_EQ(RecordOf(grey.get()).palette[100].rgbRed, 72);
     EXPECT_EQ(PixelBytes(grey.get()), pixels);
     EXPECT_EQ(q9_SetContrast(0, 64), 1);
+}
+
+// Shifts and contrasts at the ends of their range act as the largest ones
+// that still mean something: the clamps, a turn reduced modulo 360.
+TEST(ToneAdjustments, ExtremeArgumentsActAsTheLargestMeaningfulOnes) {
+    using Adjust = std::function<int32_t(ImageHandle, int32_t)>;
+    struct Case {
+        const char *name;
+        Adjust adjust;
+        int32_t extreme, equivalent;
+    };
+    const Adjust brightness = q9_SetBrightness, saturation = q9_SetSaturation, hue = q9_SetHue,
+                 contrast = q9_SetContrast;
+    const Adjust hsbBrightness = [](ImageHandle i, int32_t v) { return q9_SetHSB(i, 0, 0, v); };
+    const Case cases[] = {
+        {"brightness up", brightness, INT32_MAX, 255},     {"brightness down", brightness, INT32_MIN, -255},
+        {"saturation up", saturation, INT32_MAX, 255},     {"saturation down", saturation, INT32_MIN, -255},
+        {"HSB brightness", hsbBrightness, INT32_MAX, 255}, {"hue forward", hue, INT32_MAX, INT32_MAX % 360},
+        {"hue back", hue, INT32_MIN, INT32_MIN % 360},     {"contrast up", contrast, INT32_MAX, 127},
+        {"contrast down", contrast, INT32_MIN, -127},
+    };
+    for (uint32_t kind : {IMAGE_RGB, IMAGE_CMAP256}) {
+        ImageHolder image(MakeImage(kind, 23, 3, [&](uint32_t x, uint32_t y) {
+            return kind == IMAGE_RGB ? PhotoPixel(x * 11, y * 37) : (x * 11 + y) & 255;
+        }, kind == IMAGE_RGB ? std::vector<RGBQUAD>{} : [] {
+            std::vector<RGBQUAD> palette(256);
+            for (uint32_t i = 0; i < 256; ++i) {
+                uint32_t c = PhotoPixel(i * 3, i);
+                palette[i] = RGBQUAD{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0};
+            }
+            return palette;
+        }()));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ImageHolder extreme(q9_CopyImage(image.get())), equivalent(q9_CopyImage(image.get()));
+            ASSERT_TRUE(extreme && equivalent);
+            EXPECT_EQ(c.adjust(extreme.get(), c.extreme), c.adjust(equivalent.get(), c.equivalent));
+            EXPECT_EQ(FirstDifference(ToRgb(extreme.get()), ToRgb(equivalent.get())), "") << "kind " << kind;
+            EXPECT_NE(FirstDifference(ToRgb(extreme.get()), ToRgb(image.get())), "") << "kind " << kind;
+        }
+    }
 }
 
 TEST(ToneAdjustments, TheHsbCacheFailingLeavesTheImageAlone) {

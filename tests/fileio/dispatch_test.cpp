@@ -114,6 +114,10 @@ TEST(Detection, ThroughACallersHandleAtAnOffsetLeavesItOpenAndPositioned) {
     q9win_FailNth(Q9WIN_FAULT_SEEK, 1);
     EXPECT_EQ(q9::DetectImageFormat(nullptr, file, 0, &status), 0u);
     EXPECT_EQ(status, uint32_t(q9::CODEC_SEEK_FAILED));
+    // A read that fails is no file of zeros, and so no Targa file.
+    q9win_FailNth(Q9WIN_FAULT_READ, 1);
+    EXPECT_EQ(q9::DetectImageFormat(nullptr, file, 1000, &status), 0u);
+    EXPECT_EQ(status, uint32_t(q9::CODEC_SHORT_READ));
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(q9::DetectImageFormat(nullptr, 0, 0, &status), 0u);
     EXPECT_EQ(status, uint32_t(q9::CODEC_OPEN_FAILED));

@@ -54,6 +54,30 @@ TEST(StandInMemory, FreedStaleAndForgedHandlesFailCleanly) {
     GlobalFree(reused);
 }
 
+// Freed slots are taken again in turn, each time under its next generation;
+// after 1,024 turns a slot would hand out a freed handle again, so it goes
+// out of use first.
+TEST(StandInMemory, AFreedHandleNeverNamesABlockAgain) {
+    HGLOBAL stale = GlobalAlloc(GHND, 8);
+    ASSERT_NE(stale, 0u);
+    ASSERT_EQ(GlobalFree(stale), 0u);
+    const uint32_t slot = stale & 0x3FFFFu;
+    uint32_t period = 0, reuses = 0;
+    for (uint32_t i = 1; i < 2000000 && (period == 0 || i < period * 1100); ++i) {
+        HGLOBAL block = GlobalAlloc(GHND, 8);
+        ASSERT_NE(block, 0u);
+        ASSERT_NE(block, stale) << "the freed handle came back after " << reuses << " turns";
+        if ((block & 0x3FFFFu) == slot) {
+            ++reuses;
+            if (period == 0) period = i;
+        }
+        GlobalFree(block);
+    }
+    EXPECT_GT(reuses, 0u);
+    EXPECT_LT(reuses, 1024u);
+    EXPECT_EQ(GlobalSize(stale), 0u);
+}
+
 TEST(StandInMemory, BlocksOverTheLimitAreRefused) {
     size_t previous = q9win_SetMaxBlockSize(1000);
     EXPECT_EQ(GlobalAlloc(GHND, 1001), 0u);

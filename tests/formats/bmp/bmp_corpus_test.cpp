@@ -30,7 +30,6 @@ enum class Expect {
     REFUSED,      // refused with `status`
     TWIN,         // no peer reads it right; it shows the same picture as `twin`
     TWIN_OR_FILL, // every pixel is the twin's or `fill` (pixels the file leaves undefined)
-    TRUNCATED,    // the twin's data cut short: what the file holds, then zero bytes
 };
 
 struct Expectation {
@@ -82,7 +81,8 @@ const std::map<std::string, Expectation> &SpecialFiles() {
         {"q/pal4rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal4.bmp", 0x8000FF}},
         {"q/pal8rlecut.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x8000FF}},
         {"b/pal8badindex.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x000000}},
-        {"b/shortfile.bmp", {Expect::TRUNCATED, q9::CODEC_OK, "g/pal1.bmp"}},
+        // Less than half of its rows are there: refused as damaged.
+        {"b/shortfile.bmp", Refused(q9::CODEC_BAD_DATA)},
     };
     return files;
 }
@@ -143,28 +143,6 @@ void CheckFile(const q9test::TempDir &dir, const std::string &name) {
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(filled, 0u);
         EXPECT_GT(agreeing, mine.rgb.size() / 3 / 4);  // much of the picture, not all fill
-        break;
-    }
-    case Expect::TRUNCATED: {
-        // The rows as the file stores them, bottom-up: the twin's up to the
-        // file's end, zero after it.
-        bmptest::ReadResult twin = ReadThroughCodec(q9test::CorpusDir("bmp/") + expectation.twin);
-        q9test::ImageHolder twinImage(twin.image);
-        ASSERT_NE(twin.image, 0u);
-        std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
-        uint32_t pixelOffset = bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (uint32_t(bytes[13]) << 24);
-        ASSERT_LT(pixelOffset, bytes.size());
-        size_t present = bytes.size() - pixelOffset;
-        q9::ImageRecord record = q9test::RecordOf(ours.image);
-        std::vector<uint8_t> got, want;
-        for (uint32_t y = record.height; y-- > 0;) {
-            std::vector<uint8_t> a = bmptest::Row(ours.image, y), b = bmptest::Row(twin.image, y);
-            got.insert(got.end(), a.begin(), a.end());
-            want.insert(want.end(), b.begin(), b.end());
-        }
-        ASSERT_LT(present, want.size());
-        std::fill(want.begin() + present, want.end(), 0);
-        EXPECT_TRUE(got == want);
         break;
     }
     case Expect::REFUSED: break;

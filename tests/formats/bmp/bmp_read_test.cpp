@@ -221,7 +221,7 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
             if (bits != 24) layout.palette = bmptest::ColourPalette(1u << bits);
             layout.rows = Rows(height, fileRow);
             std::vector<uint8_t> bytes = BuildBmp(layout);
-            const size_t kept = fileRow * 2 + fileRow / 2;  // two and a half rows of pixels
+            const size_t kept = fileRow * 3 + fileRow / 2;  // three and a half rows of six
             bytes.resize(bytes.size() - fileRow * height + kept);
             ReadResult read = ReadBytes(dir, bytes);
             ImageHolder image(read.image);
@@ -252,7 +252,7 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
     layout.palette = bmptest::ColourPalette(16);
     layout.rows = Rows(height, fileRow);
     std::vector<uint8_t> bytes = BuildBmp(layout);
-    const size_t kept = fileRow + 3;  // the bottom row and six pixels of the next
+    const size_t kept = fileRow * 2 + 3;  // the bottom two rows and six pixels of the next
     bytes.resize(bytes.size() - fileRow * height + kept);
     ReadResult read = ReadBytes(dir, bytes);
     ImageHolder image(read.image);
@@ -269,22 +269,85 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
     }
 }
 
-TEST(BmpRead, AFileCutInsideItsPaletteReadsWithBlackEntriesAndZeroPixels) {
+// Files that declare far more than they hold, or whose pixels start inside
+// the colour table: refused as damaged before a pixel block is allocated,
+// with the reason said; run-length files declaring too many pixels are over
+// the limits.  The sizes and offsets that just pass read.
+TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged) {
     q9test::TempDir dir;
-    BmpLayout layout;
-    layout.width = 4;
-    layout.height = 2;
-    layout.palette = bmptest::ColourPalette(256);
-    layout.rows = Rows(2, 4);
-    std::vector<uint8_t> bytes = BuildBmp(layout);
-    bytes.resize(54 + 10 * 4 + 2);  // ten entries and half of the eleventh
-    ReadResult read = ReadBytes(dir, bytes);
-    ImageHolder image(read.image);
-    ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK));
-    q9::ImageRecord record = q9test::RecordOf(image.get());
-    EXPECT_EQ(record.palette[9].rgbGreen, layout.palette[9].rgbGreen);
-    EXPECT_EQ(record.palette[10].rgbBlue, 0);
-    EXPECT_EQ(q9test::PixelBytes(image.get()), std::vector<uint8_t>(8, 0));
+    auto eightBit = [](uint32_t colorsUsed, uint32_t storedEntries) {
+        BmpLayout layout;
+        layout.width = 4;
+        layout.height = 4;
+        layout.colorsUsed = colorsUsed;
+        layout.palette = bmptest::ColourPalette(storedEntries);
+        layout.rows = Rows(4, 4);
+        return BuildBmp(layout);
+    };
+    auto cut = [](std::vector<uint8_t> bytes, size_t length) {
+        bytes.resize(length);
+        return bytes;
+    };
+    BmpLayout tall;  // the 57-byte bomb: 24-bit rows declared, three bytes held
+    tall.width = 3158064;
+    tall.height = 48;
+    tall.bitCount = 24;
+    tall.rows = {{1, 2, 3}};
+    BmpLayout os2;  // OS/2 1.x: no colour count, and no room at all for a table
+    os2.headerSize = 12;
+    os2.width = 4;
+    os2.height = 1;
+    os2.palette.clear();
+    os2.rows = {{1, 2, 3, 4}};
+    BmpLayout runs;  // run-length data is not held to its size, but to the pixel limit
+    runs.width = 42;
+    runs.height = 16777216;
+    runs.compression = 1;
+    runs.palette = bmptest::GreyPalette(256);
+    runs.data = {0, 1};
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        uint32_t status;
+        const char *reason;
+    } cases[] = {
+        {"run-length rows past the pixel limit", BuildBmp(runs), q9::CODEC_BAD_FORMAT,
+         "over the limits: 42 x 16777216 pixels"},
+        {"wide 24-bit rows, one pixel held", BuildBmp(tall), q9::CODEC_BAD_DATA,
+         "damaged: the file holds 3 of the 454761216 bytes of pixel data it declares"},
+        {"cut inside its palette", cut(eightBit(0, 256), 54 + 10 * 4 + 2), q9::CODEC_BAD_DATA,
+         "damaged: the file holds 0 of the 16 bytes"},
+        {"just under half of the rows", cut(eightBit(0, 256), 54 + 1024 + 7), q9::CODEC_BAD_DATA,
+         "damaged: the file holds 7 of the 16 bytes"},
+        {"exactly half of the rows", cut(eightBit(0, 256), 54 + 1024 + 8), q9::CODEC_OK, ""},
+        {"no table where 256 entries are declared", eightBit(0, 0), q9::CODEC_BAD_DATA,
+         "damaged: the BMP pixel data offset 54 points inside its colour table of 256 entries"},
+        {"three of four declared entries", eightBit(4, 3), q9::CODEC_BAD_DATA,
+         "points inside its colour table of 4 entries"},
+        {"the four declared entries", eightBit(4, 4), q9::CODEC_OK, ""},
+        {"an absurd colour count declares nothing", eightBit(0x12341234, 252), q9::CODEC_OK, ""},
+        {"OS/2 1.x without a table", BuildBmp(os2), q9::CODEC_BAD_DATA, "colour table of 1 entries"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.File("damaged.bmp");
+        q9test::WriteFileBytes(path, c.bytes);
+        const uint32_t blocks = q9win_LiveBlockCount();
+        q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
+        EXPECT_EQ(bool(image), c.status == q9::CODEC_OK);
+        EXPECT_EQ(q9_GetErrorInfo(), q9::PublicErrorFor(c.status));
+        char reason[200];
+        q9_GetErrorReason(reason, sizeof reason);
+        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+        if (c.status != q9::CODEC_OK) {
+            EXPECT_EQ(q9win_LiveBlockCount(), blocks);
+            // Refused before anything was allocated: not one block was asked for.
+            q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
+            EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
+            EXPECT_FALSE(q9win_FaultFired());
+            q9win_FailNth(Q9WIN_FAULT_ALLOC, 0);
+        }
+    }
 }
 
 // Small run-length streams and the image each must give, top row first.

@@ -9,6 +9,7 @@
 #include "fileio/codec_contract.h"
 #include "formats/fax/fax.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 namespace {
 
@@ -290,37 +291,21 @@ TEST(FaxFaults, FailedReadsAndWritesLeaveNoBlockAndNoOpenFile) {
     }
     std::remove(path.c_str());
     ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), FAX_TYPE), 0u);
-    std::vector<uint8_t> expectedRows;
     {
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back);
-        expectedRows = q9test::PixelBytes(back.get());
         EXPECT_TRUE(q9test::ToRgb(back.get()) == OnPage(q9test::ToRgb(image.get()), 864, q9::FAX_PAGE_ROWS));
     }
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_READ, Q9WIN_FAULT_SEEK}) {
-        // The reader itself: a new image record is the dispatcher's business.
-        int fired = q9test::SweepFaults(kind, [&] {
-            q9::ImageRecord record{};
-            RGBQUAD palette[256];
-            uint32_t status = 0;
-            q9::OwnedBlock pixels(q9::ReadFax(path.c_str(), 0, 0, &record, palette, &status));
-            const bool failed = q9win_FaultFired() != FALSE;
-            EXPECT_EQ(status == q9::CODEC_OK, bool(pixels)) << "read, fault kind " << kind;
-            // A failed read of the data leaves zeros, which end the page early;
-            // every other failure fails the read.
-            if (!failed || kind != Q9WIN_FAULT_READ) EXPECT_EQ(status == q9::CODEC_OK, !failed) << kind;
-            if (!failed) {
-                q9win_FailNth(kind, 0);
-                std::vector<uint8_t> rows(size_t(record.rowBytes) * record.height);
-                q9::LockedBlock<uint8_t> bits(pixels.get());
-                ASSERT_TRUE(bits.ok());
-                std::memcpy(rows.data(), bits.get(), rows.size());
-                EXPECT_EQ(record.width, 864u);
-                EXPECT_EQ(rows, expectedRows) << "read, fault kind " << kind;
-            }
-        });
-        EXPECT_GT(fired, 0) << "read, fault kind " << kind;
-    }
+    // The reader itself: a new image record is the dispatcher's business.  A
+    // failed read of the data fails the page (only a file that simply ends
+    // leaves zeros); code tables that cannot be had are out of memory.
+    q9test::FaultStatuses statuses = q9test::CommonReadStatuses({q9::CODEC_SHORT_READ});
+    statuses[Q9WIN_FAULT_LOCK].insert(q9::CODEC_NO_MEMORY);
+    q9test::SweepReaderFaults(
+        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+            return q9::ReadFax(path.c_str(), 0, 0, staging, palette, status);
+        },
+        statuses);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fileio/codec_contract.h"
 #include "formats/gd1/gd1.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 using namespace q9test;
 
@@ -26,8 +27,7 @@ TEST(Gd1Read, ReadsTwoHundredFiftyFiveGreyRowsBehindTheHeader) {
     } cases[] = {
         {"exact size", 255, 255},
         {"a 256th row is not read", 256, 255},
-        {"a short file leaves the missing rows zero", 100, 100},
-        {"only a header", 0, 0},
+        {"a file with half of its rows leaves the others zero", 128, 128},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -56,6 +56,23 @@ TEST(Gd1Read, ReadsTwoHundredFiftyFiveGreyRowsBehindTheHeader) {
     }
 }
 
+// Less than half of the rows behind the header: refused as damaged, with
+// nothing allocated for the pixels.
+TEST(Gd1Read, AFileWithLessThanHalfOfItsRowsIsRefused) {
+    TempDir dir;
+    for (uint32_t rows : {127u, 0u}) {
+        SCOPED_TRACE(rows);
+        std::string path = dir.File("scan.gd1");
+        WriteFileBytes(path, Gd1Bytes(rows));
+        EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
+        EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
+        char reason[120];
+        q9_GetErrorReason(reason, sizeof reason);
+        EXPECT_EQ(std::string(reason), "damaged: the file holds " + std::to_string(rows * 256) +
+                                           " of the 65280 bytes of pixel data it declares");
+    }
+}
+
 TEST(Gd1Read, IsReachedOnlyByItsExtension) {
     TempDir dir;
     std::string path = dir.File("scan.gd1");
@@ -74,31 +91,13 @@ TEST(Gd1Read, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     TempDir dir;
     std::string path = dir.File("scan.gd1");
     WriteFileBytes(path, Gd1Bytes(255));
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_SEEK, Q9WIN_FAULT_READ}) {
-        int fired = SweepFaults(kind, [&] {
-            q9::ImageRecord staging{};
-            RGBQUAD palette[256];
-            uint32_t status = 99;
-            HGLOBAL pixels = q9::ReadGd1(path.c_str(), 0, 0, &staging, palette, &status);
-            if (pixels) GlobalFree(pixels);
-            if (!q9win_FaultFired()) {
-                EXPECT_EQ(status, q9::CODEC_OK);
-                return;
-            }
-            switch (kind) {
-            case Q9WIN_FAULT_ALLOC: EXPECT_EQ(status, q9::CODEC_NO_MEMORY); break;
-            case Q9WIN_FAULT_LOCK: EXPECT_EQ(status, q9::CODEC_LOCK_FAILED); break;
-            case Q9WIN_FAULT_OPEN: EXPECT_EQ(status, q9::CODEC_OPEN_FAILED); break;
-            case Q9WIN_FAULT_SEEK:
-                // Only the seek to the base offset is checked; the one over the header is not.
-                EXPECT_TRUE(status == q9::CODEC_SEEK_FAILED || status == q9::CODEC_OK) << status;
-                break;
-            default: EXPECT_EQ(status, q9::CODEC_OK);  // unread rows stay zero
-            }
-            EXPECT_EQ(pixels != 0, status == q9::CODEC_OK);
-        });
-        EXPECT_GT(fired, 0) << "fault kind " << kind;
-    }
+    // A failed seek over the header or a failed read of the rows fails the
+    // read; only a file that simply ends leaves rows zero.
+    SweepReaderFaults(
+        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+            return q9::ReadGd1(path.c_str(), 0, 0, staging, palette, status);
+        },
+        CommonReadStatuses({q9::CODEC_SHORT_READ}));
 }
 
 TEST(FifRead, EveryFifReadFailsWithErrorNine) {

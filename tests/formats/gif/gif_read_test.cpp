@@ -8,6 +8,7 @@
 #include "formats/gif/gif.h"
 #include "gif_streams.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 using namespace q9test;
 using namespace giftest;
@@ -498,9 +499,14 @@ TEST(GifRead, DecompressionBombsAllocateOnlyTheirDeclaredSizeAndFailCleanlyWitho
         EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), long(pixels.size() - 3));
     }
     q9win_SetMaxBlockSize(previous);
-    // The largest size a descriptor can declare is more than a block can be.
+    // The largest size a descriptor can declare is over the pixel limit and,
+    // with the limit lifted, more than a block can be.
     parts.width = parts.height = 0xFFFF;
     EXPECT_EQ(ReadBytes(BuildGif(parts), &status), 0u);
+    EXPECT_EQ(status, q9::CODEC_BAD_FORMAT);
+    setenv("Q9_MAX_PIXELS", "4294967296", 1);
+    EXPECT_EQ(ReadBytes(BuildGif(parts), &status), 0u);
+    unsetenv("Q9_MAX_PIXELS");
     EXPECT_EQ(status, q9::CODEC_NO_MEMORY);
 }
 
@@ -514,40 +520,29 @@ TEST(GifRead, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     parts.height = 30;
     parts.globalTableBits = 7;
     parts.minimumCodeSize = 8;
-    parts.beforeImage = {0x21, 0xFE, 3, 'a', 'b', 'c', 0, 0x21, 0xF9, 4, 1, 0, 0, 9, 0};
+    // A comment of some 64 KB first, so that the image data runs across the
+    // end of the reader's first buffer and a later read fails inside it.
+    parts.beforeImage = {0x21, 0xFE};
+    for (int block = 0; block < 250; ++block) {
+        parts.beforeImage.push_back(255);
+        parts.beforeImage.insert(parts.beforeImage.end(), 255, uint8_t('c'));
+    }
+    parts.beforeImage.insert(parts.beforeImage.end(), {0, 0x21, 0xF9, 4, 1, 0, 0, 9, 0});
     std::vector<uint8_t> pixels(40 * 30);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 5);
     parts.data = LiteralData(pixels, 8);
-    WriteFileBytes(path, BuildGif(parts));
+    const std::vector<uint8_t> file = BuildGif(parts);
+    ASSERT_GT(file.size(), 65536u + 100);
+    ASSERT_LT(file.size() - parts.data.size(), 65536u - 100);
+    WriteFileBytes(path, file);
     // The reader entry itself, so that what is swept is the reader's own work.
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_READ, Q9WIN_FAULT_SEEK}) {
-        int fired = SweepFaults(kind, [&] {
-            q9::ImageRecord staging{};
-            RGBQUAD palette[256];
-            uint32_t status = 99;
-            HGLOBAL pixels = q9::ReadGif(path.c_str(), 0, 0, &staging, palette, &status);
-            EXPECT_EQ(pixels != 0, status == q9::CODEC_OK);
-            if (pixels) {
-                EXPECT_EQ(staging.hBits, pixels);
-                GlobalFree(pixels);
-            }
-            if (!q9win_FaultFired()) {
-                EXPECT_EQ(status, q9::CODEC_OK);
-                return;
-            }
-            switch (kind) {
-            case Q9WIN_FAULT_ALLOC: EXPECT_EQ(status, q9::CODEC_NO_MEMORY); break;
-            case Q9WIN_FAULT_LOCK: EXPECT_EQ(status, q9::CODEC_LOCK_FAILED); break;
-            case Q9WIN_FAULT_OPEN: EXPECT_EQ(status, q9::CODEC_OPEN_FAILED); break;
-            case Q9WIN_FAULT_SEEK: EXPECT_EQ(status, q9::CODEC_SEEK_FAILED); break;
-            default:
-                // A read that fails in the headers refuses the file; inside
-                // the image data it ends the data early.
-                EXPECT_TRUE(status == q9::CODEC_OK || status == q9::CODEC_BAD_DATA) << status;
-            }
-        });
-        EXPECT_GT(fired, 0) << "fault kind " << kind;
-    }
+    // A read that fails in the headers refuses the file, in a colour table
+    // the palette, in the image data the read.
+    SweepReaderFaults(
+        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+            return q9::ReadGif(path.c_str(), 0, 0, staging, palette, status);
+        },
+        CommonReadStatuses({q9::CODEC_BAD_DATA, q9::CODEC_NO_PALETTE, q9::CODEC_SHORT_READ}));
 }
 
 }  // namespace

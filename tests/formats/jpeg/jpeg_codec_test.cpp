@@ -221,6 +221,88 @@ TEST(JpegRead, DefaultOptionsGiveAPaletteImageWithTheLibrarysPalette) {
     EXPECT_EQ(FirstDifference(ToRgb(image.get()), Djpeg(path, "-colors 256")), "");
 }
 
+// An APP1 segment holding an EXIF directory with the X and Y resolution
+// (RATIONAL numerator / denominator) and, unless unit is 0, the unit.
+std::vector<uint8_t> ExifSegment(bool bigEndian, uint32_t x, uint32_t xDenominator, uint32_t y, uint16_t unit) {
+    std::vector<uint8_t> tiff;
+    auto put16 = [&](uint32_t v) {
+        uint8_t a = uint8_t(v), b = uint8_t(v >> 8);
+        tiff.push_back(bigEndian ? b : a);
+        tiff.push_back(bigEndian ? a : b);
+    };
+    auto put32 = [&](uint32_t v) {
+        if (bigEndian) put16(v >> 16), put16(v & 0xFFFF);
+        else put16(v & 0xFFFF), put16(v >> 16);
+    };
+    const uint16_t entries = unit ? 3 : 2;
+    const uint32_t rationals = 8 + 2 + 12 * entries + 4;
+    tiff.push_back(bigEndian ? 'M' : 'I'), tiff.push_back(bigEndian ? 'M' : 'I');
+    put16(42), put32(8), put16(entries);
+    put16(282), put16(5), put32(1), put32(rationals);
+    put16(283), put16(5), put32(1), put32(rationals + 8);
+    if (unit) put16(296), put16(3), put32(1), put16(unit), put16(0);
+    put32(0);
+    put32(x), put32(xDenominator), put32(y), put32(1);
+    std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    segment[2] = uint8_t((segment.size() - 2) >> 8), segment[3] = uint8_t(segment.size() - 2);
+    return segment;
+}
+
+// The JFIF density becomes the resolution in pixels per metre, as the other
+// readers keep it; without a JFIF segment, the EXIF resolution does.
+TEST(JpegRead, TheResolutionComesFromTheJfifDensityOrElseFromExif) {
+    TempDir dir;
+    std::string path = dir.File("photo.jpg");
+    ImageHolder photo(MakePhoto(16, 8));
+    ASSERT_EQ(q9_WriteImageFile(photo.get(), path.c_str(), JPG_RGB), 0u);
+    const std::vector<uint8_t> written = ReadFileBytes(path);
+    // The writer's JFIF segment follows the start-of-image marker:
+    // FF E0, length 16, "JFIF\0", version, unit (byte 13), densities (14 to 17).
+    ASSERT_EQ(std::string(written.begin() + 6, written.begin() + 10), "JFIF");
+    auto jfif = [&](uint8_t unit, uint16_t x, uint16_t y) {
+        std::vector<uint8_t> b = written;
+        b[13] = unit, b[14] = uint8_t(x >> 8), b[15] = uint8_t(x), b[16] = uint8_t(y >> 8), b[17] = uint8_t(y);
+        return b;
+    };
+    auto withoutJfif = [&](const std::vector<uint8_t> &segment) {
+        std::vector<uint8_t> b(written.begin(), written.begin() + 2);
+        b.insert(b.end(), segment.begin(), segment.end());
+        b.insert(b.end(), written.begin() + 20, written.end());
+        return b;
+    };
+    auto withExifAfterJfif = [&](std::vector<uint8_t> b, const std::vector<uint8_t> &segment) {
+        b.insert(b.begin() + 20, segment.begin(), segment.end());
+        return b;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t x, y;
+    } cases[] = {
+        {"JFIF dots per inch", jfif(1, 300, 150), 11811, 5906},
+        {"JFIF dots per centimetre", jfif(2, 100, 50), 10000, 5000},
+        {"JFIF aspect ratio only", jfif(0, 1, 1), 0, 0},
+        {"EXIF, little-endian, inches", withoutJfif(ExifSegment(false, 144, 2, 96, 2)), 2835, 3780},
+        {"EXIF, big-endian, centimetres", withoutJfif(ExifSegment(true, 118, 1, 59, 3)), 11800, 5900},
+        {"EXIF without a unit: inches", withoutJfif(ExifSegment(false, 300, 1, 300, 0)), 11811, 11811},
+        {"EXIF, no absolute unit", withoutJfif(ExifSegment(false, 300, 1, 300, 1)), 0, 0},
+        {"EXIF with a zero denominator", withoutJfif(ExifSegment(false, 300, 0, 300, 2)), 0, 0},
+        {"JFIF stands over EXIF", withExifAfterJfif(jfif(1, 200, 200), ExifSegment(false, 72, 1, 72, 2)), 7874, 7874},
+        {"neither", withoutJfif({}), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(path, c.bytes);
+        for (int32_t kind : {41, 42}) {
+            ImageHolder image(ReadWith(path, kind, 21));
+            ASSERT_TRUE(image);
+            EXPECT_EQ(q9_SetImageXResolution(image.get(), -1), c.x);
+            EXPECT_EQ(q9_SetImageYResolution(image.get(), -1), c.y);
+        }
+    }
+}
+
 // The codec's rows are sized in full width, past what 16 bits can count.
 TEST(JpegRead, RowsLongerThan65535BytesAreKeptWhole) {
     TempDir dir;

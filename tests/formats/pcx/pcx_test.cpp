@@ -11,6 +11,7 @@
 #include "formats/pcx/pcx.h"
 #include "pnm_write.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 using namespace q9test;
 
@@ -519,39 +520,22 @@ TEST(PcxFaults, EveryFailingOperationOfReadsAndWritesIsReportedAndCleanedUp) {
     ASSERT_EQ(q9_WriteImageFile(cmap.get(), pcx.c_str(), PCX_FILE(DEPTH_CMAP256)), 0u);
     uint32_t page = 0;
     ASSERT_EQ(q9_WriteEmbeddedImageFile(cmap.get(), dcx.c_str(), 0, 0, DCX_FILE(DEPTH_CMAP256), &page), 0u);
-    const std::vector<uint8_t> expected = PixelBytes(cmap.get());
     struct Reader {
         const char *name;
         q9::ReaderEntry read;
         const std::string *path;
     } readers[] = {{"PCX", q9::ReadPcx, &pcx}, {"DCX", q9::ReadDcx, &dcx}};
-    // The reader entries themselves, so that every block they allocate is accounted for here.
-    for (const Reader &reader : readers)
-        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_READ, Q9WIN_FAULT_SEEK}) {
-            int fired = SweepFaults(kind, [&] {
-                q9::ImageRecord record{};
-                RGBQUAD palette[256];
-                uint32_t status = 99;
-                HGLOBAL pixels = reader.read(reader.path->c_str(), 0, 0, &record, palette, &status);
-                q9win_FailNth(kind, 0);  // what follows checks the result without faults
-                if (q9win_FaultFired() && kind != Q9WIN_FAULT_READ) {
-                    EXPECT_NE(status, q9::CODEC_OK) << reader.name << " fault kind " << kind;
-                }
-                if (status != q9::CODEC_OK) {
-                    EXPECT_EQ(pixels, HGLOBAL(0)) << reader.name;
-                    return;
-                }
-                // A failed read of the data leaves the rest of the image zero, so
-                // only a run without a fault gives the whole image.
-                ASSERT_NE(pixels, HGLOBAL(0));
-                if (!q9win_FaultFired()) {
-                    q9::LockedBlock<uint8_t> bytes(pixels);
-                    EXPECT_EQ(std::vector<uint8_t>(bytes.get(), bytes.get() + expected.size()), expected);
-                }
-                GlobalFree(pixels);
-            });
-            EXPECT_GT(fired, 0) << reader.name << " fault kind " << kind;
-        }
+    // The reader entries themselves, so that every block they allocate is
+    // accounted for here.  A failed read of the header, the page table, the
+    // palette or the run-length data fails the read.
+    for (const Reader &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        SweepReaderFaults(
+            [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+                return reader.read(reader.path->c_str(), 0, 0, staging, palette, status);
+            },
+            CommonReadStatuses({q9::CODEC_SHORT_READ}));
+    }
     for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK,
                      Q9WIN_FAULT_READ}) {
         int fired = SweepFaults(kind, [&] {

@@ -8,6 +8,7 @@
 #include "formats/tga/tga.h"
 #include "pnm_write.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 using namespace q9test;
 
@@ -432,30 +433,16 @@ TEST(TargaFaults, EveryFailingOperationOfAReadAndAWriteIsReportedAndCleanedUp) {
     WriteFileBytes(source, file);
     ImageHolder reference(q9_ReadImageFile(source.c_str()));
     ASSERT_TRUE(reference);
-    const std::vector<uint8_t> expected = PixelBytes(reference.get());
-    // The reader entry itself, so that every block it allocates is accounted for here.
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_READ, Q9WIN_FAULT_SEEK}) {
-        int fired = SweepFaults(kind, [&] {
-            q9::ImageRecord record{};
-            RGBQUAD palette[256];
-            uint32_t status = 99;
-            HGLOBAL pixels = q9::ReadTga(source.c_str(), 0, 0, &record, palette, &status);
-            q9win_FailNth(kind, 0);  // what follows checks the result without faults
-            if (status != q9::CODEC_OK) {
-                EXPECT_EQ(pixels, HGLOBAL(0)) << "fault kind " << kind;
-                return;
-            }
-            // Only a run-length buffer that could not be had may be survived (a smaller one is used).
-            ASSERT_NE(pixels, HGLOBAL(0));
-            {
-                q9::LockedBlock<uint8_t> bytes(pixels);
-                ASSERT_TRUE(bytes.ok());
-                EXPECT_EQ(std::vector<uint8_t>(bytes.get(), bytes.get() + expected.size()), expected);
-            }
-            GlobalFree(pixels);
-        });
-        EXPECT_GT(fired, 0) << "fault kind " << kind;
-    }
+    // The reader entry itself, so that every block it allocates is accounted
+    // for here.  A run-length buffer that cannot be had is tried smaller, and
+    // none at all fails the decoding; a colour map read short is out of memory.
+    FaultStatuses statuses = CommonReadStatuses({q9::CODEC_SHORT_READ, q9::CODEC_NO_MEMORY});
+    statuses[Q9WIN_FAULT_LOCK].insert(q9::CODEC_DECODE_FAILED);
+    SweepReaderFaults(
+        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+            return q9::ReadTga(source.c_str(), 0, 0, staging, palette, status);
+        },
+        statuses);
     for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK}) {
         int fired = SweepFaults(kind, [&] {
             std::remove(target.c_str());

@@ -1,13 +1,12 @@
 // Every allocation, lock, open, read and seek of one read of each compression
 // and layout (tiles, planes, wide and extra samples, YCbCr) fails in turn:
-// the reader reports a documented status or still succeeds, and leaves no
-// block allocated and no file open.
-#include <set>
-
+// the reader reports the failure of that kind, leaves no block allocated and
+// no file open, and a read it survives has every pixel right.
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
 #include "libtiff_reference.h"
 #include "q9test.h"
+#include "reader_faults.h"
 
 using namespace q9test;
 
@@ -57,12 +56,13 @@ tifftest::TiffImage Image(const std::string &name) {
     return image;
 }
 
-TEST(TiffReadFaults, EveryFailingOperationEndsCleanly) {
+TEST(TiffReadFaults, EveryFailingOperationIsReportedAndEverySurvivedOneReadsRight) {
     TempDir dir;
-    const std::set<uint32_t> documented = {q9::CODEC_OPEN_FAILED, q9::CODEC_SEEK_FAILED, q9::CODEC_BAD_DATA,
-                                           q9::CODEC_SHORT_READ,  q9::CODEC_NO_MEMORY,   q9::CODEC_LOCK_FAILED,
-                                           q9::CODEC_BAD_FORMAT};
-    const char *kinds[] = {"alloc", "lock", "open", "read", "write", "seek"};
+    // The header and the directory's entry count are positioned and read
+    // together, so a failed read there is a failed seek; code tables and
+    // inflate state that cannot be had, allocated or locked, are out of memory.
+    FaultStatuses statuses = CommonReadStatuses({q9::CODEC_SHORT_READ, q9::CODEC_SEEK_FAILED});
+    statuses[Q9WIN_FAULT_LOCK].insert(q9::CODEC_NO_MEMORY);
     int index = 0;
     for (const Variant &c : VARIANTS) {
         SCOPED_TRACE(c.name);
@@ -77,25 +77,11 @@ TEST(TiffReadFaults, EveryFailingOperationEndsCleanly) {
         std::string path = dir.File("faults" + std::to_string(index++) + ".tif");
         std::string error;
         ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
-
-        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_READ, Q9WIN_FAULT_SEEK}) {
-            SCOPED_TRACE(kinds[kind]);
-            int fired = SweepFaults(kind, [&] {
-                q9::ImageRecord staging{};
-                RGBQUAD palette[256];
-                uint32_t status = 99;
-                HGLOBAL pixels = q9::ReadTiff(path.c_str(), 0, 0, &staging, palette, &status);
-                if (status == q9::CODEC_OK) {
-                    EXPECT_NE(pixels, HGLOBAL(0));
-                    EXPECT_EQ(staging.hBits, pixels);
-                    GlobalFree(pixels);
-                } else {
-                    EXPECT_EQ(pixels, HGLOBAL(0));
-                    EXPECT_TRUE(documented.count(status)) << "status " << status;
-                }
-            });
-            EXPECT_GT(fired, 0);
-        }
+        SweepReaderFaults(
+            [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
+                return q9::ReadTiff(path.c_str(), 0, 0, staging, palette, status);
+            },
+            statuses);
     }
 }
 

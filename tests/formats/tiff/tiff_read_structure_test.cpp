@@ -552,14 +552,14 @@ TEST(TiffReadStructure, BrokenBigTiffHeadersDirectoriesAndOffsets) {
         const char *reason;
     } cases[] = {
         {"offsets of 4 bytes", [](std::vector<uint8_t> &f) { f[4] = 4; }, q9::CODEC_BAD_DATA, "offsets of 4 bytes"},
-        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(12); }, q9::CODEC_SEEK_FAILED, "cut short"},
+        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(12); }, q9::CODEC_SEEK_FAILED, "ends inside the BigTIFF header"},
         {"directory beyond the file", [](std::vector<uint8_t> &f) { f[13] = 1; }, q9::CODEC_BAD_DATA,
-         "directory lies past the end"},
+         "directory lies outside the file"},
         {"directory beyond 4 GB", [](std::vector<uint8_t> &f) { f[8] = 16, f[12] = 1; }, q9::CODEC_BAD_DATA,
-         "directory lies past the end"},
+         "directory lies outside the file"},
         {"entry count past the file",
          [](std::vector<uint8_t> &f) { f[f[8] | f[9] << 8 | f[10] << 16] = 0xFF, f[f[8] + 5u] = 1; },
-         q9::CODEC_SHORT_READ, "directory is cut short"},
+         q9::CODEC_SHORT_READ, "ends inside the TIFF directory"},
         {"a strip past the end of the file",
          [](std::vector<uint8_t> &f) {
              // The first strip offset (LONG8) sits at the start of the offsets array,

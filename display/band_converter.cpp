@@ -1,0 +1,289 @@
+#include "display/band_converter.h"
+
+#include <cstring>
+
+#include "core/palettes.h"
+#include "display/display_settings.h"
+#include "display/error_rows.h"
+#include "display/inverse_maps.h"
+#include "display/lookup_tables.h"
+#include "display/rendering_state.h"
+
+namespace q9 {
+
+BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCount, int displayBits) {
+    const DisplaySettings &s = displaySettings;
+    BandFormat f;
+    if (kind == IMAGE_BW) {
+        f.path = BAND_BILEVEL;
+        f.bitsPerPixel = 1;
+        f.tableEntries = 2;
+        return f;
+    }
+    if (displayBits == 8) {
+        // The 256-colour display method matters on an 8-bit screen only.
+        int16_t method = int16_t(s.displayMethod256);
+        if (kind == IMAGE_RGB) {
+            if (method == 1) {
+                f.path = BAND_COPY;  // the device matches the colours itself
+                f.bitsPerPixel = 24;
+                f.tableEntries = 0;
+            } else {
+                f.path = BAND_REDUCE_RGB;
+                f.bitsPerPixel = 8;
+                f.tableEntries = 256;
+                f.diffuse = method == 3;
+            }
+            return f;
+        }
+        f.bitsPerPixel = 8;
+        f.tableEntries = 256;
+        if (int16_t(s.paletteShareMode) == 1) {
+            f.path = BAND_COPY;  // the image's palette is the display palette
+        } else {
+            f.path = BAND_REDUCE_PALETTE;
+            f.diffuse = method == 3;
+        }
+        return f;
+    }
+    if (displayBits == 4) {
+        f.bitsPerPixel = 4;
+        f.tableEntries = 16;
+        // The 4-bit paths diffuse whatever the 16-colour display method says.
+        f.path = kind == IMAGE_GRAY ? BAND_GREY_4 : kind == IMAGE_16COLOR ? BAND_PACK_16 : BAND_DIFFUSE_16;
+        f.diffuse = f.path != BAND_PACK_16;
+        return f;
+    }
+    f.path = BAND_COPY;
+    f.bitsPerPixel = imageBits;
+    f.tableEntries = kind == IMAGE_RGB ? 0 : (colorCount > 256 ? 256 : colorCount);
+    return f;
+}
+
+uint64_t BandRowBytes(uint64_t width, int bitsPerPixel) {
+    if (width > (UINT64_MAX - 7) / 32) return 0;
+    uint64_t bytes = (width * uint64_t(bitsPerPixel) + 7) / 8;
+    bytes = (bytes + 3) & ~uint64_t(3);
+    return bytes > UINT32_MAX ? 0 : bytes;
+}
+
+namespace {
+
+// The diffusion loops divide by rounding towards minus infinity; an
+// arithmetic shift of a negative value does exactly that.
+static_assert((-5 >> 2) == -2 && (-15 >> 3) == -2, "arithmetic right shift");
+
+// One channel's state along a row: the carry to the right, the full error of
+// the pixel to the left, and the column entries the row below inherits.
+struct Channel {
+    int16_t *columns;
+    int32_t carry = 0;
+    int32_t previous = 0;
+
+    // v = ClampTable[c + E[x] + carry]; E[x] becomes a quarter of the left
+    // pixel's error.  |E[x]| <= 160 and |carry| <= 96, so the index stays in
+    // the table's -256..511; the guard only keeps that true by construction.
+    uint8_t Take(uint64_t x, int32_t c, const uint8_t *clamp) {
+        int32_t v = c + columns[x] + carry;
+        columns[x] = int16_t(previous >> 2);
+        return clamp[v < -256 ? -256 : v > 511 ? 511 : v];
+    }
+    // Three eighths of the error to the right, three eighths to the pixel below.
+    void Spread(uint64_t x, int32_t error) {
+        carry = (3 * error) >> 3;
+        columns[x] = int16_t(columns[x] + carry);
+        previous = error;
+    }
+};
+
+// Walks the source columns for the output pixels of a row: each source
+// pixel stands for zoom output pixels.
+struct ColumnWalk {
+    uint32_t column;
+    uint32_t zoom;
+    uint32_t repeat = 0;
+    ColumnWalk(uint32_t left, uint32_t z) : column(left), zoom(z) {}
+    void Next() {
+        if (++repeat == zoom) repeat = 0, ++column;
+    }
+};
+
+inline uint8_t MapColour(const BandJob &job, uint8_t red, uint8_t green, uint8_t blue) {
+    if (job.fixedMap) return uint8_t(job.fixedMap[ColorKey(red, green, blue)]);
+    return LookupLazily(job.lazyMap, red, green, blue, renderingState.displayPalette);
+}
+
+void CopyRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
+    uint32_t bytes = job.image->bitsPerPixel / 8;
+    const uint8_t *from = source + uint64_t(job.left) * bytes;
+    if (job.zoom == 1) {
+        std::memcpy(out, from, size_t(job.width * bytes));
+        return;
+    }
+    ColumnWalk walk(0, job.zoom);
+    for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+        const uint8_t *p = from + uint64_t(walk.column) * bytes;
+        for (uint32_t b = 0; b < bytes; ++b) *out++ = p[b];
+    }
+}
+
+// The colour of a source pixel: its palette entry, or its own bytes.
+struct PixelColour {
+    uint8_t red, green, blue;
+};
+
+inline PixelColour ColourAt(const uint8_t *source, uint32_t column, bool rgb, const RGBQUAD *palette) {
+    if (rgb) return {source[3 * uint64_t(column) + 2], source[3 * uint64_t(column) + 1], source[3 * uint64_t(column)]};
+    const RGBQUAD &e = palette[source[column]];
+    return {e.rgbRed, e.rgbGreen, e.rgbBlue};
+}
+
+// Reduces a row to the display palette of an 8-bit screen.
+void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb, const RGBQUAD *colours) {
+    const RGBQUAD *display = renderingState.displayPalette;
+    ColumnWalk walk(job.left, job.zoom);
+    if (!job.format.diffuse) {
+        if (!rgb) {
+            // Every pixel of a palette image is one of 256 colours: map each once.
+            uint8_t indexOf[256];
+            for (int i = 0; i < 256; ++i) indexOf[i] = MapColour(job, colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue);
+            for (uint64_t x = 0; x < job.width; ++x, walk.Next()) out[x] = indexOf[source[walk.column]];
+            return;
+        }
+        for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+            PixelColour c = ColourAt(source, walk.column, true, colours);
+            out[x] = MapColour(job, c.red, c.green, c.blue);
+        }
+        return;
+    }
+    const uint8_t *clamp = lookupTables.clamp();
+    Channel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
+    for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+        PixelColour c = ColourAt(source, walk.column, rgb, colours);
+        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
+        uint8_t index = MapColour(job, r, g, b);
+        out[x] = index;
+        const RGBQUAD &chosen = display[index];
+        red.Spread(x, r - chosen.rgbRed);
+        green.Spread(x, g - chosen.rgbGreen);
+        blue.Spread(x, b - chosen.rgbBlue);
+    }
+}
+
+inline void PutNibble(uint8_t *out, uint64_t x, uint8_t index) {
+    if (x & 1)
+        out[x >> 1] = uint8_t(out[x >> 1] | index);
+    else
+        out[x >> 1] = uint8_t(index << 4);  // the low nibble of an odd last pixel stays 0
+}
+
+// Error diffusion to the 16 standard colours of a 4-bit screen.
+void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const RGBQUAD *standard) {
+    const bool rgb = job.image->kind == IMAGE_RGB;
+    const RGBQUAD *display = renderingState.displayPalette;
+    const uint8_t *clamp = lookupTables.clamp();
+    Channel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
+    ColumnWalk walk(job.left, job.zoom);
+    for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+        PixelColour c = ColourAt(source, walk.column, rgb, display);
+        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
+        uint8_t index = uint8_t(job.vga16Map[ColorKey(r, g, b)] & 15);
+        PutNibble(out, x, index);
+        const RGBQUAD &chosen = standard[index];
+        red.Spread(x, r - chosen.rgbRed);
+        green.Spread(x, g - chosen.rgbGreen);
+        blue.Spread(x, b - chosen.rgbBlue);
+    }
+}
+
+// One channel, the green byte of each pixel's display palette entry, to the
+// four greys of the 16 colours.
+void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
+    const RGBQUAD *display = renderingState.displayPalette;
+    const uint8_t *clamp = lookupTables.clamp();
+    Channel grey{errorRows.red};
+    ColumnWalk walk(job.left, job.zoom);
+    for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+        uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen, clamp);
+        const uint8_t *level = lookupTables.grayLevels16[v];
+        PutNibble(out, x, level[1]);
+        grey.Spread(x, v - level[0]);
+    }
+}
+
+void Pack16Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
+    ColumnWalk walk(job.left, job.zoom);
+    for (uint64_t x = 0; x < job.width; ++x, walk.Next()) PutNibble(out, x, uint8_t(source[walk.column] & 15));
+}
+
+// The bits of a bilevel row from source column left on, shifted so that the
+// first output pixel is the band row's first bit.
+void BilevelRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
+    const uint64_t sourceBytes = (uint64_t(job.image->width) + 7) / 8;
+    const uint8_t flip = job.invertBits ? 0xFF : 0x00;
+    const uint64_t start = job.left / 8;
+    const unsigned shift = job.left % 8;
+    // Eight source bits from column left + 8k on; bytes past the row read as 0.
+    auto sourceByte = [&](uint64_t k) -> uint8_t {
+        uint64_t i = start + k;
+        uint8_t high = i < sourceBytes ? source[i] : 0;
+        if (shift == 0) return high;
+        uint8_t low = i + 1 < sourceBytes ? source[i + 1] : 0;
+        return uint8_t(high << shift | low >> (8 - shift));
+    };
+    const uint64_t outBytes = (job.width + 7) / 8;
+    if (job.zoom == 1) {
+        for (uint64_t k = 0; k < outBytes; ++k) out[k] = uint8_t(sourceByte(k) ^ flip);
+    } else if (job.zoom == 2) {
+        // Each source bit doubled across the row.
+        for (uint64_t k = 0; k < outBytes; k += 2) {
+            uint16_t pair = lookupTables.bitPairTable[sourceByte(k / 2)];
+            out[k] = uint8_t((pair >> 8) ^ flip);
+            if (k + 1 < outBytes) out[k + 1] = uint8_t((pair & 0xFF) ^ flip);
+        }
+    } else {
+        std::memset(out, 0, size_t(outBytes));
+        ColumnWalk walk(job.left, job.zoom);
+        for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
+            uint8_t bit = uint8_t(((source[walk.column >> 3] >> (7 - (walk.column & 7))) & 1) ^ (flip & 1));
+            out[x >> 3] = uint8_t(out[x >> 3] | bit << (7 - (x & 7)));
+        }
+    }
+    // Bits past the output width stay 0.
+    if (job.width & 7) out[outBytes - 1] = uint8_t(out[outBytes - 1] & (0xFF00 >> (job.width & 7)));
+}
+
+}  // namespace
+
+void ConvertBand(const BandJob &job) {
+    const ImageRecord &image = *job.image;
+    RGBQUAD standard[16];
+    FillStandard16Palette(standard);
+    const bool replicable = !job.format.diffuse;  // equal source rows give equal output rows
+    const uint8_t *previousOut = nullptr;
+    uint64_t previousSourceRow = UINT64_MAX;
+    for (uint32_t r = 0; r < job.rows; ++r) {
+        uint64_t sourceRow = job.top + (job.firstRow + r) / job.zoom;
+        const uint8_t *source = job.pixels + sourceRow * image.rowBytes;
+        // Bottom-up: the band's first row is the buffer's last.
+        uint8_t *out = job.band + uint64_t(job.rows - 1 - r) * job.rowBytes;
+        if (replicable && previousOut && sourceRow == previousSourceRow) {
+            std::memcpy(out, previousOut, size_t(job.rowBytes));
+            previousOut = out;
+            continue;
+        }
+        switch (job.format.path) {
+        case BAND_COPY: CopyRow(job, source, out); break;
+        case BAND_REDUCE_PALETTE: ReduceRow(job, source, out, false, image.palette); break;
+        case BAND_REDUCE_RGB: ReduceRow(job, source, out, true, image.palette); break;
+        case BAND_DIFFUSE_16: Diffuse16Row(job, source, out, standard); break;
+        case BAND_GREY_4: Grey4Row(job, source, out); break;
+        case BAND_PACK_16: Pack16Row(job, source, out); break;
+        case BAND_BILEVEL: BilevelRow(job, source, out); break;
+        }
+        previousOut = out;
+        previousSourceRow = sourceRow;
+    }
+}
+
+}  // namespace q9

@@ -1,0 +1,162 @@
+#include "formats/bmp/dib_layout.h"
+
+#include <cstring>
+
+#include "core/last_error.h"
+#include "edit/bit_ranges.h"
+#include "fileio/codec_contract.h"
+#include "formats/bmp/bmp_internal.h"
+
+namespace q9 {
+
+using bmp::Le16;
+using bmp::Le32;
+using bmp::PutLe16;
+using bmp::PutLe32;
+
+uint32_t DibFullTableEntries(uint32_t bitCount) { return bitCount <= 8 ? 1u << bitCount : 0; }
+
+uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *layout) {
+    if (available < DIB_INFO_HEADER_BYTES) {
+        SetFailureReason("damaged: the bitmap header is cut short");
+        return CODEC_BAD_FORMAT;
+    }
+    const uint32_t headerSize = Le32(header);
+    if (headerSize < DIB_INFO_HEADER_BYTES || headerSize > DIB_LARGEST_HEADER_BYTES) {
+        SetFailureReason("bitmap header of %u bytes is not supported", headerSize);
+        return CODEC_BAD_FORMAT;
+    }
+    if (available < headerSize) {
+        SetFailureReason("damaged: the bitmap header is cut short");
+        return CODEC_BAD_FORMAT;
+    }
+    const int64_t width = int32_t(Le32(header + 4));
+    const int64_t height = int32_t(Le32(header + 8));
+    const uint32_t bitCount = Le16(header + 14);
+    const uint32_t compression = Le32(header + 16);
+    const uint32_t colorsUsed = Le32(header + 32);
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) {
+        SetFailureReason("bitmap with %u bits per pixel is not supported", bitCount);
+        return CODEC_BAD_FORMAT;
+    }
+    if (compression != bmp::COMPRESSION_NONE) {
+        SetFailureReason("compressed bitmap (compression %u) is not supported", compression);
+        return CODEC_UNSUPPORTED;
+    }
+    if (width <= 0 || height == 0) {
+        SetFailureReason("damaged: the bitmap is %lld x %lld pixels", static_cast<long long>(width),
+                         static_cast<long long>(height));
+        return CODEC_BAD_FORMAT;
+    }
+    // A 24-bit bitmap may carry a table too (colours to show it with on a
+    // palette screen); its rows start after it.
+    const uint32_t full = DibFullTableEntries(bitCount);
+    if (colorsUsed > 256 || (bitCount <= 8 && colorsUsed > full)) {
+        SetFailureReason("damaged: a %u-bit bitmap with %u colours", bitCount, colorsUsed);
+        return CODEC_BAD_FORMAT;
+    }
+    // The rows of a bitmap must fit the 32-bit image size field, and so any
+    // block a 32-bit program can hold; this also keeps every row offset exact.
+    const uint64_t rowBytes = DibRowBytes(uint64_t(width), bitCount);
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    if (rowBytes * rows > 0xFFFFFFFFull) {
+        SetFailureReason("a bitmap of %lld x %lld pixels at %u bits is too large", static_cast<long long>(width),
+                         static_cast<long long>(rows), bitCount);
+        return CODEC_BAD_FORMAT;
+    }
+
+    DibLayout result;
+    result.headerSize = headerSize;
+    result.width = uint32_t(width);
+    result.topDown = height < 0;
+    result.height = uint32_t(height < 0 ? -height : height);  // 2^31 at most: exact
+    result.bitCount = bitCount;
+    result.colorsUsed = colorsUsed;
+    result.tableEntries = colorsUsed != 0 ? colorsUsed : full;
+    result.xResolution = int32_t(Le32(header + 24));
+    result.yResolution = int32_t(Le32(header + 28));
+    result.rowBytes = uint32_t(rowBytes);
+    result.bitsOffset = uint64_t(headerSize) + 4ull * result.tableEntries;
+    result.bitsBytes = rowBytes * result.height;
+    if (available < result.bitsOffset) {
+        SetFailureReason("damaged: the colour table is cut short");
+        return CODEC_BAD_FORMAT;
+    }
+    *layout = result;
+    return CODEC_OK;
+}
+
+void PutDibHeader(uint8_t *header, const DibHeaderValues &values) {
+    std::memset(header, 0, DIB_INFO_HEADER_BYTES);
+    PutLe32(header, DIB_INFO_HEADER_BYTES);
+    PutLe32(header + 4, values.width);
+    PutLe32(header + 8, values.height);
+    PutLe16(header + 12, 1);
+    PutLe16(header + 14, values.bitCount);
+    PutLe32(header + 20, values.sizeImage);
+    PutLe32(header + 24, uint32_t(values.xResolution));
+    PutLe32(header + 28, uint32_t(values.yResolution));
+    PutLe32(header + 32, values.colorsUsed);
+}
+
+void PutDibRow(const uint8_t *imageRow, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *dibRow,
+               uint32_t dibRowBytes) {
+    uint64_t used;
+    switch (bitCount) {
+    case 1: {
+        CopyBitRange(imageRow, dibRow, left, width);
+        used = (uint64_t(width) + 7) / 8;
+        // The bits after the last pixel came from the source row: clear them.
+        if (width % 8) dibRow[used - 1] &= uint8_t(0xFF00u >> (width % 8));
+        break;
+    }
+    case 4: {
+        const uint8_t *from = imageRow + left;
+        used = (uint64_t(width) + 1) / 2;
+        for (uint32_t x = 0; x + 1 < width; x += 2) dibRow[x / 2] = uint8_t((from[x] << 4) | (from[x + 1] & 15));
+        if (width & 1) dibRow[width / 2] = uint8_t(from[width - 1] << 4);
+        break;
+    }
+    case 8:
+        used = width;
+        std::memcpy(dibRow, imageRow + left, width);
+        break;
+    default:
+        used = uint64_t(width) * 3;
+        std::memcpy(dibRow, imageRow + uint64_t(left) * 3, size_t(used));
+        break;
+    }
+    if (used < dibRowBytes) std::memset(dibRow + used, 0, size_t(dibRowBytes - used));
+}
+
+void GetDibRow(const uint8_t *dibRow, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *imageRow,
+               uint32_t imageRowBytes) {
+    uint64_t used;
+    switch (bitCount) {
+    case 1:
+        CopyBitRange(dibRow, imageRow, left, width);
+        used = (uint64_t(width) + 7) / 8;
+        if (width % 8) imageRow[used - 1] &= uint8_t(0xFF00u >> (width % 8));
+        break;
+    case 4:
+        // Pixel left + x is the high nibble of its byte when left + x is even.
+        used = width;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint64_t at = uint64_t(left) + x;
+            uint8_t byte = dibRow[at / 2];
+            imageRow[x] = (at & 1) ? byte & 15 : byte >> 4;
+        }
+        break;
+    case 8:
+        used = width;
+        std::memcpy(imageRow, dibRow + left, width);
+        break;
+    default:
+        used = uint64_t(width) * 3;
+        std::memcpy(imageRow, dibRow + uint64_t(left) * 3, size_t(used));
+        break;
+    }
+    if (used < imageRowBytes) std::memset(imageRow + used, 0, size_t(imageRowBytes - used));
+}
+
+}  // namespace q9

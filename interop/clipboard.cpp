@@ -1,0 +1,121 @@
+// Copying an image to the clipboard (a packed DIB and a logical palette) and
+// taking one from it.  Both pass the image through the staging record and the
+// display palette, the way a codec passes images through the staging area.
+#include <cstring>
+
+#include "core/last_error.h"
+#include "core/scope_guards.h"
+#include "display/rendering_state.h"
+#include "fileio/codec_contract.h"
+#include "interop/clipboard.h"
+#include "interop/dib_image.h"
+#include "q9img.h"
+
+namespace q9 {
+namespace {
+
+// The most colours a palette for the clipboard takes: a palette screen keeps
+// twenty of its 256 for itself.
+constexpr uint32_t CLIPBOARD_PALETTE_LIMIT = 236;
+
+bool HasPalette(uint32_t kind) { return kind == IMAGE_CMAP256 || kind == IMAGE_GRAY || kind == IMAGE_16COLOR; }
+
+// A logical palette of the first count display palette colours.
+HPALETTE PaletteOfDisplayColours(uint32_t count) {
+    if (count == 0) return 0;
+    ScratchBlock<LOGPALETTE> logical(sizeof(LOGPALETTE) + uint64_t(count) * sizeof(PALETTEENTRY));
+    if (!logical.ok()) return 0;
+    LOGPALETTE *entries = logical.get();
+    entries->palVersion = 0x300;
+    entries->palNumEntries = WORD(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const RGBQUAD &colour = renderingState.displayPalette[i];
+        entries->palPalEntry[i] = PALETTEENTRY{colour.rgbRed, colour.rgbGreen, colour.rgbBlue, 0};
+    }
+    return CreatePalette(logical.get());
+}
+
+// What the clipboard did not take is freed here.
+void Offer(UINT format, HANDLE data) {
+    if (!data || SetClipboardData(format, data)) return;
+    if (format == CF_DIB) GlobalFree(data);
+    else DeleteObject(data);
+}
+
+}  // namespace
+}  // namespace q9
+
+using namespace q9;
+
+extern "C" {
+
+int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
+    ClearFailureReason();
+    ImageRecord &staging = codecState.stagingRecord;
+    uint32_t kind, colorCount;
+    {
+        LockedBlock<ImageRecord> record(image);
+        if (!record.ok() || !RecordDescribesPixels(image, *record)) return 1;
+        kind = record->kind;
+        colorCount = record->colorCount > 256 ? 256 : record->colorCount;
+        if (HasPalette(kind)) std::memcpy(renderingState.displayPalette, record->palette, colorCount * sizeof(RGBQUAD));
+        std::memcpy(&staging, record.get(), sizeof(ImageRecord));
+    }
+    uint32_t status;
+    OwnedBlock dib(BuildClipboardDIB(staging, renderingState.displayPalette, &status));
+    ClearRecord(staging);  // it named the caller's pixels
+    if (!dib) return 1;
+
+    // A palette image's colours become the display palette object, at most
+    // 236 of them; other images offer whatever palette the display has.
+    if (kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR) {
+        HPALETTE own = PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
+        if (own) {
+            if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
+            renderingState.displayPaletteObject = own;
+        }
+    }
+    HPALETTE copy = renderingState.displayPaletteObject ? CopyPaletteObject(renderingState.displayPaletteObject) : 0;
+
+    if (!OpenClipboard(owner)) {
+        // Another program has it: what was prepared is dropped, and the copy
+        // still counts as done.
+        if (copy) DeleteObject(copy);
+        return 0;
+    }
+    EmptyClipboard();
+    Offer(CF_PALETTE, copy);
+    Offer(CF_DIB, dib.Release());
+    CloseClipboard();
+    return 0;
+}
+
+ImageHandle Q9API q9_GetImageFromClipboard(HWND owner) {
+    ClearFailureReason();
+    if (!IsClipboardFormatAvailable(CF_DIB) || !OpenClipboard(owner)) return 0;
+    HGLOBAL dib = GetClipboardData(CF_DIB);
+    ImageRecord &staging = codecState.stagingRecord;
+    uint32_t status = CODEC_OK;
+    uint32_t read = dib ? ReadClipboardDIB(dib, &staging, renderingState.displayPalette, &status) : 0;
+    CloseClipboard();
+    if (!read || status != CODEC_OK) return 0;
+
+    OwnedBlock pixels(staging.hBits);
+    OwnedBlock image(NewEmptyRecord());
+    LockedBlock<ImageRecord> record(image.get());
+    if (!record.ok()) {
+        ClearRecord(staging);
+        return 0;
+    }
+    std::memcpy(record.get(), &staging, sizeof(ImageRecord));
+    ClearRecord(staging);
+    pixels.Release();
+    if (HasPalette(record->kind)) {
+        std::memcpy(record->palette, renderingState.displayPalette, record->colorCount * sizeof(RGBQUAD));
+        record->paletteState = PALETTE_OWN;
+    }
+    record.Unlock();
+    return image.Release();
+}
+
+}  // extern "C"
