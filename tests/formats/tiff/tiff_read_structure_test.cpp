@@ -226,17 +226,20 @@ TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrderClassic
 
 // Offsets inside the file count from where the TIFF starts; the caller's handle stays open.
 TEST(TiffReadStructure, ATiffInsideALargerFileIsReadAtItsOffset) {
-    std::vector<uint8_t> file(1000, 0x5A);
-    std::vector<uint8_t> tiff = GreyImage(6, 5, 2, true).Build();
-    file.insert(file.end(), tiff.begin(), tiff.end());
-    HANDLE handle = q9win_CreateMemoryFile(file.data(), DWORD(file.size()));
-    for (uint32_t format : {uint32_t(FORMAT_TIF), uint32_t(FORMAT_DETECT)}) {
-        ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, handle, 1000, format));
-        ASSERT_TRUE(image) << "status " << q9::codecState.codecStatus;
-        std::vector<uint8_t> pixels = PixelBytes(image.get());
-        EXPECT_EQ(pixels[4 * 8 + 5], GreyValue(5, 4));
+    for (bool bigTiff : {false, true}) {
+        SCOPED_TRACE(bigTiff ? "BigTIFF" : "TIFF");
+        std::vector<uint8_t> file(1000, 0x5A);
+        std::vector<uint8_t> tiff = GreyImage(6, 5, 2, true, bigTiff).Build();
+        file.insert(file.end(), tiff.begin(), tiff.end());
+        HANDLE handle = q9win_CreateMemoryFile(file.data(), DWORD(file.size()));
+        for (uint32_t format : {uint32_t(FORMAT_TIF), uint32_t(FORMAT_DETECT)}) {
+            ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, handle, 1000, format));
+            ASSERT_TRUE(image) << "status " << q9::codecState.codecStatus;
+            std::vector<uint8_t> pixels = PixelBytes(image.get());
+            EXPECT_EQ(pixels[4 * 8 + 5], GreyValue(5, 4));
+        }
+        EXPECT_TRUE(CloseHandle(handle));
     }
-    EXPECT_TRUE(CloseHandle(handle));
 }
 
 TEST(TiffReadStructure, OneStripIsReadWholeWhateverRowsPerStripSays) {
