@@ -62,7 +62,10 @@ uint32_t PrepareTiffDeflate() {
     std::memset(&z, 0, sizeof z);
     z.zalloc = Allocate;
     z.zfree = Free;
-    if (inflateInit(&z) != Z_OK) {
+    // Raw deflate: the reader checks the zlib header itself and leaves the
+    // Adler-32 sum at the end unchecked (damage ends a chunk either way, and
+    // the sum costs a fifth of the time).
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         // inflateInit frees what it took when it fails.
         for (uint32_t i = 0; i < MOST_BLOCKS; ++i) Free(nullptr, deflateState.addresses[i]);
         return 5;
@@ -81,8 +84,14 @@ uint32_t DecodeTiffDeflate(const uint8_t *data, uint32_t size, RowCursor *rows) 
     if (!deflateState.ready) return TIFF_DEFLATE_NOT_READY;
     z_stream &z = deflateState.stream;
     if (inflateReset(&z) != Z_OK) return TIFF_DEFLATE_NOT_READY;
-    z.next_in = const_cast<Bytef *>(data);
-    z.avail_in = size;
+    // The zlib header: method 8 with a window of at most 32 KB, a check that
+    // makes the two bytes a multiple of 31, and no preset dictionary.
+    if (size < 2) return TIFF_DEFLATE_OK;
+    const uint32_t method = data[0], flags = data[1];
+    if ((method & 15) != 8 || (method >> 4) > 7 || (method << 8 | flags) % 31 != 0 || (flags & 0x20))
+        return TIFF_DEFLATE_DAMAGED;
+    z.next_in = const_cast<Bytef *>(data + 2);
+    z.avail_in = size - 2;
     const TiffRowLayout &layout = *rows->layout;
     const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes;
     const uint32_t piecesRows = PIECE_BYTES / layout.fileRowBytes ? PIECE_BYTES / layout.fileRowBytes : 1;

@@ -1,6 +1,8 @@
 // Samples the image does not store as they are: reduced, dropped or converted.
 #include "formats/tiff/tiff_samples.h"
 
+#include <cstring>
+
 namespace q9 {
 namespace {
 
@@ -49,18 +51,36 @@ void Finish(const TiffRowLayout &layout, uint8_t *row) {
     }
 }
 
-// Three 16-bit samples a pixel and nothing else: the 16-bit RGB photo, worth a loop of its own.
+// Three 16-bit samples a pixel and nothing else: the 16-bit RGB photo, worth
+// a loop of its own.  Pixels go through small local blocks, so that the
+// reduction runs over arrays the compiler knows apart; each block's output
+// lands before the next block's input.
+// Reduces n 16-bit samples to levels: a plain loop over arrays of their own,
+// which the compiler turns into vector code.
+void ReduceSamples16(const uint16_t *__restrict in, uint8_t *__restrict out, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = ReduceSample16(in[i]);
+}
+
 template <bool BIG_ENDIAN>
 void FinishRgb16(const TiffRowLayout &layout, uint8_t *row) {
-    for (uint32_t x = 0; x < layout.width; ++x) {
-        const uint8_t *in = row + 6 * x;
-        const uint32_t red = SampleAt<true, BIG_ENDIAN>(in, 0);
-        const uint32_t green = SampleAt<true, BIG_ENDIAN>(in, 1);
-        const uint32_t blue = SampleAt<true, BIG_ENDIAN>(in, 2);
-        uint8_t *out = row + 3 * x;
-        out[0] = ReduceSample16(blue);
-        out[1] = ReduceSample16(green);
-        out[2] = ReduceSample16(red);
+    constexpr uint32_t BLOCK = 256;
+    uint16_t in[3 * BLOCK];
+    uint8_t level[3 * BLOCK];
+    // The samples as stored, into machine words, swapped when the file's
+    // order is not the machine's.
+    const bool swap = BIG_ENDIAN == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    for (uint32_t x0 = 0; x0 < layout.width; x0 += BLOCK) {
+        const uint32_t n = layout.width - x0 < BLOCK ? layout.width - x0 : BLOCK;
+        std::memcpy(in, row + 6 * uint64_t(x0), 6 * n);
+        if (swap)
+            for (uint32_t i = 0; i < 3 * n; ++i) in[i] = __builtin_bswap16(in[i]);
+        ReduceSamples16(in, level, 3 * n);
+        uint8_t *out = row + 3 * uint64_t(x0);
+        for (uint32_t x = 0; x < n; ++x, out += 3) {
+            out[0] = level[3 * x + 2];
+            out[1] = level[3 * x + 1];
+            out[2] = level[3 * x];
+        }
     }
 }
 
