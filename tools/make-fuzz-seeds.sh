@@ -80,8 +80,6 @@ PY
 
 convert photo.ppm -define bmp:subtype=RGB565 "$bmp/rgb565-v5.bmp"
 convert photo.ppm -define bmp:subtype=RGB555 "$bmp/rgb555-v5.bmp"
-convert photo.ppm -define bmp:subtype=RGB565 BMP3:"$bmp/rgb565-bitfields.bmp"
-convert photo.ppm -define bmp:subtype=RGB555 BMP3:"$bmp/rgb555-bitfields.bmp"
 convert rgba.tif -define bmp3:alpha=true BMP3:"$bmp/rgba-bmp3.bmp"
 convert rgba.tif BMP:"$bmp/rgba-v5.bmp"
 convert rgba.tif -define bmp:subtype=ARGB4444 "$bmp/argb4444-v5.bmp"
