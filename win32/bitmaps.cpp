@@ -35,16 +35,22 @@ void RetireSurface(Surface &surface) {
     spare.bytes = bytes;
 }
 
-bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel) {
+void Materialise(Surface &surface) {
+    if (!surface.zeroPending) return;
+    std::memset(surface.bits.get(), 0, size_t(surface.rowBytes) * size_t(surface.height));
+    surface.zeroPending = false;
+}
+
+bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel, bool forBitmap) {
     surface = Surface{};
     if (width < 1 || height < 1 || width > SURFACE_SIDE_LIMIT || height > SURFACE_SIDE_LIMIT) return false;
     uint64_t rowBytes = (uint64_t(width) * uint64_t(bitsPerPixel) + 15) / 16 * 2;
     uint64_t bytes = rowBytes * uint64_t(height);
     if (bytes > SURFACE_BYTE_LIMIT) return false;
     uint8_t *bits;
-    if (spare.bits && spare.bytes == bytes) {
+    bool reused = forBitmap && spare.bits && spare.bytes == bytes;
+    if (reused) {
         bits = spare.bits.release();
-        std::memset(bits, 0, size_t(bytes));
     } else {
         // calloc: a large surface costs nothing until it is drawn on.
         bits = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
@@ -55,6 +61,7 @@ bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPix
     surface.bitsPerPixel = bitsPerPixel;
     surface.rowBytes = uint32_t(rowBytes);
     surface.bits.reset(bits);
+    surface.zeroPending = reused;
     return true;
 }
 
@@ -271,7 +278,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC handle, int width, int height) {
     if (ShouldFail(Q9WIN_FAULT_GDI)) return 0;
     GdiObject object;
     object.kind = GDI_BITMAP;
-    if (!MakeSurface(object.surface, width, height, bits)) return 0;
+    if (!MakeSurface(object.surface, width, height, bits, true)) return 0;
     return GdiObjects().Add(std::move(object));
 }
 
@@ -305,6 +312,15 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
     if (end > dib.height) end = dib.height;
     if (first >= end) return 0;
     Surface &surface = bitmap->surface;
+    // Rows the DIB covers whole need no clearing first: a band of a bitmap
+    // made for it is the common case.
+    int64_t h = surface.height;
+    bool coversAll = dib.width >= surface.width && h <= dib.height &&
+                     (dib.bottomUp ? first <= dib.height - h && end >= dib.height : first == 0 && end >= h);
+    if (coversAll)
+        surface.zeroPending = false;
+    else
+        Materialise(surface);
     ColourMatch match;
     PrepareColourMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.

@@ -409,11 +409,20 @@ TEST(GdiDrawing, BlitsBetweenFormatsGoThroughTheColoursShown) {
 TEST(GdiDrawing, ABitmapMadeInADeletedOnesMemoryStartsBlack) {
     WindowDc w(2, 2);
     HDC memory = CreateCompatibleDC(w.dc);
-    for (int round = 0; round < 2; ++round) {
-        HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 1024, 512);  // large enough to be kept for the next
+    // Large enough for its memory to be kept for the next bitmap of its size.
+    Dib dib = MakeDib(1024, 512, 24);
+    std::vector<uint8_t> white(size_t(1024) * 3 * 512, 255);
+    for (int round = 0; round < 3; ++round) {
+        HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 1024, 512);
         ASSERT_NE(bitmap, 0u);
+        if (round == 1) {  // one scan line, the bottom one: the rest stays black
+            EXPECT_EQ(SetDIBits(w.dc, bitmap, 0, 1, white.data(), Info(dib), DIB_RGB_COLORS), 1);
+        } else if (round == 2) {  // every scan line
+            EXPECT_EQ(SetDIBits(w.dc, bitmap, 0, 512, white.data(), Info(dib), DIB_RGB_COLORS), 512);
+        }
         HGDIOBJ stock = SelectObject(memory, bitmap);
-        EXPECT_EQ(GetPixel(memory, 700, 300), RGB(0, 0, 0)) << round;
+        EXPECT_EQ(GetPixel(memory, 700, 300), round == 2 ? RGB(255, 255, 255) : RGB(0, 0, 0)) << round;
+        EXPECT_EQ(GetPixel(memory, 5, 511), round == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255)) << round;
         SetPixel(memory, 700, 300, RGB(255, 255, 255));
         SelectObject(memory, stock);
         DeleteObject(bitmap);
