@@ -1,4 +1,5 @@
 // q9img: inspect and convert image files through the q9img library.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,9 @@ bool TakeMaxPixels(int *argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file size limit a write then fails and is reported, instead of
+    // the signal ending the command with its new file half made.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!TakeMaxPixels(&argc, argv)) return 1;
     if (argc < 2) {
         std::fputs(MAIN_HELP, stderr);
@@ -68,7 +72,8 @@ int main(int argc, char **argv) {
     else if (!std::strcmp(command, "render"))
         status = q9cli::RunRender(argc - 1, argv + 1);
     else {
-        std::fprintf(stderr, "q9img: unknown command %s (see q9img --help)\n", command);
+        std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
+                     command);
         status = 1;
     }
     std::fflush(stdout);

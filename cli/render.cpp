@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "names.h"
+#include "output_file.h"
 #include "record_view.h"
 
 namespace q9cli {
@@ -211,14 +212,16 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
     return q9_CopyBmiAndBitsToImage(&info, rows.data(), nullptr);
 }
 
-// The shot goes to a file of its own that then takes OUT's place, as convert's do.
+// The shot goes out as convert's images do: nothing at OUT is lost on a failure.
 int WriteShot(ImageHandle shot, const std::string &out) {
-    std::string partial = out + ".partial-" + std::to_string(getpid());
-    uint32_t code = q9_WriteImageFile(shot, partial.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
-    if (code == Q9_OK && std::rename(partial.c_str(), out.c_str()) != 0) code = Q9_ERROR_OPEN;
+    auto writeAt = [&](const std::string &path) {
+        return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
+    };
+    bool streamed = false;
+    std::string problem;
+    uint32_t code = WriteOutput(out, writeAt, &streamed, &problem);
     if (code != Q9_OK) {
-        std::remove(partial.c_str());
-        std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+        std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
         return 1;
     }
     return 0;
