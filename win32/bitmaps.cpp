@@ -400,8 +400,11 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
         return match.Match(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
     };
 
-    bool plain = sameFormat && rop == SRCCOPY && width == srcWidth && (dest->bitsPerPixel == 8 || dest->bitsPerPixel == 24);
-    int bytesPerPixel = dest->bitsPerPixel / 8;
+    // A plain copy between surfaces of one format moves bytes: whole pixels
+    // of 8 and 24 bits, and packed pixels that start on the same place in a byte.
+    const int bits = dest->bitsPerPixel;
+    const int perByte = bits < 8 ? 8 / bits : 1;
+    bool plain = sameFormat && rop == SRCCOPY && width == srcWidth;
     for (int64_t j = y < 0 ? -int64_t(y) : 0; j < height; ++j) {
         int64_t dy = int64_t(y) + j;
         if (dy >= dest->height) break;
@@ -414,10 +417,21 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
             int64_t from = int64_t(xSrc) + first, to = int64_t(xSrc) + end;
             if (from < 0) first += -from, from = 0;
             if (to > source->width) to = source->width;
-            if (from < to)
-                std::memcpy(dest->Row(int32_t(dy)) + (int64_t(x) + first) * bytesPerPixel,
-                            source->Row(int32_t(sy)) + from * bytesPerPixel, size_t(to - from) * bytesPerPixel);
-            continue;
+            int64_t at = int64_t(x) + first, n = to - from;
+            if (n <= 0) continue;
+            if (bits >= 8) {
+                std::memcpy(dest->Row(int32_t(dy)) + at * (bits / 8), source->Row(int32_t(sy)) + from * (bits / 8),
+                            size_t(n) * (bits / 8));
+                continue;
+            }
+            if (from % perByte == 0 && at % perByte == 0) {
+                int64_t whole = n / perByte;
+                std::memcpy(dest->Row(int32_t(dy)) + at / perByte, source->Row(int32_t(sy)) + from / perByte, size_t(whole));
+                for (int64_t k = whole * perByte; k < n; ++k)
+                    WritePixel(*dest, int32_t(at + k), int32_t(dy), ReadPixel(*source, int32_t(from + k), int32_t(sy)));
+                continue;
+            }
+            // Packed pixels at different places in their bytes go one by one.
         }
         for (int64_t i = first; i < end; ++i) {
             int64_t sx = int64_t(xSrc) + i * srcWidth / width;
