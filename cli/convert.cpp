@@ -276,6 +276,12 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 
 }  // namespace
 
+int WriteImageAs(ImageHandle image, const std::string &out) {
+    ConvertRequest request;
+    request.out = out;
+    return Write(image, request);
+}
+
 int RunConvert(int argc, char **argv) {
     ConvertRequest request;
     int status = ParseConvert(argc, argv, &request);

@@ -238,6 +238,8 @@ const std::vector<Operation> &Operations() {
         {"--contrast", "N", "raise (1 to 127) or lower (-1 to -127) the contrast", ParseSigned<-127, 127>, Contrast},
         {"--xres", "N", "set the horizontal resolution (BMP: pixels per metre)", ParseInteger, SetXResolution},
         {"--yres", "N", "set the vertical resolution", ParseInteger, SetYResolution},
+        {"--remap", "FILE", "re-express an 8-bit image in the colours of FILE (a q9img palette swatch, or any 8-bit image)",
+         ParsePaletteFile, RemapToPaletteFile},
     };
     return operations;
 }

@@ -1,7 +1,6 @@
 // q9img render IN... -o SHOT.bmp: draws each input, left to right, into one
 // stand-in window on a screen of the chosen depth, through the library's
 // display path, and saves what a person would see there.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -212,14 +211,14 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
     return q9_CopyBmiAndBitsToImage(&info, rows.data(), nullptr);
 }
 
-// The shot goes out as convert's images do: nothing at OUT is lost on a failure.
+// The shot is written as convert writes OUT: whole or not at all, never
+// through a link, a device or FIFO as it stands, - for standard output.
 int WriteShot(ImageHandle shot, const std::string &out) {
-    auto writeAt = [&](const std::string &path) {
-        return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
-    };
     bool streamed = false;
     std::string problem;
-    uint32_t code = WriteOutput(out, writeAt, &streamed, &problem);
+    uint32_t code = WriteOutput(
+        out, [shot](const std::string &path) { return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)); },
+        &streamed, &problem);
     if (code != Q9_OK) {
         std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
         return 1;
