@@ -11,6 +11,7 @@ namespace q9cli {
 
 int RunInfo(int argc, char **argv);     // argv[0] is "info"
 int RunConvert(int argc, char **argv);  // argv[0] is "convert"
+int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the program
 int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 
 // Writes an image to OUT as convert writes it (the format from OUT's
