@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+// Nothing here uses the old PointerHolder; saying so keeps libqpdf's
+// transition warning out of the build.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
