@@ -485,7 +485,7 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
  * failure (a frame, an end or an abort without a started document; a second
  * STARTDOC; SET_BOUNDS without its 16-byte RECT) and 0 for an escape the
  * context does not support (every escape on a context that is not a
- * printer).  NEWFRAME ends the current page; ENDDOC ends the job and writes
+ * printer); SP_ERROR for a context that is not live.  NEWFRAME ends the current page; ENDDOC ends the job and writes
  * its file: one page per frame, and the page drawn on since the last frame
  * when something was drawn; nothing at all when nothing was.  The file is
  * written whole under a temporary name and renamed over the port, so an
