@@ -3,12 +3,15 @@
 // read in each kind the reader can produce.  Whatever the bytes, a read must
 // return an image or 0 cleanly and leave no block allocated and no file open.
 //
-// The codec library is found through the module loader: run with
-// Q9_CODEC_PATH naming the build's lib folder.
+// The codec library is found through the module loader when the library
+// starts: run with Q9_CODEC_PATH naming the build's lib folder.  It stays
+// loaded for the whole run (its coverage counts from that load), and the
+// leak check at the end of a run covers its allocations too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -36,10 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A huge declared size must fail as an allocation, not exhaust the machine.
     q9win_SetMaxBlockSize(size_t(256) << 20);
     q9win_SetMessageBoxEcho(FALSE);
-    // Start-up loaded the codec library before the fuzzer was ready to count
-    // its coverage; loading it again now registers its counters.
-    q9::UnloadJpegLibrary();
-    q9::LoadJpegLibrary();
     if (!q9::jpegLibrary.available) {
         std::fprintf(stderr, "libmerjpg32.so was not found: set Q9_CODEC_PATH to the build's lib folder\n");
         std::exit(1);
@@ -50,7 +49,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+#ifdef Q9_FUZZ_PLANTED_LEAK
+// Built only to show that the leak check works in this program: every input
+// loses one block, which the check at the end of the run must report.
+__attribute__((noinline)) void LoseABlock() {
+    void *volatile lost = std::malloc(48);
+    std::memset(lost, 1, 48);
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+#ifdef Q9_FUZZ_PLANTED_LEAK
+    LoseABlock();
+#endif
     FILE *file = std::fopen(inputPath.c_str(), "wb");
     if (!file) return 0;
     bool written = std::fwrite(data, 1, size, file) == size;

@@ -116,12 +116,48 @@ Q9WIN_EXPORT UINT WINAPI GlobalFlags(HGLOBAL block);
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
 
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+/* Here: a device, a FIFO or a socket, anything that is neither a regular
+ * file, a directory nor a symbolic link. */
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+/* Here: a symbolic link (GetFileAttributesA never follows one). */
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+/* In CreateFileA's attributes: open the name itself, never what a symbolic
+ * link there points to; a link makes the open fail. */
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+
+/* What GetFileType answers. */
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u /* a regular file (or a memory file) */
+#define FILE_TYPE_CHAR 0x0002u /* a character or block device */
+#define FILE_TYPE_PIPE 0x0003u /* a FIFO or a socket */
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+
+/* Only Offset and OffsetHigh are used: where a locked range starts. */
+typedef struct _OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED;
+
+/* Path buffers hold any path the system takes, not only Windows' 260 bytes. */
+#define MAX_PATH 4096
 
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
 
+/* Opening never waits: a FIFO without a writer opens at once for reading, and
+ * one without a reader fails for writing; a directory is refused.  What was
+ * opened is told by GetFileType. */
 Q9WIN_EXPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security,
                                        DWORD disposition, DWORD attributes, HANDLE templateFile);
 Q9WIN_EXPORT DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh,
@@ -134,6 +170,44 @@ Q9WIN_EXPORT DWORD WINAPI GetFileSize(HANDLE file, DWORD *sizeHigh);
 /* Closes a file handle (the only kind of object CloseHandle takes here). */
 Q9WIN_EXPORT BOOL WINAPI CloseHandle(HANDLE object);
 Q9WIN_EXPORT BOOL WINAPI DeleteFileA(LPCSTR name);
+Q9WIN_EXPORT DWORD WINAPI GetFileType(HANDLE file);
+/* What is at a name, never following a symbolic link there;
+ * INVALID_FILE_ATTRIBUTES when there is nothing (or it cannot be looked at). */
+Q9WIN_EXPORT DWORD WINAPI GetFileAttributesA(LPCSTR name);
+/* Cuts the file (or extends it with zeros) at the current position. */
+Q9WIN_EXPORT BOOL WINAPI SetEndOfFile(HANDLE file);
+/* Waits until the file's data are on the disk.  A device or a pipe that keeps
+ * nothing to flush succeeds. */
+Q9WIN_EXPORT BOOL WINAPI FlushFileBuffers(HANDLE file);
+/* Advisory locks on a byte range (length 0xFFFFFFFF:0xFFFFFFFF: to the end of
+ * any file), held by the handle: other handles, in this process or another,
+ * wait for an exclusive lock (or fail at once with LOCKFILE_FAIL_IMMEDIATELY).
+ * Closing the handle releases them.  Memory files lock trivially. */
+Q9WIN_EXPORT BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                                    OVERLAPPED *overlapped);
+Q9WIN_EXPORT BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                                      OVERLAPPED *overlapped);
+/* Creates a new, empty file of a name nobody can guess or take first in
+ * directory ("directory/prefixXXXXXXXXXXXX.tmp", made with exclusive
+ * creation, so never through a link), with the mode a new file gets; copies
+ * the name (at most MAX_PATH bytes with its zero) into name.  unique must be
+ * 0.  Returns non-zero on success, 0 when the file cannot be made (counted
+ * as an open by the fault hooks). */
+Q9WIN_EXPORT UINT WINAPI GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR name);
+/* The folder for temporary files ($TMPDIR, default /tmp) with a trailing
+ * '/'; returns the length copied, or the size needed when it does not fit. */
+Q9WIN_EXPORT DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
+/* Renames; without MOVEFILE_REPLACE_EXISTING it fails when the new name is
+ * taken by anything, a symbolic link included. */
+Q9WIN_EXPORT BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
+/* Puts the replacement file in the place of the replaced one, which must be a
+ * regular file (not a link, device, FIFO or directory): the replacement first
+ * takes its owner, group and mode, and the call fails, changing nothing, when
+ * they cannot be kept (a file of another user, for one who is not root).
+ * Other names of the replaced file (hard links) keep the old contents.  No
+ * backup is made: backup, exclude and reserved must be null, flags 0. */
+Q9WIN_EXPORT BOOL WINAPI ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags,
+                                      void *exclude, void *reserved);
 
 /* A file held in memory: readable, writable and growable, positioned at 0.
  * The data (size bytes, may be null when size is 0) is copied in. */
@@ -435,7 +509,9 @@ Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPC
 /* Prints "caption: text" to standard error, records it and answers IDOK. */
 Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 /* The Windows directory: $Q9_WINDIR, default ~/.cache/q9img (created on
- * demand).  Returns the length copied, or the size needed when it does not fit. */
+ * demand).  Returns the length copied, or the size needed when it does not
+ * fit; 0 when neither Q9_WINDIR nor HOME is set (there is no folder of this
+ * user's own to name, and a shared one will not do). */
 Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 /* ---- the profile and the printer ------------------------------------------------ */
@@ -513,9 +589,9 @@ Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
 typedef enum q9win_FaultKind {
     Q9WIN_FAULT_ALLOC = 0, /* GlobalAlloc, GlobalReAlloc */
     Q9WIN_FAULT_LOCK = 1,  /* GlobalLock */
-    Q9WIN_FAULT_OPEN = 2,  /* CreateFileA */
+    Q9WIN_FAULT_OPEN = 2,  /* CreateFileA, GetTempFileNameA */
     Q9WIN_FAULT_READ = 3,  /* ReadFile */
-    Q9WIN_FAULT_WRITE = 4, /* WriteFile */
+    Q9WIN_FAULT_WRITE = 4, /* WriteFile, SetEndOfFile, FlushFileBuffers */
     Q9WIN_FAULT_SEEK = 5,  /* SetFilePointer */
     Q9WIN_FAULT_GDI = 6,   /* CreatePalette, CreateCompatibleBitmap, CreateCompatibleDC */
     Q9WIN_FAULT_KINDS = 7

@@ -1,7 +1,11 @@
 #!/bin/sh
 # Keeps the fuzz targets alive: builds them with clang and runs each for a
-# short, fixed number of runs over its seed corpus (the corpus folders under tests/corpus,
-# read in place).  Called by make test before the test suites.
+# short, fixed number of runs over its seed corpus (fuzz/seeds/TARGET when
+# there is one, else the corpus folders under tests/corpus, read in place)
+# and over the inputs that once broke it (tests/fuzz-regressions/TARGET).
+# Then checks that the leak check of a target that loads the codec library
+# works: a clean run ends cleanly, and a planted leak is reported.
+# Called by make test before the test suites.
 # Usage: tools/fuzz-smoke.sh [RUNS]
 set -eu
 runs=${1:-2000}
@@ -35,6 +39,8 @@ for target in $targets; do
     # files; the others from every folder.
     seeds=$all_seeds
     [ -d "$corpus/${target%%_*}" ] && seeds=$corpus/${target%%_*}
+    [ -d "$root/fuzz/seeds/$target" ] && seeds=$root/fuzz/seeds/$target
+    [ -d "$root/tests/fuzz-regressions/$target" ] && seeds="$seeds $root/tests/fuzz-regressions/$target"
     rm -rf "$scratch/new" && mkdir -p "$scratch/new"
     echo "fuzz-smoke: $target, $runs runs"
     log=$scratch/$target.log
@@ -50,3 +56,25 @@ for target in $targets; do
         exit 1
     fi
 done
+
+# The leak check in a program that loads the codec library: one input read
+# must end with no report at all, and the same program with a block lost per
+# input must report it (the check once died at the end of every run).
+cmake --build "$build" -j "$(nproc)" --target jpeg_read_fuzz_planted_leak >/dev/null
+jpeg_input=$corpus/jpeg/hopper.jpg
+log=$scratch/leak-clean.log
+if ! Q9_CODEC_PATH=$build/lib "$build/bin/jpeg_read_fuzz" "$jpeg_input" >"$log" 2>&1 ||
+    grep -q 'LeakSanitizer' "$log"; then
+    tail -n 20 "$log" >&2
+    echo "fuzz-smoke: a clean single-input run of jpeg_read_fuzz did not end cleanly" >&2
+    exit 1
+fi
+log=$scratch/leak-planted.log
+status=0
+Q9_CODEC_PATH=$build/lib "$build/bin/jpeg_read_fuzz_planted_leak" "$jpeg_input" >"$log" 2>&1 || status=$?
+if [ "$status" -eq 0 ] || ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' "$log"; then
+    tail -n 20 "$log" >&2
+    echo "fuzz-smoke: the planted leak was not reported (status $status)" >&2
+    exit 1
+fi
+echo "fuzz-smoke: leak check: a clean run ends cleanly, a planted leak is reported"

@@ -11,15 +11,18 @@
 #include "codecs/jpeg/jpeg_codec_api.h"
 #include "codecs/jpeg/jpeg_stream.h"
 
+#include <jerror.h>
+
 namespace merjpg {
 namespace {
 
 enum WriteResult : int32_t {
-    WRITE_OK = 0,
-    WRITE_BAD_ARGUMENT = 1,
-    WRITE_NO_MEMORY = 2,
-    WRITE_CREATE_FAILED = 3,
-    WRITE_ENCODE_FAILED = 4,
+    WRITE_OK = JPEG_WRITE_OK,
+    WRITE_BAD_ARGUMENT = JPEG_WRITE_BAD_ARGUMENT,
+    WRITE_NO_MEMORY = JPEG_WRITE_NO_MEMORY,
+    WRITE_CREATE_FAILED = JPEG_WRITE_CREATE_FAILED,
+    WRITE_ENCODE_FAILED = JPEG_WRITE_ENCODE_FAILED,
+    WRITE_FILE_FAILED = JPEG_WRITE_FILE_FAILED,
 };
 
 constexpr int ROWS_PER_CALL = 16;
@@ -59,7 +62,9 @@ int32_t Encode(EncodeJob *job, const char *path, const Picture &picture, uint32_
     jpeg_compress_struct *encoder = &job->encoder;
     InstallErrorManager(&job->errors);
     encoder->err = &job->errors.base;
-    if (setjmp(job->errors.exit)) return WRITE_ENCODE_FAILED;
+    // A file that takes no more bytes is a full disk, not a fault of the encoder.
+    if (setjmp(job->errors.exit))
+        return job->errors.base.msg_code == JERR_FILE_WRITE ? WRITE_FILE_FAILED : WRITE_ENCODE_FAILED;
     job->encoderCreated = true;  // destroying a zeroed compressor is harmless
     jpeg_create_compress(encoder);
     InstallFileDestination(encoder, &job->destination, job->file, static_cast<JOCTET *>(job->stream.data));

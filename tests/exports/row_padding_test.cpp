@@ -73,6 +73,7 @@ TEST(RowPadding, EveryExportReadsRowsAsTheRecordPadsThem) {
         Q9_FILE_TYPE(FORMAT_GIF, DEPTH_CMAP256), Q9_FILE_TYPE(FORMAT_TIF, DEPTH_RGB24),
         Q9_FILE_TYPE(FORMAT_TIF, DEPTH_CMAP256), Q9_FILE_TYPE(FORMAT_TIF, DEPTH_GRAY8_PACKED),
         Q9_FILE_TYPE(FORMAT_TIF, DEPTH_BW_G4),   Q9_FILE_TYPE(FORMAT_FAX, DEPTH_BW),
+        Q9_FILE_TYPE(FORMAT_JPG, DEPTH_ASIS),
     };
     TempDir dir;
     for (const auto &layout : layouts) {

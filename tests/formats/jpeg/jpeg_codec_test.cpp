@@ -411,7 +411,9 @@ TEST(JpegFaults, AReadFailsCleanlyAtEveryFault) {
     }
 }
 
-// The same for a write; a file that could not be written whole is removed.
+// The same for a write; a file that could not be written whole is removed,
+// and each kind of fault is reported as what it is: memory, the file's
+// creation, a write that did not reach the file.
 TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
     TempDir dir;
     std::string path = dir.File("out.jpg");
@@ -424,7 +426,14 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
             int fired = SweepFaults(fault, [&] {
                 uint32_t result = q9_WriteImageFile(image, path.c_str(), (FORMAT_JPG << 8) | DEPTH_ASIS);
                 if (q9win_FaultFired()) {
-                    EXPECT_TRUE(result == 3 || result == 6 || result == 10) << fault << " " << result;
+                    switch (fault) {
+                    case Q9WIN_FAULT_ALLOC: EXPECT_EQ(result, uint32_t(Q9_ERROR_MEMORY)); break;
+                    case Q9WIN_FAULT_LOCK:
+                        EXPECT_TRUE(result == Q9_ERROR_NO_HANDLE || result == Q9_ERROR_MEMORY) << result;
+                        break;
+                    case Q9WIN_FAULT_OPEN: EXPECT_EQ(result, uint32_t(Q9_ERROR_OPEN)); break;
+                    default: EXPECT_EQ(result, 65535u) << "a failed write is reported as one"; break;
+                    }
                     EXPECT_FALSE(Exists(path)) << fault;
                 } else {
                     EXPECT_EQ(result, 0u) << fault;

@@ -412,6 +412,35 @@ TEST(TargaWrite, DepthsAndSizesWithoutATargaFormAreRefused) {
     }
 }
 
+// The writer has no run-length coding: its row buffer is one file row, and
+// the largest rows the 16-bit header allows (65535 bytes) go out whole.
+TEST(TargaWrite, RowsOfTheLargestWidthsWriteAndReadBack) {
+    struct Case {
+        const char *name;
+        uint32_t kind, width, depth;
+    } const cases[] = {
+        {"colour-mapped, 65535 bytes", IMAGE_CMAP256, 65535, DEPTH_CMAP256},
+        {"true colour, 65535 bytes", IMAGE_RGB, 21845, DEPTH_RGB24},
+        {"16-bit, 65534 bytes", IMAGE_RGB, 32767, DEPTH_RGB16},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageHolder image(MakeImage(c.kind, c.width, 2, [&](uint32_t x, uint32_t y) {
+            return c.kind == IMAGE_RGB ? PhotoPixel(x, y) : (x * 7 + y) & 0xFF;
+        }));
+        const std::string path = dir.File("wide.tga");
+        std::remove(path.c_str());
+        ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), TGA_FILE(c.depth)), 0u);
+        ImageHolder back(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(back);
+        RgbPixels expected = ToRgb(image.get());
+        if (c.depth == DEPTH_RGB16)
+            for (uint8_t &v : expected.rgb) v = (v & 0xF8) == 0xF8 ? 0xFF : uint8_t(v & 0xF8);
+        EXPECT_EQ(FirstDifference(ToRgb(back.get()), expected), "");
+    }
+}
+
 TEST(TargaWrite, EmbeddedAtAnOffsetReadsBackThroughTheSameHandle) {
     ImageHolder rgb(MakeImage(IMAGE_RGB, 13, 5, PhotoPixel));
     HANDLE file = q9win_CreateMemoryFile(nullptr, 0);
