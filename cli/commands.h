@@ -11,7 +11,6 @@ namespace q9cli {
 
 int RunInfo(int argc, char **argv);     // argv[0] is "info"
 int RunConvert(int argc, char **argv);  // argv[0] is "convert"
-int RunPrint(int argc, char **argv);    // argv[0] is "print"
 int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the program
 int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 
@@ -19,6 +18,7 @@ int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 // extension, the image's own kind where the format holds it); 0, or 1 with
 // the message printed.
 int WriteImageAs(ImageHandle image, const std::string &out);
+int RunPrint(int argc, char **argv);    // argv[0] is "print"
 
 // Where and how to read an image.
 struct ReadRequest {

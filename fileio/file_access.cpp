@@ -200,7 +200,9 @@ uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset,
         }
     }
     const uint8_t b0 = head[0], b1 = head[1], b2 = head[2], b3 = head[3];
-    if ((b0 == 'I' && b1 == 'I' && b2 == 0x2A) || (b0 == 'M' && b1 == 'M' && b3 == 0x2A)) return FORMAT_TIF;
+    // Classic TIFF is version 42, BigTIFF 43.
+    if ((b0 == 'I' && b1 == 'I' && (b2 == 0x2A || b2 == 0x2B)) || (b0 == 'M' && b1 == 'M' && (b3 == 0x2A || b3 == 0x2B)))
+        return FORMAT_TIF;
     if (b0 == 'B' && b1 == 'M') return FORMAT_BMP;
     if (b0 == 0x0A && b1 <= 6) return FORMAT_PCX;
     if (b0 == 'G' && b1 == 'I') return FORMAT_GIF;
