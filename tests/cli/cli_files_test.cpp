@@ -58,8 +58,10 @@ const std::string AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-group
 const std::string FULL_DISK = "ulimit -f 200;";
 const std::string BIG = "--scale 2000x1500";
 
+// Root can act as nobody, and nobody can run the command from where it was
+// built (a build inside a private folder cannot be reached by another user).
 bool CanActAsNobody() {
-    return geteuid() == 0 && q9test::RunCommand(AS_NOBODY + " true >/dev/null 2>&1") == 0;
+    return geteuid() == 0 && q9test::RunCommand(AS_NOBODY + " " + Q(Q9IMG) + " --help >/dev/null 2>&1") == 0;
 }
 
 // Every row of the lose-no-data table.  Each case plants what is at OUT
