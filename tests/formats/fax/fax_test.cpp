@@ -10,6 +10,7 @@
 #include "formats/fax/fax.h"
 #include "q9test.h"
 #include "reader_faults.h"
+#include "write_faults.h"
 
 namespace {
 
@@ -281,14 +282,10 @@ TEST(FaxFaults, FailedReadsAndWritesLeaveNoBlockAndNoOpenFile) {
     q9test::TempDir dir;
     const std::string path = dir.File("sweep.fax");
     ImageHolder image(Page(IMAGE_BW, 864, 20, true));
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK}) {
-        int fired = q9test::SweepFaults(kind, [&] {
-            std::remove(path.c_str());
-            uint32_t result = q9_WriteImageFile(image.get(), path.c_str(), FAX_TYPE);
-            EXPECT_EQ(result != 0, q9win_FaultFired() != FALSE) << "write, fault kind " << kind;
-        });
-        EXPECT_GT(fired, 0) << "write, fault kind " << kind;
-    }
+    q9test::WriteSweep write;
+    write.write = [&] { return q9_WriteImageFile(image.get(), path.c_str(), FAX_TYPE); };
+    write.removeFirst = {path};
+    q9test::SweepWriteFaults(write, q9test::WriteFaultKinds());
     std::remove(path.c_str());
     ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), FAX_TYPE), 0u);
     {

@@ -7,6 +7,8 @@
 #include "fileio/codec_contract.h"
 #include "formats/gif/gif.h"
 #include "gif_streams.h"
+#include "memory_read.h"
+#include "pnm_write.h"
 #include "q9test.h"
 #include "reader_faults.h"
 
@@ -14,13 +16,6 @@ using namespace q9test;
 using namespace giftest;
 
 namespace {
-
-void WritePpm(const std::string &path, const RgbPixels &image) {
-    std::string head = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), image.rgb.begin(), image.rgb.end());
-    WriteFileBytes(path, bytes);
-}
 
 // A photo-like image restricted to `colors` colours.
 RgbPixels LimitedColors(uint32_t width, uint32_t height, uint32_t colors) {
@@ -39,11 +34,9 @@ RgbPixels LimitedColors(uint32_t width, uint32_t height, uint32_t colors) {
 std::vector<uint8_t> Rgb(uint8_t r, uint8_t g, uint8_t b) { return {r, g, b}; }
 
 ImageHandle ReadBytes(const std::vector<uint8_t> &bytes, uint32_t *status) {
-    HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
-    ImageHandle image = q9_ReadEmbeddedImageFile(nullptr, file, 0, FORMAT_GIF);
-    *status = q9::codecState.codecStatus;
-    CloseHandle(file);
-    return image;
+    MemoryRead read = ReadFromMemory(bytes, FORMAT_GIF);
+    *status = read.status;
+    return read.image;
 }
 
 std::vector<uint8_t> IndexesOf(ImageHandle image) {

@@ -8,8 +8,8 @@
 
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
-#include "fileio/write_conversions.h"
 #include "formats/gif/gif.h"
+#include "pnm_write.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -26,11 +26,7 @@ std::vector<RGBQUAD> Palette(uint32_t entries) {
 }
 
 // What giftopnm makes of a file; width 0 when it refuses it.
-RgbPixels PeerRead(const TempDir &dir, const std::string &gif) {
-    std::string pnm = dir.File("peer.ppm");
-    if (RunCommand("giftopnm " + ShellQuote(gif) + " > " + ShellQuote(pnm) + " 2>/dev/null") != 0) return {};
-    return ReadPnm(pnm);
-}
+RgbPixels PeerRead(const std::string &gif) { return PeerPixels("giftopnm " + ShellQuote(gif)); }
 
 // What giflib's gif2rgb makes of a file of the given size; width 0 when it refuses it.
 RgbPixels GiflibRead(const TempDir &dir, const std::string &gif, uint32_t width, uint32_t height) {
@@ -94,7 +90,7 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
         EXPECT_EQ(bytes[descriptor + 10], c.minimumCodeSize);
         EXPECT_EQ(bytes.back(), 0x3B);
         RgbPixels ours = ToRgb(image.get());
-        EXPECT_EQ(FirstDifference(PeerRead(dir, path), ours), "");
+        EXPECT_EQ(FirstDifference(PeerRead(path), ours), "");
         if (HaveTool("gif2rgb")) EXPECT_EQ(GiflibRead(dir, path, c.width, c.height), ours) << "giflib";
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back) << q9_GetErrorInfo();
@@ -113,7 +109,7 @@ TEST(GifWrite, StringsLongerThanFourThousandBytesRoundTrip) {
     ImageHolder back(q9_ReadImageFile(path.c_str()));
     ASSERT_TRUE(back);
     EXPECT_EQ(PixelBytes(back.get()), PixelBytes(image.get()));
-    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(dir, path), ToRgb(image.get())), "");
+    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
 }
 
 TEST(GifWrite, ATransparentColourGivesTheGraphicControlExtension) {
@@ -139,7 +135,7 @@ TEST(GifWrite, ATransparentColourGivesTheGraphicControlExtension) {
     EXPECT_EQ(record.flags & 1, 1u);
     EXPECT_EQ(record.transparentIndex, 7);
     if (HaveTool("giftopnm")) {
-        EXPECT_EQ(FirstDifference(PeerRead(dir, path), ToRgb(image.get())), "");
+        EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
         // giftopnm sees the same transparent colour.
         std::string alpha = dir.File("alpha.pgm");
         ASSERT_EQ(RunCommand("giftopnm -alphaout=" + ShellQuote(alpha) + " " + ShellQuote(path) + " >/dev/null 2>&1"),
@@ -177,30 +173,20 @@ TEST(GifWrite, KindsOtherThanPaletteAndGreyAreRefusedBeforeAnyFileIsOpened) {
 TEST(GifWrite, EveryKindAndDepthGoesThroughItsConversionOrIsRefused) {
     // The writer takes what the conversion of the depth yields: palette and
     // grey images are written, 16-colour, RGB and bilevel ones refused (3).
-    // A conversion that is not available fails the write with 10.
-    const q9::WriteConversions &convert = q9::writeConversions;
     struct Case {
         uint32_t kind, depth;
         bool written;
-        bool converted;  // the conversion must exist
-        bool available;
     } cases[] = {
-        {IMAGE_RGB, DEPTH_GRAY8, true, true, convert.toGray != nullptr},
-        {IMAGE_BW, DEPTH_GRAY8, true, true, convert.toGray != nullptr},
-        {IMAGE_RGB, DEPTH_CMAP256, true, true, convert.rgbToCMap256 != nullptr},
-        {IMAGE_GRAY, DEPTH_CMAP256, true, true, convert.grayToCMap != nullptr},
-        {IMAGE_BW, DEPTH_CMAP256, true, true, convert.toGray != nullptr},
-        {IMAGE_BW, DEPTH_ASIS, true, true, convert.toGray != nullptr},
-        {IMAGE_CMAP256, DEPTH_CMAP16, false, true, convert.to16Color != nullptr},
-        {IMAGE_CMAP256, DEPTH_RGB24, false, true, convert.toRgb != nullptr},
-        {IMAGE_RGB, DEPTH_ASIS, false, false, true},
-        {IMAGE_BW, DEPTH_BW, false, false, true},
+        {IMAGE_RGB, DEPTH_GRAY8, true},      {IMAGE_BW, DEPTH_GRAY8, true},    {IMAGE_RGB, DEPTH_CMAP256, true},
+        {IMAGE_GRAY, DEPTH_CMAP256, true},   {IMAGE_BW, DEPTH_CMAP256, true},  {IMAGE_BW, DEPTH_ASIS, true},
+        {IMAGE_CMAP256, DEPTH_CMAP16, false}, {IMAGE_CMAP256, DEPTH_RGB24, false}, {IMAGE_RGB, DEPTH_ASIS, false},
+        {IMAGE_BW, DEPTH_BW, false},
     };
     TempDir dir;
     // The colour quantizer keeps its node pool and error rows for the next
     // call: let it build them once, and count them as the library's.
     uint32_t start = q9win_LiveBlockCount();
-    if (convert.rgbToCMap256) {
+    {
         ImageHolder rgb(MakeImage(IMAGE_RGB, 4, 4, PhotoPixel));
         EXPECT_EQ(q9_WriteImageFile(rgb.get(), dir.File("warm.gif").c_str(), GIF_AT(DEPTH_CMAP256)), 0u);
     }
@@ -213,17 +199,12 @@ TEST(GifWrite, EveryKindAndDepthGoesThroughItsConversionOrIsRefused) {
         ASSERT_TRUE(image);
         std::string path = dir.File("converted.gif");
         std::remove(path.c_str());
-        uint32_t result = q9_WriteImageFile(image.get(), path.c_str(), GIF_AT(c.depth));
-        if (c.converted && !c.available) {
-            EXPECT_EQ(result, 10u);
-            continue;
-        }
-        EXPECT_EQ(result, c.written ? 0u : 3u);
+        EXPECT_EQ(q9_WriteImageFile(image.get(), path.c_str(), GIF_AT(c.depth)), c.written ? 0u : 3u);
         if (!c.written) continue;
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back);
         EXPECT_EQ(q9_GetImageWidth(back.get()), 45u);
-        if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(dir, path), ToRgb(back.get())), "");
+        if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(back.get())), "");
     }
 }
 
@@ -269,7 +250,7 @@ TEST(GifWrite, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }
     // The last run succeeded: the file is whole.
-    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(dir, path), ToRgb(image.get())), "");
+    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
 }
 
 }  // namespace

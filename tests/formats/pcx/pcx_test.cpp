@@ -7,8 +7,9 @@
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
-#include "fileio/write_conversions.h"
 #include "formats/pcx/pcx.h"
+#include "memory_read.h"
+#include "peer_reads.h"
 #include "pnm_write.h"
 #include "q9test.h"
 #include "reader_faults.h"
@@ -19,20 +20,6 @@ namespace {
 
 constexpr uint32_t PCX_FILE(uint32_t depth) { return (FORMAT_PCX << 8) | depth; }
 constexpr uint32_t DCX_FILE(uint32_t depth) { return (FORMAT_DCX << 8) | depth; }
-
-struct ReadResult {
-    ImageHandle image = 0;
-    uint32_t status = 0;
-};
-
-ReadResult ReadBytes(const std::vector<uint8_t> &bytes, uint32_t format = FORMAT_PCX, uint32_t offset = 0) {
-    HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
-    ReadResult result;
-    result.image = q9_ReadEmbeddedImageFile(nullptr, file, offset, format);
-    result.status = q9::codecState.codecStatus;
-    CloseHandle(file);
-    return result;
-}
 
 // A 128-byte header; width and height give the window from 0.
 std::vector<uint8_t> Header(uint8_t bits, uint8_t planes, uint16_t width, uint16_t height, uint16_t bytesPerLine,
@@ -113,18 +100,16 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
                              " > " + ShellQuote(pcx) + " 2>/dev/null"),
                   0)
             << label;
-        ImageHolder ours(q9_ReadImageFile(pcx.c_str()));
-        ASSERT_TRUE(ours) << label << " error " << q9_GetErrorInfo();
-        RgbPixels peer = PeerPixels("pcxtoppm " + ShellQuote(pcx));
-        ASSERT_GT(peer.width, 0u) << label;
-        EXPECT_EQ(FirstDifference(ToRgb(ours.get()), peer), "") << label;
+        TwoReads reads = ReadBothWays("pcxtoppm", pcx);
+        ASSERT_GT(reads.ours.width, 0u) << label << " error " << reads.error;
+        ASSERT_GT(reads.peer.width, 0u) << label;
+        EXPECT_EQ(FirstDifference(reads.ours, reads.peer), "") << label;
         EXPECT_EQ(q9_GetLastReadFormat(), (FORMAT_PCX << 8) | c.depth) << label;
     }
 }
 
-// Every depth from every kind: what the writer cannot take itself needs a
-// conversion, and while that conversion is not built the write reports a
-// failed conversion (10).
+// Every depth from every kind: what the writer cannot take itself goes
+// through a conversion first.
 TEST(PcxPeer, EveryFileWeWriteReadsInPcxtoppmToOurPixels) {
     if (!HaveTool("pcxtoppm")) GTEST_SKIP() << "netpbm missing";
     std::vector<RGBQUAD> palette(256);
@@ -138,51 +123,43 @@ TEST(PcxPeer, EveryFileWeWriteReadsInPcxtoppmToOurPixels) {
     ImageHolder rgb(MakeImage(IMAGE_RGB, 29, 7, PhotoPixel));
     ImageHolder bw(MakeImage(IMAGE_BW, 29, 7, TextPixel));
     ImageHolder bwInverted(MakeImage(IMAGE_BW, 29, 7, TextPixel, whiteFirst));
-    const q9::WriteConversions &conversions = q9::writeConversions;
     struct Case {
         const char *name;
         ImageHandle image;
         uint32_t depth;
         bool converts;
-        bool needsConversion;
     } cases[] = {
-        {"cmap256 as 11", cmap.get(), DEPTH_CMAP256, false, false},
-        {"cmap256 as is", cmap.get(), DEPTH_ASIS, false, false},
-        {"16-colour as 12", colours16.get(), DEPTH_CMAP16, false, false},
-        {"16-colour as 11", colours16.get(), DEPTH_CMAP256, false, false},
-        {"16-colour as is", colours16.get(), DEPTH_ASIS, false, false},
-        {"grey as 2", grey.get(), DEPTH_GRAY8, false, false},
-        {"grey as 1", grey.get(), DEPTH_GRAY4, false, false},
-        {"grey as is", grey.get(), DEPTH_ASIS, false, false},
-        {"rgb as 22", rgb.get(), DEPTH_RGB24, false, false},
-        {"rgb as 21", rgb.get(), DEPTH_RGB16, false, false},
-        {"rgb as is", rgb.get(), DEPTH_ASIS, false, false},
-        {"bilevel as 31", bw.get(), DEPTH_BW, false, false},
-        {"white-then-black bilevel as 31", bwInverted.get(), DEPTH_BW, false, false},
-        {"bilevel as is", bw.get(), DEPTH_ASIS, true, conversions.toGray == nullptr},
-        {"rgb as 12", rgb.get(), DEPTH_CMAP16, true, conversions.to16Color == nullptr},
-        {"rgb as 31", rgb.get(), DEPTH_BW, true, conversions.toBw == nullptr},
-        {"cmap256 as 22", cmap.get(), DEPTH_RGB24, true, conversions.toRgb == nullptr},
-        {"grey as 11", grey.get(), DEPTH_CMAP256, true, conversions.grayToCMap == nullptr},
+        {"cmap256 as 11", cmap.get(), DEPTH_CMAP256, false},
+        {"cmap256 as is", cmap.get(), DEPTH_ASIS, false},
+        {"16-colour as 12", colours16.get(), DEPTH_CMAP16, false},
+        {"16-colour as 11", colours16.get(), DEPTH_CMAP256, false},
+        {"16-colour as is", colours16.get(), DEPTH_ASIS, false},
+        {"grey as 2", grey.get(), DEPTH_GRAY8, false},
+        {"grey as 1", grey.get(), DEPTH_GRAY4, false},
+        {"grey as is", grey.get(), DEPTH_ASIS, false},
+        {"rgb as 22", rgb.get(), DEPTH_RGB24, false},
+        {"rgb as 21", rgb.get(), DEPTH_RGB16, false},
+        {"rgb as is", rgb.get(), DEPTH_ASIS, false},
+        {"bilevel as 31", bw.get(), DEPTH_BW, false},
+        {"white-then-black bilevel as 31", bwInverted.get(), DEPTH_BW, false},
+        {"bilevel as is", bw.get(), DEPTH_ASIS, true},
+        {"rgb as 12", rgb.get(), DEPTH_CMAP16, true},
+        {"rgb as 31", rgb.get(), DEPTH_BW, true},
+        {"cmap256 as 22", cmap.get(), DEPTH_RGB24, true},
+        {"grey as 11", grey.get(), DEPTH_CMAP256, true},
     };
     TempDir dir;
     for (const Case &c : cases) {
         std::string path = dir.File("ours.pcx");
         std::remove(path.c_str());
-        uint32_t result = q9_WriteImageFile(c.image, path.c_str(), PCX_FILE(c.depth));
-        if (c.needsConversion) {
-            EXPECT_EQ(result, uint32_t(Q9_ERROR_MEMORY)) << c.name;
-            continue;
-        }
-        ASSERT_EQ(result, 0u) << c.name;
-        RgbPixels peer = PeerPixels("pcxtoppm " + ShellQuote(path));
-        ASSERT_GT(peer.width, 0u) << c.name;
-        ImageHolder back(q9_ReadImageFile(path.c_str()));
-        ASSERT_TRUE(back) << c.name;
+        ASSERT_EQ(q9_WriteImageFile(c.image, path.c_str(), PCX_FILE(c.depth)), 0u) << c.name;
+        TwoReads reads = ReadBothWays("pcxtoppm", path);
+        ASSERT_GT(reads.peer.width, 0u) << c.name;
+        ASSERT_GT(reads.ours.width, 0u) << c.name;
         // A converted image is compared with what we read back of it; a kept one with itself.
-        RgbPixels expected = ToRgb(c.converts ? back.get() : c.image);
-        EXPECT_EQ(FirstDifference(peer, expected), "") << c.name;
-        EXPECT_EQ(FirstDifference(ToRgb(back.get()), expected), "") << c.name;
+        RgbPixels expected = c.converts ? reads.ours : ToRgb(c.image);
+        EXPECT_EQ(FirstDifference(reads.peer, expected), "") << c.name;
+        EXPECT_EQ(FirstDifference(reads.ours, expected), "") << c.name;
     }
 }
 
@@ -250,7 +227,7 @@ TEST(PcxRead, HeaderPaletteRulesForSixteenColours) {
     q9::FillStandard16Palette(standard);
     cases[0].entry5 = standard[5];
     for (const Case &c : cases) {
-        ReadResult r = ReadBytes(c.bytes);
+        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_PCX);
         ImageHolder image(r.image);
         ASSERT_TRUE(image) << c.name << " status " << r.status;
         q9::ImageRecord record = RecordOf(image.get());
@@ -269,7 +246,7 @@ TEST(PcxRead, TwoAndThreePlanesOfOneBitCombineTheirPlaneBits) {
     Append(two, {0x50, 0x30});  // plane 0: 0 1 0 1, plane 1: 0 0 1 1
     std::vector<uint8_t> three = Header(1, 3, 4, 1, 1);
     Append(three, {0x50, 0x30, 0xC1, 0xC0});  // plane 2: 1 1 0 0, written as a run since it reads as a count
-    ReadResult r2 = ReadBytes(two), r3 = ReadBytes(three);
+    MemoryRead r2 = ReadFromMemory(two, FORMAT_PCX), r3 = ReadFromMemory(three, FORMAT_PCX);
     ImageHolder i2(r2.image), i3(r3.image);
     ASSERT_TRUE(i2 && i3);
     EXPECT_EQ(PixelBytes(i2.get()), (std::vector<uint8_t>{0, 1, 2, 3}));
@@ -288,7 +265,8 @@ TEST(PcxRead, RunsCountZeroAndCrossLinesAndLongLinesStayInsideTheRow) {
     // Bilevel with 4 bytes per line for 9 pixels (2 bytes).
     std::vector<uint8_t> bw = Header(1, 1, 9, 1, 4);
     Append(bw, {0xAA, 0x80, 0xC2, 0xFF});
-    ReadResult rw = ReadBytes(wide), rr = ReadBytes(rgb), rb = ReadBytes(bw);
+    MemoryRead rw = ReadFromMemory(wide, FORMAT_PCX), rr = ReadFromMemory(rgb, FORMAT_PCX),
+               rb = ReadFromMemory(bw, FORMAT_PCX);
     ImageHolder iw(rw.image), ir(rr.image), ib(rb.image);
     ASSERT_TRUE(iw && ir && ib) << rw.status << " " << rr.status << " " << rb.status;
     EXPECT_EQ(PixelBytes(iw.get()), (std::vector<uint8_t>{1, 2, 3, 0, 4, 4, 4, 0}));
@@ -299,7 +277,7 @@ TEST(PcxRead, RunsCountZeroAndCrossLinesAndLongLinesStayInsideTheRow) {
 TEST(PcxRead, TruncatedDataLeaveTheRestOfTheImageZero) {
     std::vector<uint8_t> file = Header(8, 3, 2, 3, 2);
     Append(file, {1, 2, 3, 4, 5, 6, 7, 8, 9});  // one row and half of the next
-    ReadResult r = ReadBytes(file);
+    MemoryRead r = ReadFromMemory(file, FORMAT_PCX);
     ImageHolder image(r.image);
     ASSERT_TRUE(image) << r.status;
     std::vector<uint8_t> expected(3 * 8, 0);
@@ -340,7 +318,7 @@ TEST(PcxRead, HeadersWithoutALayoutAndMissingPalettesAreRefused) {
         {"header cut short", std::vector<uint8_t>(100, 10), q9::CODEC_SHORT_READ},
     };
     for (const Case &c : cases) {
-        ReadResult r = ReadBytes(c.bytes);
+        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_PCX);
         ImageHolder image(r.image);
         EXPECT_FALSE(image) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
@@ -494,7 +472,7 @@ TEST(Dcx, FullTruncatedAndOutsideTablesGetTheirDocumentedStatus) {
     };
     TempDir dir;
     for (const Case &c : cases) {
-        ReadResult r = ReadBytes(c.bytes, FORMAT_DCX, c.page);
+        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_DCX, c.page);
         ImageHolder read(r.image);
         EXPECT_FALSE(read) << c.name;
         EXPECT_EQ(r.status, c.readStatus) << c.name;

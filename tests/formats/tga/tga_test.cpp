@@ -4,32 +4,19 @@
 
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
-#include "fileio/write_conversions.h"
 #include "formats/tga/tga.h"
+#include "memory_read.h"
+#include "peer_reads.h"
 #include "pnm_write.h"
 #include "q9test.h"
 #include "reader_faults.h"
+#include "write_faults.h"
 
 using namespace q9test;
 
 namespace {
 
 constexpr uint32_t TGA_FILE(uint32_t depth) { return (FORMAT_TGA << 8) | depth; }
-
-struct ReadResult {
-    ImageHandle image = 0;
-    uint32_t status = 0;
-};
-
-// Reads a Targa held in memory through a caller's handle.
-ReadResult ReadBytes(const std::vector<uint8_t> &bytes) {
-    HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
-    ReadResult result;
-    result.image = q9_ReadEmbeddedImageFile(nullptr, file, 0, FORMAT_TGA);
-    result.status = q9::codecState.codecStatus;
-    CloseHandle(file);
-    return result;
-}
 
 std::vector<uint8_t> Header(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor = 0,
                             uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t entryBits = 0,
@@ -117,19 +104,17 @@ TEST(TargaPeer, FilesPamtotgaWritesReadToTgatoppmPixels) {
                              ShellQuote(tga) + " 2>/dev/null"),
                   0)
             << c.options;
-        RgbPixels peer = PeerPixels("tgatoppm " + ShellQuote(tga));
-        ASSERT_GT(peer.width, 0u) << c.options;
-        if (c.fiveBit) FiveBitLevelsAsOurs(peer);
-        ImageHolder ours(q9_ReadImageFile(tga.c_str()));
-        ASSERT_TRUE(ours) << c.options << " error " << q9_GetErrorInfo();
-        EXPECT_EQ(FirstDifference(ToRgb(ours.get()), peer), "") << c.options << " " << *c.input;
+        TwoReads reads = ReadBothWays("tgatoppm", tga);
+        ASSERT_GT(reads.peer.width, 0u) << c.options;
+        if (c.fiveBit) FiveBitLevelsAsOurs(reads.peer);
+        ASSERT_GT(reads.ours.width, 0u) << c.options << " error " << reads.error;
+        EXPECT_EQ(FirstDifference(reads.ours, reads.peer), "") << c.options << " " << *c.input;
         EXPECT_EQ(q9_GetLastReadFormat(), (FORMAT_TGA << 8) | c.depth) << c.options;
     }
 }
 
 // Every depth the writer accepts, from every kind: what the writer cannot
-// take itself needs a conversion, and while a conversion is not built the
-// write reports a failed conversion (10).
+// take itself goes through a conversion first.
 TEST(TargaPeer, EveryFileWeWriteReadsInTgatoppmToOurPixels) {
     if (!HaveTool("tgatoppm")) GTEST_SKIP() << "netpbm missing";
     std::vector<RGBQUAD> palette(256);
@@ -140,54 +125,46 @@ TEST(TargaPeer, EveryFileWeWriteReadsInTgatoppmToOurPixels) {
     ImageHolder colours16(MakeImage(IMAGE_16COLOR, 29, 7, [](uint32_t x, uint32_t y) { return (x + y) & 15; }));
     ImageHolder rgb(MakeImage(IMAGE_RGB, 29, 7, PhotoPixel));
     ImageHolder bw(MakeImage(IMAGE_BW, 29, 7, TextPixel));
-    const q9::WriteConversions &conversions = q9::writeConversions;
     struct Case {
         const char *name;
         ImageHandle image;
         uint32_t depth;
         bool converts;
-        bool needsConversion;
         bool fiveBit;
     } cases[] = {
-        {"cmap256 as 11", cmap.get(), DEPTH_CMAP256, false, false, false},
-        {"cmap256 as is", cmap.get(), DEPTH_ASIS, false, false, false},
-        {"16-colour as 11", colours16.get(), DEPTH_CMAP256, false, false, false},
-        {"16-colour as is", colours16.get(), DEPTH_ASIS, false, false, false},
-        {"grey as 2", grey.get(), DEPTH_GRAY8, false, false, false},
-        {"grey as is", grey.get(), DEPTH_ASIS, false, false, false},
-        {"rgb as 22", rgb.get(), DEPTH_RGB24, false, false, false},
-        {"rgb as 21", rgb.get(), DEPTH_RGB16, false, false, true},
-        {"rgb as is", rgb.get(), DEPTH_ASIS, false, false, false},
+        {"cmap256 as 11", cmap.get(), DEPTH_CMAP256, false, false},
+        {"cmap256 as is", cmap.get(), DEPTH_ASIS, false, false},
+        {"16-colour as 11", colours16.get(), DEPTH_CMAP256, false, false},
+        {"16-colour as is", colours16.get(), DEPTH_ASIS, false, false},
+        {"grey as 2", grey.get(), DEPTH_GRAY8, false, false},
+        {"grey as is", grey.get(), DEPTH_ASIS, false, false},
+        {"rgb as 22", rgb.get(), DEPTH_RGB24, false, false},
+        {"rgb as 21", rgb.get(), DEPTH_RGB16, false, true},
+        {"rgb as is", rgb.get(), DEPTH_ASIS, false, false},
         // (RGB to 256 colours goes through the quantizer, which keeps state of its own between calls.)
-        {"rgb as 2", rgb.get(), DEPTH_GRAY8, true, conversions.toGray == nullptr, false},
-        {"cmap256 as 22", cmap.get(), DEPTH_RGB24, true, conversions.toRgb == nullptr, false},
-        {"grey as 11", grey.get(), DEPTH_CMAP256, true, conversions.grayToCMap == nullptr, false},
-        {"bw as 11", bw.get(), DEPTH_CMAP256, true, conversions.toGray == nullptr, false},
-        {"bw as is", bw.get(), DEPTH_ASIS, true, conversions.toGray == nullptr, false},
-        {"bw as 22", bw.get(), DEPTH_RGB24, true, conversions.toRgb == nullptr, false},
+        {"rgb as 2", rgb.get(), DEPTH_GRAY8, true, false},
+        {"cmap256 as 22", cmap.get(), DEPTH_RGB24, true, false},
+        {"grey as 11", grey.get(), DEPTH_CMAP256, true, false},
+        {"bw as 11", bw.get(), DEPTH_CMAP256, true, false},
+        {"bw as is", bw.get(), DEPTH_ASIS, true, false},
+        {"bw as 22", bw.get(), DEPTH_RGB24, true, false},
     };
     TempDir dir;
     for (const Case &c : cases) {
         std::string path = dir.File("ours.tga");
         std::remove(path.c_str());
-        uint32_t result = q9_WriteImageFile(c.image, path.c_str(), TGA_FILE(c.depth));
-        if (c.needsConversion) {
-            EXPECT_EQ(result, uint32_t(Q9_ERROR_MEMORY)) << c.name;
-            continue;
-        }
-        ASSERT_EQ(result, 0u) << c.name;
-        RgbPixels peer = PeerPixels("tgatoppm " + ShellQuote(path));
-        ASSERT_GT(peer.width, 0u) << c.name;
-        ImageHolder back(q9_ReadImageFile(path.c_str()));
-        ASSERT_TRUE(back) << c.name;
+        ASSERT_EQ(q9_WriteImageFile(c.image, path.c_str(), TGA_FILE(c.depth)), 0u) << c.name;
+        TwoReads reads = ReadBothWays("tgatoppm", path);
+        ASSERT_GT(reads.peer.width, 0u) << c.name;
+        ASSERT_GT(reads.ours.width, 0u) << c.name;
         // A converted image is compared with what we read back of it; a kept one with itself.
-        RgbPixels expected = ToRgb(c.converts ? back.get() : c.image);
+        RgbPixels expected = c.converts ? reads.ours : ToRgb(c.image);
         if (c.fiveBit) {
-            FiveBitLevelsAsOurs(peer);
+            FiveBitLevelsAsOurs(reads.peer);
             for (uint8_t &v : expected.rgb) v = uint8_t((v & 0xF8) == 0xF8 ? 255 : v & 0xF8);
         }
-        EXPECT_EQ(FirstDifference(peer, expected), "") << c.name;
-        EXPECT_EQ(FirstDifference(ToRgb(back.get()), expected), "") << c.name;
+        EXPECT_EQ(FirstDifference(reads.peer, expected), "") << c.name;
+        EXPECT_EQ(FirstDifference(reads.ours, expected), "") << c.name;
     }
 }
 
@@ -238,7 +215,7 @@ TEST(TargaCorpus, SupportedFilesReadToPeerPixelsAndOthersAreRefused) {
 TEST(TargaRead, SixteenBitPixelsExpandFiveBitsWithTheTopLevelFull) {
     std::vector<uint8_t> file = Header(2, 3, 1, 16);
     Append(file, {0xFF, 0x7F, 0x1F, 0x00, 0x21, 0x04});  // 0x7FFF, 0x001F, 0x0421
-    ReadResult r = ReadBytes(file);
+    MemoryRead r = ReadFromMemory(file, FORMAT_TGA);
     ImageHolder image(r.image);
     ASSERT_TRUE(image) << r.status;
     EXPECT_EQ(ToRgb(image.get()).rgb, (std::vector<uint8_t>{255, 255, 255, 0, 0, 255, 8, 8, 8}));
@@ -256,7 +233,7 @@ TEST(TargaRead, OrientationBitAndRunsAcrossRowsGiveTheSameImage) {
     Append(runs, {0x03, 1, 2, 3, 4, 0x81, 5});
     std::vector<uint8_t> expected = {1, 2, 3, 0, 4, 5, 5, 0};  // rows padded to 4
     for (const auto *bytes : {&bottomUp, &topDown, &runs}) {
-        ReadResult r = ReadBytes(*bytes);
+        MemoryRead r = ReadFromMemory(*bytes, FORMAT_TGA);
         ImageHolder image(r.image);
         ASSERT_TRUE(image) << r.status;
         std::vector<uint8_t> pixels = PixelBytes(image.get());
@@ -270,7 +247,7 @@ TEST(TargaRead, ColourMapsStartAtTheirFirstEntryAndAreCutTo256) {
     std::vector<uint8_t> file = Header(1, 3, 1, 8, 0x20, 1, 300, 24, 2);
     for (uint32_t i = 0; i < 300; ++i) Append(file, {uint8_t(i), uint8_t(255 - i), 7});
     Append(file, {0, 2, 255});
-    ReadResult r = ReadBytes(file);
+    MemoryRead r = ReadFromMemory(file, FORMAT_TGA);
     ImageHolder image(r.image);
     ASSERT_TRUE(image) << r.status;
     q9::ImageRecord record = RecordOf(image.get());
@@ -283,7 +260,7 @@ TEST(TargaRead, ColourMapsStartAtTheirFirstEntryAndAreCutTo256) {
     // An empty map leaves every index black, whatever the previous read left behind.
     std::vector<uint8_t> empty = Header(1, 1, 1, 8, 0, 1, 0, 24);
     Append(empty, {2});
-    ReadResult e = ReadBytes(empty);
+    MemoryRead e = ReadFromMemory(empty, FORMAT_TGA);
     ImageHolder black(e.image);
     ASSERT_TRUE(black) << e.status;
     EXPECT_EQ(ToRgb(black.get()).rgb, (std::vector<uint8_t>{0, 0, 0}));
@@ -295,7 +272,7 @@ TEST(TargaRead, ThirtyTwoBitPixelsAndMapEntriesDropTheirAlpha) {
     std::vector<uint8_t> mapped = Header(1, 2, 1, 8, 0x20, 1, 2, 32);
     Append(mapped, {10, 20, 30, 0, 40, 50, 60, 128, 0, 1});
     for (const auto *bytes : {&rgba, &mapped}) {
-        ReadResult r = ReadBytes(*bytes);
+        MemoryRead r = ReadFromMemory(*bytes, FORMAT_TGA);
         ImageHolder image(r.image);
         ASSERT_TRUE(image) << r.status;
         EXPECT_EQ(ToRgb(image.get()).rgb, (std::vector<uint8_t>{30, 20, 10, 60, 50, 40}));
@@ -336,7 +313,7 @@ TEST(TargaRead, MalformedFilesGetTheirDocumentedStatus) {
         {"image ID running past the end", withId, q9::CODEC_SHORT_READ},
     };
     for (const Case &c : cases) {
-        ReadResult r = ReadBytes(c.bytes);
+        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_TGA);
         ImageHolder image(r.image);
         EXPECT_FALSE(image) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
@@ -347,12 +324,12 @@ TEST(TargaRead, MalformedFilesGetTheirDocumentedStatus) {
 TEST(TargaRead, SmallerRunLengthBuffersGiveTheSameImage) {
     std::vector<uint8_t> file = Header(11, 40, 30, 8, 0x20);
     for (uint32_t i = 0; i < 40 * 30 / 4; ++i) Append(file, {0x01, uint8_t(i), uint8_t(i >> 3), 0x81, uint8_t(i * 5)});
-    ReadResult full = ReadBytes(file);
+    MemoryRead full = ReadFromMemory(file, FORMAT_TGA);
     ImageHolder reference(full.image);
     ASSERT_TRUE(reference);
     // Blocks above 3000 bytes cannot be had: the reader falls back to a 2048-byte buffer.
     size_t previous = q9win_SetMaxBlockSize(3000);
-    ReadResult small = ReadBytes(file);
+    MemoryRead small = ReadFromMemory(file, FORMAT_TGA);
     q9win_SetMaxBlockSize(previous);
     ImageHolder image(small.image);
     ASSERT_TRUE(image) << small.status;
@@ -472,15 +449,10 @@ TEST(TargaFaults, EveryFailingOperationOfAReadAndAWriteIsReportedAndCleanedUp) {
             return q9::ReadTga(source.c_str(), 0, 0, staging, palette, status);
         },
         statuses);
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK}) {
-        int fired = SweepFaults(kind, [&] {
-            std::remove(target.c_str());
-            uint32_t result = q9_WriteImageFile(reference.get(), target.c_str(), TGA_FILE(DEPTH_CMAP256));
-            if (!q9win_FaultFired()) EXPECT_EQ(result, 0u);
-            else EXPECT_NE(result, 0u) << "fault kind " << kind;
-        });
-        EXPECT_GT(fired, 0) << "fault kind " << kind;
-    }
+    WriteSweep write;
+    write.write = [&] { return q9_WriteImageFile(reference.get(), target.c_str(), TGA_FILE(DEPTH_CMAP256)); };
+    write.removeFirst = {target};
+    SweepWriteFaults(write, WriteFaultKinds());
 }
 
 }  // namespace

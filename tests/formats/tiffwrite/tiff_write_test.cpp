@@ -9,6 +9,7 @@
 #include "formats/tiff/tiff_write.h"
 #include "q9test.h"
 #include "tiff_peer_tools.h"
+#include "write_faults.h"
 
 namespace {
 
@@ -320,23 +321,18 @@ TEST_F(TiffWrite, FailuresInEveryVariantAreReportedAndLeaveNothingBehind) {
         SCOPED_TRACE(c.name);
         SetWhiteIsZeroForG4(c.whiteIsZeroForG4);
         ImageHolder image(c.make());
-        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK}) {
-            int fired = q9test::SweepFaults(kind, [&] {
-                std::remove(path.c_str());
-                uint32_t result = q9_WriteImageFile(image.get(), path.c_str(), TiffType(c.depth));
-                const bool fired = q9win_FaultFired() != FALSE;
-                q9win_FailNth(kind, 0);  // disarmed, still known to have fired
-                if (!fired) EXPECT_EQ(result, 0u) << "fault kind " << kind;
-                // A fault after the file was complete (freeing a converted
-                // copy) may leave the write a success: then the file is whole.
-                if (result == 0) {
-                    ImageHolder back(q9_ReadImageFile(path.c_str()));
-                    EXPECT_TRUE(back && q9test::ToRgb(back.get()) == Expected(image.get(), c.depth, false))
-                        << "fault kind " << kind << ": a write reported as done left a bad file";
-                }
-            });
-            if (kind != Q9WIN_FAULT_SEEK) EXPECT_GT(fired, 0) << "fault kind " << kind;
-        }
+        q9test::WriteSweep write;
+        write.write = [&] { return q9_WriteImageFile(image.get(), path.c_str(), TiffType(c.depth)); };
+        write.removeFirst = {path};
+        // A fault after the file was complete (freeing a converted copy) may
+        // leave the write a success: then the file is whole.
+        write.mayAbsorb = true;
+        write.checkWritten = [&] {
+            ImageHolder back(q9_ReadImageFile(path.c_str()));
+            EXPECT_TRUE(back && q9test::ToRgb(back.get()) == Expected(image.get(), c.depth, false))
+                << "a write reported as done left a bad file";
+        };
+        q9test::SweepWriteFaults(write, q9test::WriteFaultKinds(), {Q9WIN_FAULT_SEEK});
     }
 }
 
