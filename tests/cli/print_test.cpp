@@ -29,11 +29,6 @@ Result RunQ9img(const std::string &arguments, const std::string &environment = "
 
 std::string Q(const std::string &text) { return ShellQuote(text); }
 
-std::string Text(const std::string &path) {
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // A bilevel page of large blocks written as a file of the given name.
 void WriteBlockPage(const std::string &path, uint32_t shift, uint32_t fileType) {
     ImageHolder page(MakeImage(IMAGE_BW, 160, 200, [shift](uint32_t x, uint32_t y) { return ((x + shift) / 40 + y / 50) % 2; }));
@@ -66,7 +61,7 @@ TEST(PrintCommand, APagePerImageAndPerDcxPage) {
         EXPECT_EQ(images[i].width, 160);
         EXPECT_EQ(images[i].height, 200);
     }
-    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"fax.dcx", "out.pdf", "page.bmp"}));
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"fax.dcx", "out.pdf", "page.bmp"}));
 }
 
 TEST(PrintCommand, PlacementInHundredthsOfAnInch) {
@@ -134,7 +129,7 @@ TEST(PrintCommand, StandardOutputGetsTheWholePdf) {
     EXPECT_NE(r.err.find("pages=2"), std::string::npos) << r.err;
     EXPECT_TRUE(PdfChecks(piped));
     EXPECT_EQ(PdfPageSizes(piped).size(), 2u);
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"piped.pdf"});
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"piped.pdf"});
 }
 
 TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
@@ -160,8 +155,8 @@ TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
         Result r = RunQ9img(c.arguments);
         EXPECT_EQ(r.status, 1) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
-        EXPECT_EQ(Text(out), earlier) << c.arguments;
-        EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"}) << c.arguments;
+        EXPECT_EQ(ReadFileText(out), earlier) << c.arguments;
+        EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"}) << c.arguments;
     }
     // A link at OUT is refused: neither it nor the file it names changes.
     std::string link = dir.File("link.pdf");
@@ -169,8 +164,8 @@ TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
     Result r = RunQ9img("print " + Q(SAMPLE) + " -o " + Q(link));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
-    EXPECT_EQ(Text(out), earlier);
-    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"link.pdf", "out.pdf"}));
+    EXPECT_EQ(ReadFileText(out), earlier);
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"link.pdf", "out.pdf"}));
 
     Result help = RunQ9img("print --help");
     EXPECT_EQ(help.status, 0);

@@ -14,20 +14,11 @@ using namespace q9test;
 
 namespace {
 
-std::string Text(const std::string &path) {
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 // Points $Q9_PROFILE at a profile whose [windows] device= is `device`.
 class DefaultPrinter {
 public:
     explicit DefaultPrinter(const std::string &device) {
-        WriteText(dir_.File("win.ini"), "[windows]\ndevice=" + device + "\n");
+        WriteFileText(dir_.File("win.ini"), "[windows]\ndevice=" + device + "\n");
         setenv("Q9_PROFILE", dir_.File("win.ini").c_str(), 1);
     }
     ~DefaultPrinter() { unsetenv("Q9_PROFILE"); }
@@ -135,7 +126,7 @@ TEST(Printing, TheDefaultPrinterComesFromTheProfile) {
         DefaultPrinter longer(value + name + "x.pdf");
         EXPECT_EQ(q9_StartPrintJob(0), 0u);
     }
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"default.pdf"});
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"default.pdf"});
     setenv("Q9_PROFILE", dir.File("no-such.ini").c_str(), 1);
     EXPECT_EQ(q9_StartPrintJob(0), 0u);
     unsetenv("Q9_PROFILE");
@@ -307,7 +298,7 @@ TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
     const std::string earlier = "the earlier file\n";
     for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_GDI}) {
         int fired = SweepFaults(kind, [&] {
-            WriteText(port, earlier);
+            WriteFileText(port, earlier);
             int result = PrintTwoPages(first.get(), second.get());
             if (!q9win_FaultFired()) {
                 EXPECT_EQ(result, 1);
@@ -320,9 +311,9 @@ TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
                 EXPECT_TRUE(PdfChecks(port));
                 EXPECT_EQ(PdfPageSizes(port).size(), 2u);
             } else {
-                EXPECT_EQ(Text(port), earlier);
+                EXPECT_EQ(ReadFileText(port), earlier);
             }
-            EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"});
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
         });
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }
@@ -333,7 +324,7 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
     std::string port = dir.File("out.pdf");
     DefaultPrinter printer("Letter,PDF," + port);
     const std::string earlier = "the earlier file\n";
-    WriteText(port, earlier);
+    WriteFileText(port, earlier);
     ImageHolder noise(MakeImage(IMAGE_RGB, 96, 96, [](uint32_t x, uint32_t y) { return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF); }));
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -345,8 +336,8 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(result, SP_ERROR);
-    EXPECT_EQ(Text(port), earlier);
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(ReadFileText(port), earlier);
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
 }
 
 }  // namespace

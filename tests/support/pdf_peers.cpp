@@ -198,17 +198,4 @@ RgbPixels DibPixels(int bits, int width, int height, const std::function<uint32_
     return pixels;
 }
 
-std::vector<std::string> FolderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace q9test

@@ -64,7 +64,4 @@ TestDib MakeDib(int bits, int width, int height, const std::function<uint32_t(in
 RgbPixels DibPixels(int bits, int width, int height, const std::function<uint32_t(int x, int y)> &value,
                     const std::vector<uint32_t> &palette = {});
 
-// The names in a folder (not . and ..), sorted: what a job left there.
-std::vector<std::string> FolderNames(const std::string &folder);
-
 }  // namespace q9test

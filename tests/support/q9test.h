@@ -56,6 +56,8 @@ private:
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+std::string ReadFileText(const std::string &path);
+void WriteFileText(const std::string &path, const std::string &text);
 std::string CorpusDir(const std::string &folder);  // tests/corpus/<folder>
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
 // Every name in a directory, whatever it names (links, FIFOs, hidden files), sorted.
@@ -76,6 +78,9 @@ struct RgbPixels {
     std::vector<uint8_t> rgb;
     bool operator==(const RgbPixels &o) const { return width == o.width && height == o.height && rgb == o.rgb; }
 };
+
+// Pixels of `width` x `height` whose pixel (x, y) is colour(x, y), 0xRRGGBB.
+RgbPixels MakeRgbPixels(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t x, uint32_t y)> &colour);
 
 // Expands any image through its palette; fails the test for an unlockable image.
 RgbPixels ToRgb(ImageHandle image);

@@ -57,6 +57,15 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+std::string ReadFileText(const std::string &path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFileText(const std::string &path, const std::string &text) {
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 // A corpus folder that is missing fails the test that asked for it, so a
 // table over its files can never pass empty.
 std::string CorpusDir(const std::string &folder) {
@@ -139,6 +148,20 @@ std::vector<uint8_t> PixelBytes(ImageHandle image) {
     EXPECT_TRUE(pixels.ok());
     if (!pixels.ok()) return {};
     return std::vector<uint8_t>(pixels.get(), pixels.get() + size_t(record.rowBytes) * record.height);
+}
+
+RgbPixels MakeRgbPixels(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)> &colour) {
+    RgbPixels pixels;
+    pixels.width = width;
+    pixels.height = height;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t c = colour(x, y);
+            pixels.rgb.push_back(uint8_t(c >> 16));
+            pixels.rgb.push_back(uint8_t(c >> 8));
+            pixels.rgb.push_back(uint8_t(c));
+        }
+    return pixels;
 }
 
 RgbPixels ToRgb(ImageHandle image) {

@@ -17,15 +17,6 @@ using namespace q9test;
 
 namespace {
 
-std::string Text(const std::string &path) {
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 std::string PrinterFailure() {
     char reason[512];
     q9win_GetPrinterFailure(reason, sizeof reason);
@@ -256,7 +247,7 @@ TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
         if (!expected[n - 1].empty()) EXPECT_TRUE(PageShows(rendered, expected[n - 1])) << "page " << n;
         EXPECT_TRUE(WhiteElsewhere(rendered, expected[n - 1])) << "page " << n;
     }
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"job.pdf"});
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"job.pdf"});
 }
 
 TEST(PrinterJob, PackedPixelsFromEverySourceColumnArriveExactly) {
@@ -350,7 +341,7 @@ TEST(PrinterJob, StretchDIBitsPlacesOnlyWhatItCanShowExactly) {
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, dib.bits.data(), nullptr, DIB_RGB_COLORS, SRCCOPY), 0);
     // Nothing was placed and no frame ended: the job prints nothing at all.
     EXPECT_EQ(Esc(dc, ENDDOC), 1);
-    EXPECT_TRUE(FolderNames(dir.path()).empty());
+    EXPECT_TRUE(ListNames(dir.path()).empty());
 
     // What was drawn after the last frame still makes a page.
     ASSERT_EQ(Esc(dc, STARTDOC), 1);
@@ -374,7 +365,7 @@ TEST(PrinterJob, DeletingTheContextAbandonsTheJob) {
     EXPECT_EQ(Esc(dc, NEWFRAME), 1);
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 80, 80, 0, 0, 8, 8, dib.bits.data(), dib.header(), DIB_RGB_COLORS, SRCCOPY), 8);
     EXPECT_TRUE(DeleteDC(dc));  // the leak check sees the images' blocks go with it
-    EXPECT_TRUE(FolderNames(dir.path()).empty());
+    EXPECT_TRUE(ListNames(dir.path()).empty());
     // An aborted job drops its pages the same way.
     dc = CreateDCA("PDF", "A4", port.c_str(), nullptr);
     ASSERT_EQ(Esc(dc, STARTDOC), 1);
@@ -382,7 +373,7 @@ TEST(PrinterJob, DeletingTheContextAbandonsTheJob) {
     EXPECT_EQ(Esc(dc, ABORTDOC), 1);
     EXPECT_EQ(Esc(dc, ENDDOC), SP_ERROR);
     EXPECT_TRUE(DeleteDC(dc));
-    EXPECT_TRUE(FolderNames(dir.path()).empty());
+    EXPECT_TRUE(ListNames(dir.path()).empty());
 }
 
 // Places an image too varied to compress much (about 50 KB); 1 when it was placed.
@@ -406,8 +397,8 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     std::string keptTemporary = previousTemporary ? previousTemporary : "";
     setenv("TMPDIR", temporary.path().c_str(), 1);
     std::string earlier = "the earlier file\n";
-    WriteText(dir.File("earlier.pdf"), earlier);
-    WriteText(dir.File("target"), earlier);
+    WriteFileText(dir.File("earlier.pdf"), earlier);
+    WriteFileText(dir.File("target"), earlier);
     ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link.pdf").c_str()), 0);
     ASSERT_EQ(mkdir(dir.File("folder.pdf").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.File("fifo.pdf").c_str(), 0644), 0);
@@ -421,7 +412,7 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         {"a link", dir.File("link.pdf")},
         {"a FIFO nobody reads", dir.File("fifo.pdf")},
     };
-    std::vector<std::string> before = FolderNames(dir.path());
+    std::vector<std::string> before = ListNames(dir.path());
     for (const Case &c : cases) {
         HDC dc = CreateDCA("PDF", "Letter 72", c.port.c_str(), nullptr);
         ASSERT_NE(dc, 0u) << c.what;
@@ -430,10 +421,10 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         // The job is over, and the context can start another.
         EXPECT_EQ(Esc(dc, STARTDOC), 1) << c.what;
         EXPECT_TRUE(DeleteDC(dc));
-        EXPECT_EQ(FolderNames(dir.path()), before) << c.what;
-        EXPECT_TRUE(FolderNames(temporary.path()).empty()) << c.what;
-        EXPECT_EQ(Text(dir.File("earlier.pdf")), earlier) << c.what;
-        EXPECT_EQ(Text(dir.File("target")), earlier) << c.what;
+        EXPECT_EQ(ListNames(dir.path()), before) << c.what;
+        EXPECT_TRUE(ListNames(temporary.path()).empty()) << c.what;
+        EXPECT_EQ(ReadFileText(dir.File("earlier.pdf")), earlier) << c.what;
+        EXPECT_EQ(ReadFileText(dir.File("target")), earlier) << c.what;
     }
     struct stat info;
     ASSERT_EQ(lstat(dir.File("link.pdf").c_str(), &info), 0);
@@ -447,7 +438,7 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     DeleteDC(dc);
     ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
-    EXPECT_TRUE(FolderNames(temporary.path()).empty());
+    EXPECT_TRUE(ListNames(temporary.path()).empty());
 
     // The same job to a plain path replaces the earlier file whole, keeping its permissions.
     ASSERT_EQ(chmod(dir.File("earlier.pdf").c_str(), 0640), 0);
@@ -458,7 +449,7 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     EXPECT_TRUE(PdfChecks(dir.File("earlier.pdf")));
     ASSERT_EQ(stat(dir.File("earlier.pdf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(FolderNames(dir.path()), before);
+    EXPECT_EQ(ListNames(dir.path()), before);
     if (previousTemporary) setenv("TMPDIR", keptTemporary.c_str(), 1);
     else unsetenv("TMPDIR");
 }
@@ -467,7 +458,7 @@ TEST(PrinterJob, AFullDiskLeavesTheEarlierFile) {
     TempDir dir;
     std::string port = dir.File("out.pdf");
     std::string earlier = "the earlier file\n";
-    WriteText(port, earlier);
+    WriteFileText(port, earlier);
     // Files may not grow past 16 KB: writes past it fail as on a full disk.
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -482,8 +473,8 @@ TEST(PrinterJob, AFullDiskLeavesTheEarlierFile) {
     EXPECT_EQ(result, SP_ERROR);
     EXPECT_NE(PrinterFailure().find("cannot write"), std::string::npos) << PrinterFailure();
     DeleteDC(dc);
-    EXPECT_EQ(Text(port), earlier);
-    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(ReadFileText(port), earlier);
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
 }
 
 TEST(PrinterJob, EveryFailingOperationEndsTheJobCleanly) {
@@ -493,12 +484,12 @@ TEST(PrinterJob, EveryFailingOperationEndsTheJobCleanly) {
     TestDib small = MakeDib(1, 16, 8, [](int x, int y) { return uint32_t(x / 4 + y / 4) % 2; }, {0, 0xFFFFFF});
     for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_GDI}) {
         int fired = SweepFaults(kind, [&] {
-            WriteText(port, earlier);
+            WriteFileText(port, earlier);
             bool fault = false;
             HDC dc = CreateDCA("PDF", "Letter 72", port.c_str(), nullptr);
             if (!dc) {
                 EXPECT_TRUE(q9win_FaultFired());
-                EXPECT_EQ(Text(port), earlier);
+                EXPECT_EQ(ReadFileText(port), earlier);
                 return;
             }
             // A placement that cannot be had is refused; the job goes on without it.
@@ -520,9 +511,9 @@ TEST(PrinterJob, EveryFailingOperationEndsTheJobCleanly) {
             } else {
                 EXPECT_EQ(end, SP_ERROR);
                 EXPECT_TRUE(fault);
-                EXPECT_EQ(Text(port), earlier);
+                EXPECT_EQ(ReadFileText(port), earlier);
             }
-            EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"});
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
         });
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }

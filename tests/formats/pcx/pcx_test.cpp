@@ -47,20 +47,6 @@ void AppendPalette(std::vector<uint8_t> &to) {
     for (uint32_t i = 0; i < 256; ++i) Append(to, {uint8_t(i), uint8_t(255 - i), 7});
 }
 
-RgbPixels Pixels(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)> &color) {
-    RgbPixels p;
-    p.width = width;
-    p.height = height;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t c = color(x, y);
-            p.rgb.push_back(uint8_t(c >> 16));
-            p.rgb.push_back(uint8_t(c >> 8));
-            p.rgb.push_back(uint8_t(c));
-        }
-    return p;
-}
-
 uint32_t Colors(uint32_t count, uint32_t x, uint32_t y) {
     static const uint32_t colors[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
                                       0x808080, 0x123456, 0xFEDCBA, 0x7F007F, 0x00C0C0, 0xC08040,
@@ -76,8 +62,8 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
         uint32_t colours;  // 0: a photo
     } inputs[] = {{"two", 2}, {"four", 4}, {"eight", 8}, {"sixteen", 16}, {"eighteen", 18}, {"photo", 0}};
     for (const Input &in : inputs) {
-        RgbPixels p = in.colours ? Pixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colours, x, y); })
-                                 : Pixels(45, 13, PhotoPixel);
+        RgbPixels p = in.colours ? MakeRgbPixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colours, x, y); })
+                                 : MakeRgbPixels(45, 13, PhotoPixel);
         ASSERT_TRUE(WritePpm(dir.File(std::string(in.name) + ".ppm"), p));
     }
     struct Case {

@@ -41,20 +41,6 @@ std::vector<uint8_t> Header(uint8_t type, uint16_t width, uint16_t height, uint8
 
 void Append(std::vector<uint8_t> &to, std::initializer_list<uint8_t> bytes) { to.insert(to.end(), bytes); }
 
-RgbPixels Pixels(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)> &color) {
-    RgbPixels p;
-    p.width = width;
-    p.height = height;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t c = color(x, y);
-            p.rgb.push_back(uint8_t(c >> 16));
-            p.rgb.push_back(uint8_t(c >> 8));
-            p.rgb.push_back(uint8_t(c));
-        }
-    return p;
-}
-
 // tgatoppm writes five-bit colours with maxval 31, which ReadPnm scales by
 // 255/31; this library expands them as v << 3, the top level 255.
 void FiveBitLevelsAsOurs(RgbPixels &peer) {
@@ -77,10 +63,10 @@ TEST(TargaPeer, FilesPamtotgaWritesReadToTgatoppmPixels) {
     if (!HaveTool("pamtotga") || !HaveTool("tgatoppm")) GTEST_SKIP() << "netpbm missing";
     TempDir dir;
     const std::string colour = dir.File("colour.ppm"), grey = dir.File("grey.ppm");
-    ASSERT_TRUE(WritePpm(colour, Pixels(37, 11, FewColors)));
-    ASSERT_TRUE(WritePpm(grey, Pixels(37, 11, [](uint32_t x, uint32_t y) { return 0x010101u * ((x * 7 + y * 13) & 255); })));
+    ASSERT_TRUE(WritePpm(colour, MakeRgbPixels(37, 11, FewColors)));
+    ASSERT_TRUE(WritePpm(grey, MakeRgbPixels(37, 11, [](uint32_t x, uint32_t y) { return 0x010101u * ((x * 7 + y * 13) & 255); })));
     const std::string photo = dir.File("photo.ppm");
-    ASSERT_TRUE(WritePpm(photo, Pixels(37, 11, PhotoPixel)));
+    ASSERT_TRUE(WritePpm(photo, MakeRgbPixels(37, 11, PhotoPixel)));
     struct Case {
         const char *options;
         const std::string *input;
