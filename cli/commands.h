@@ -18,6 +18,7 @@ int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 // extension, the image's own kind where the format holds it); 0, or 1 with
 // the message printed.
 int WriteImageAs(ImageHandle image, const std::string &out);
+int RunPrint(int argc, char **argv);    // argv[0] is "print"
 
 // Where and how to read an image.
 struct ReadRequest {

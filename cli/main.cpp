@@ -16,6 +16,7 @@ const char MAIN_HELP[] =
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
     "  render IN... -o SHOT.bmp  draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
+    "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "\n"
     "Options of every command:\n"
     "  --max-pixels N            refuse to read an image of more than N pixels\n"
@@ -74,6 +75,8 @@ int main(int argc, char **argv) {
         status = q9cli::RunRender(argc - 1, argv + 1);
     else if (!std::strcmp(command, "palette"))
         status = q9cli::RunPalette(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "print"))
+        status = q9cli::RunPrint(argc - 1, argv + 1);
     else {
         std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
                      command);

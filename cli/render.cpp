@@ -1,7 +1,6 @@
 // q9img render IN... -o SHOT.bmp: draws each input, left to right, into one
 // stand-in window on a screen of the chosen depth, through the library's
 // display path, and saves what a person would see there.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "commands.h"
 #include "names.h"
+#include "output_file.h"
 #include "record_view.h"
 
 namespace q9cli {
@@ -211,14 +211,16 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
     return q9_CopyBmiAndBitsToImage(&info, rows.data(), nullptr);
 }
 
-// The shot goes to a file of its own that then takes OUT's place, as convert's do.
+// The shot is written as convert writes OUT: whole or not at all, never
+// through a link, a device or FIFO as it stands, - for standard output.
 int WriteShot(ImageHandle shot, const std::string &out) {
-    std::string partial = out + ".partial-" + std::to_string(getpid());
-    uint32_t code = q9_WriteImageFile(shot, partial.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
-    if (code == Q9_OK && std::rename(partial.c_str(), out.c_str()) != 0) code = Q9_ERROR_OPEN;
+    bool streamed = false;
+    std::string problem;
+    uint32_t code = WriteOutput(
+        out, [shot](const std::string &path) { return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)); },
+        &streamed, &problem);
     if (code != Q9_OK) {
-        std::remove(partial.c_str());
-        std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+        std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
         return 1;
     }
     return 0;

@@ -293,6 +293,25 @@ Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner
  * damaged).  Its colours are left in the display palette too. */
 Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
 
+/* Printing on a printer context (0: the default printer of the profile,
+ * [windows] device=NAME,DRIVER,PORT).  The start calls send the page bounds
+ * (the printable area less half an inch on every side) and start a document;
+ * they return the context used, or 0.  The caller deletes the context after
+ * the job (DeleteDC), also one opened for the default printer. */
+Q9IMG_EXPORT HDC Q9API q9_StartPrintJob(HDC dc);
+Q9IMG_EXPORT HDC Q9API q9_StartPrinterPage(HDC dc); /* the same as q9_StartPrintJob */
+/* Prints the image (or the rectangle of it) stretched over left, top, width,
+ * height in hundredths of an inch; a size of 0 follows from the other keeping
+ * the image's proportions.  0 printed; 1 no DIB could be made; 2 width and
+ * height both 0 (nothing printed). */
+Q9IMG_EXPORT int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top,
+                                         uint32_t width, uint32_t height);
+/* Each returns 1 when it ended what it ends, otherwise the failing escape's
+ * result (0 or negative): the page; the page and the job; the job. */
+Q9IMG_EXPORT int32_t Q9API q9_NewPrinterPage(HDC dc);
+Q9IMG_EXPORT int32_t Q9API q9_EndPrinterPage(HDC dc);
+Q9IMG_EXPORT int32_t Q9API q9_EndPrintJob(HDC dc);
+
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 
 Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,

@@ -514,6 +514,76 @@ Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UIN
  * user's own to name, and a shared one will not do). */
 Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
+/* ---- the profile and the printer ------------------------------------------------ */
+
+/* The Windows profile is the ini file $Q9_PROFILE (default
+ * ~/.config/q9img/win.ini), read afresh on every call; "[windows]
+ * device=NAME,DRIVER,PORT" names the default printer.  Copies the value of
+ * key in section (both matched in any case; blanks around the value and
+ * enclosing quotes dropped) or, when there is none, the default without its
+ * trailing blanks; cut to fit size with its terminator.  A null key lists the
+ * section's keys, a null section the sections, each name ended by a null and
+ * the list by a second one.  Returns the characters copied, terminators not
+ * counted (size - 1, or size - 2 for a list, when the text was cut). */
+Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
+                                            DWORD size);
+
+/* The printer driver "PDF" (any case): CreateDCA("PDF", device, port, 0)
+ * makes a printer context whose jobs are written as PDF files at the path
+ * `port`.  The device name chooses the sheet and the resolution, word by
+ * word: "Letter", "A4" or "Legal" (any case) and a number of dots per inch
+ * from 72 to 2400, e.g. "A4 600"; other words only name the device.  Letter
+ * at 300 dpi when it chooses nothing.  0 for another driver, no port, or a
+ * resolution out of range.
+ *
+ * GetDeviceCaps answers for a printer: TECHNOLOGY DT_RASPRINTER; HORZRES,
+ * VERTRES, PHYSICALWIDTH and PHYSICALHEIGHT the sheet in device pixels (the
+ * whole sheet is printable, PHYSICALOFFSETX/Y are 0); LOGPIXELSX and
+ * LOGPIXELSY the resolution; HORZSIZE and VERTSIZE the sheet in millimetres;
+ * BITSPIXEL 24; RASTERCAPS RC_STRETCHDIB.
+ *
+ * StretchDIBits on a printer, between STARTDOC and ENDDOC, with SRCCOPY and
+ * DIB_RGB_COLORS, places the source rectangle (inside the DIB; counted from
+ * the first stored row) on the current page over the device rectangle,
+ * losslessly at the DIB's own depth; it returns the source rectangle's
+ * height, or 0 when it placed nothing.  Deleting a printer context in the
+ * middle of a job abandons the job. */
+#define HORZSIZE 4
+#define VERTSIZE 6
+#define TECHNOLOGY 2
+#define DT_RASPRINTER 2
+#define PHYSICALWIDTH 110
+#define PHYSICALHEIGHT 111
+#define PHYSICALOFFSETX 112
+#define PHYSICALOFFSETY 113
+
+/* Printer escapes.  Each returns a positive value on success, SP_ERROR on
+ * failure (a frame, an end or an abort without a started document; a second
+ * STARTDOC; SET_BOUNDS without its 16-byte RECT) and 0 for an escape the
+ * context does not support (every escape on a context that is not a
+ * printer).  NEWFRAME ends the current page; ENDDOC ends the job and writes
+ * its file: one page per frame, and the page drawn on since the last frame
+ * when something was drawn; nothing at all when nothing was.  The file is
+ * written whole under a temporary name and renamed over the port, so an
+ * ENDDOC that fails (SP_ERROR: the port's folder cannot be written, the disk
+ * is full, the port is not a regular file) leaves no partial file and any
+ * earlier file of that name as it was; the job is over either way.
+ * ABORTDOC drops the job.  QUERYESCSUPPORT takes the escape to ask about
+ * (2 or 4 bytes) and answers 1 when it is supported. */
+#define NEWFRAME 1
+#define ABORTDOC 2
+#define QUERYESCSUPPORT 8
+#define STARTDOC 10
+#define ENDDOC 11
+#define SET_BOUNDS 4109
+#define SP_ERROR (-1)
+#define SP_OUTOFMEMORY (-5)
+Q9WIN_EXPORT int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void *out);
+
+/* Why the last failed ENDDOC could not write its file ("PATH: words");
+ * FALSE, and an empty text, when the last ENDDOC that wrote succeeded. */
+Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
+
 /* ---- test hooks -------------------------------------------------------------- */
 
 typedef enum q9win_FaultKind {

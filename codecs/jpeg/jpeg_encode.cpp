@@ -32,6 +32,7 @@ struct EncodeJob {
     ErrorManager errors;
     FileDestination destination;
     HANDLE file = 0;
+    bool fileIsNew = false;  // this call made the file: only then may a failure remove it
     bool encoderCreated = false;
     HeldBlock stream;  // the file buffer
     HeldBlock row;     // one palette row expanded to colour or grey
@@ -55,7 +56,12 @@ int32_t Encode(EncodeJob *job, const char *path, const Picture &picture, uint32_
     const bool expand = picture.components == 1;
     const int inputComponents = expand && !picture.colour ? 1 : 3;
     if (expand && !job->row.Allocate(uint64_t(picture.width) * inputComponents)) return WRITE_NO_MEMORY;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    // Only a file this call makes may be removed when the write fails;
+    // whatever stood at the path already (a file, a device) is written over
+    // as it stands and never removed.
+    job->fileIsNew = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, job->fileIsNew ? CREATE_NEW : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE || file == 0) return WRITE_CREATE_FAILED;
     job->file = file;
 
@@ -153,10 +159,10 @@ extern "C" __attribute__((visibility("default"))) int32_t WINAPI WriteJPEGFile(
         }
     }
     int32_t result = Encode(job, path, *picture, quality, mode);
-    bool created = job->file != 0;
+    const bool madeHere = job->file != 0 && job->fileIsNew;
     Release(job);
-    // A file that could not be written whole is of no use to anyone.
-    if (result != WRITE_OK && created) DeleteFileA(path);
+    // A file this call made that could not be written whole is of no use to anyone.
+    if (result != WRITE_OK && madeHere) DeleteFileA(path);
     job->~EncodeJob();
     jobBlock.Free();
     return result;

@@ -1,6 +1,7 @@
 // What q9img convert does with the files it is given: every kind of OUT ends
 // with the complete new image or as it was, nothing outside OUT changes, a
 // failure is reported; standard input and output; signals while writing.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -240,9 +241,10 @@ TEST(CommandLineFiles, AFifoGetsTheImageAndStaysAFifo) {
     TempDir dir;
     const std::string fifo = dir.File("pipe"), got = dir.File("got");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Result r = RunQ9imgAs("cat " + Q(fifo) + " > " + Q(got) + " & ", "convert " + Q(SAMPLE) + " " + Q(fifo) +
-                                                                          " --format tga; wait");
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The reader gives up after a minute, should the command never come.
+    int status = q9test::RunCommand("timeout 60 cat " + Q(fifo) + " > " + Q(got) + " & " + Q(Q9IMG) + " convert " +
+                                    Q(SAMPLE) + " " + Q(fifo) + " --format tga; s=$?; wait; exit $s");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFileBytes(got), Converted("", "tga"));
     EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
 }
@@ -289,6 +291,22 @@ TEST(CommandLineFiles, DashIsStandardInputAndOutput) {
         << "no file named -";
 }
 
+// The render command's shot is written the same way.
+TEST(CommandLineFiles, RenderWritesItsShotAsConvertWritesOut) {
+    TempDir dir;
+    const std::string real = dir.File("real.bmp"), link = dir.File("link.bmp"), shot = dir.File("shot.bmp");
+    WriteFileBytes(real, Pattern(100, 5));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    Result r = RunQ9img("render " + Q(SAMPLE) + " -o " + Q(link));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, link + ": a symbolic link: it is neither followed nor replaced (error 1)\n");
+    EXPECT_EQ(ReadFileBytes(real), Pattern(100, 5));
+    r = RunQ9img("render " + Q(SAMPLE) + " -o - > " + Q(shot));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(q9test::FirstDifference(PixelsOf(shot), PixelsOf(SAMPLE)), "");
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"link.bmp", "real.bmp", "shot.bmp"}));
+}
+
 // A signal while OUT is being made waits until the new file is in place, so
 // no half-made file is ever left behind.
 TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
@@ -308,8 +326,15 @@ TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
         ASSERT_EQ(posix_spawn(&child, Q9IMG.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         // The moment the command makes its new file, it gets the signal.
         bool sent = false;
+        int status = 0;
         char events[4096] __attribute__((aligned(alignof(inotify_event))));
-        while (!sent) {
+        for (int waited = 0; !sent; ++waited) {
+            pollfd ready = {watch, POLLIN, 0};
+            if (poll(&ready, 1, 100) == 0) {
+                ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the command ended before making its file: " << status;
+                ASSERT_LT(waited, 1200) << "no new file in two minutes";
+                continue;
+            }
             ssize_t n = read(watch, events, sizeof events);
             ASSERT_GT(n, 0);
             for (char *p = events; p < events + n;) {
@@ -322,7 +347,6 @@ TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
             }
         }
         close(watch);
-        int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.bmp"});

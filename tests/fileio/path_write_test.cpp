@@ -314,6 +314,17 @@ TEST(ReadFromPath, DevicesAndFifosAreRefusedWithoutWaiting) {
     ASSERT_EQ(write(held, bmp.data(), bmp.size()), ssize_t(bmp.size()));
     EXPECT_EQ(q9_ReadImageFile(fifo.c_str()), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_OPEN));
+    // The JPEG reader too (whose open failure is its decoding failure), held
+    // open by a writer that never writes: it must not wait for the data.
+    const std::string jpegFifo = dir.File("pipe.jpg");
+    ASSERT_EQ(mkfifo(jpegFifo.c_str(), 0600), 0);
+    int heldJpeg = open(jpegFifo.c_str(), O_RDWR);
+    ASSERT_GE(heldJpeg, 0);
+    EXPECT_EQ(q9_ReadImageFile(jpegFifo.c_str()), 0u);
+    char reason[200] = "";
+    q9_GetErrorReason(reason, sizeof reason);
+    EXPECT_STREQ(reason, "not a regular file (a device, a FIFO or a socket)");
+    close(heldJpeg);
     for (const char *device : {"/dev/zero", "/dev/null"}) {
         EXPECT_EQ(q9_ReadEmbeddedImageFile(device, 0, 0, FORMAT_BMP), 0u) << device;
         EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_OPEN)) << device;

@@ -2,6 +2,8 @@
 // and cjpeg, the reader's kinds, the corpus, and failures on every way out.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "codecs/jpeg/jpeg_codec_api.h"
 #include "core/lifecycle.h"
 #include "fileio/codec_contract.h"
@@ -442,6 +444,25 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
             });
             EXPECT_GT(fired, 0) << fault;
         }
+    }
+}
+
+// Called directly, the codec library removes a file that it made and could
+// not finish, but never what stood at the path before: a file a caller keeps,
+// or a device node.
+TEST(JpegFaults, TheCodecLibraryRemovesOnlyAFileItMadeWhenAWriteFails) {
+    auto write = reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"));
+    ASSERT_NE(write, nullptr);
+    TempDir dir;
+    std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
+    for (bool existed : {false, true}) {
+        std::string path = dir.File(existed ? "kept.jpg" : "new.jpg");
+        if (existed) std::ofstream(path) << "the caller's file";
+        q9win_FailNth(Q9WIN_FAULT_WRITE, 1);
+        int32_t result = write(path.c_str(), 64, 64, 3, pixels.data(), nullptr, 0, 1, 90, 1);
+        q9win_ResetFaults();
+        EXPECT_EQ(result, int32_t(JPEG_WRITE_FILE_FAILED)) << existed;
+        EXPECT_EQ(Exists(path), existed) << "a failed write removes a file only when it made it";
     }
 }
 
