@@ -139,14 +139,14 @@ int main(int argc, char **argv) {
 
     // 24 bits, against three copies of every row into buffers already in memory.
     StartOn("24");
-    Drawing trueColour = Draw(image, source, 5);
+    Drawing trueColour = Draw(image, source, 10);
     std::vector<uint8_t> band(bytes, 1), bitmap(bytes, 1), window(bytes, 1);
     double copies = -1;
     {
         q9::LockedBlock<q9::ImageRecord> record(image);
         q9::LockedBlock<uint8_t> pixels(record->hBits);
         const uint32_t stride = record->rowBytes;
-        copies = bench::BestSeconds(5, [&] {
+        copies = bench::BestSeconds(10, [&] {
             for (uint32_t y = 0; y < source.height; ++y)
                 std::memcpy(&band[(source.height - 1 - y) * rowBytes], pixels.get() + size_t(y) * stride, rowBytes);
             for (uint32_t y = 0; y < source.height; ++y)

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "names.h"
+#include "output_file.h"
 #include "record_view.h"
 
 namespace q9cli {
@@ -21,7 +22,8 @@ const char PRINT_HELP[] =
     "are in hundredths of an inch from the sheet's top left corner.\n"
     "\n"
     "Options:\n"
-    "  -o OUT.pdf                 the file to write (the printer's port)\n"
+    "  -o OUT.pdf                 the file to write (the printer's port); - for\n"
+    "                             standard output\n"
     "  --printer \"NAME,DRIVER,PORT\" the printer, as [windows] device= names it in\n"
     "                             the profile; -o, when given, replaces PORT\n"
     "  --paper Letter|A4|Legal    the sheet (default Letter)\n"
@@ -35,8 +37,11 @@ const char PRINT_HELP[] =
     "and without --at it is centred there.  Without -o and --printer the job goes\n"
     "to the default printer of the profile ($Q9_PROFILE, default\n"
     "~/.config/q9img/win.ini, [windows] device=NAME,DRIVER,PORT).  The printer\n"
-    "here is the PDF driver, whose port is the path of the PDF file; OUT is\n"
-    "replaced only when the whole job was written.\n";
+    "here is the PDF driver, whose port is the path of the PDF file.  OUT is\n"
+    "replaced only when the whole job was written, keeping its owner and mode;\n"
+    "a FIFO or a device gets the finished file's bytes; a link is refused.\n"
+    "pages=N (on standard error when the PDF goes to standard output) says\n"
+    "how many pages were printed.\n";
 
 struct PrintRequest {
     std::vector<std::string> inputs;
@@ -136,22 +141,29 @@ bool SplitPrinter(const std::string &text, std::string *device, std::string *dri
     return true;
 }
 
-// The printer context the request names, 0 (and a message) when it cannot
-// be made.  *useDefault is set when the job goes to the profile's printer.
-HDC OpenPrinter(const PrintRequest &request, bool *useDefault, std::string *message) {
+// Where the job goes: -o, else the port of --printer; *useDefault when
+// neither names one and the job goes to the profile's printer.  False (and
+// the message) for a --printer that is not NAME,DRIVER,PORT.
+bool ChoosePort(const PrintRequest &request, std::string *port, bool *useDefault, std::string *message) {
     *useDefault = false;
-    std::string device = "q9img", driver = "PDF", port = request.out;
+    *port = request.out;
     if (request.hasPrinter) {
-        std::string givenPort;
+        std::string device, driver, givenPort;
         if (!SplitPrinter(request.printer, &device, &driver, &givenPort)) {
             *message = "--printer expects \"NAME,DRIVER,PORT\"";
-            return 0;
+            return false;
         }
-        if (port.empty()) port = givenPort;
-    } else if (port.empty()) {
-        *useDefault = true;
-        return 0;
+        if (port->empty()) *port = givenPort;
     }
+    *useDefault = port->empty();
+    return true;
+}
+
+// The printer context of --printer (or the PDF driver) with `port`, 0 (and
+// a message) when it cannot be made.
+HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::string *message) {
+    std::string device = "q9img", driver = "PDF", ignoredPort;
+    if (request.hasPrinter) SplitPrinter(request.printer, &device, &driver, &ignoredPort);
     if (!request.paper.empty()) device += " " + request.paper;
     if (request.dpi) device += " " + std::to_string(request.dpi);
     HDC dc = CreateDCA(driver.c_str(), device.c_str(), port.c_str(), nullptr);
@@ -291,6 +303,24 @@ bool PrintItems(const PrintRequest &request, const std::vector<PrintItem> &items
     return true;
 }
 
+// The whole job on a printer context (0: the profile's default printer);
+// false (and the message) when it did not print.
+bool PrintJob(const PrintRequest &request, const std::vector<PrintItem> &items, HDC dc, std::string *message) {
+    HDC job = q9_StartPrintJob(dc);
+    if (!job) {
+        *message = dc ? "the printer would not start a document"
+                      : "no default printer: -o OUT.pdf, --printer, or [windows] device=NAME,PDF,PORT in the "
+                        "profile ($Q9_PROFILE)";
+        return false;
+    }
+    bool printed = PrintItems(request, items, job, message);
+    // A job that stopped part way is dropped whole: the file it would have
+    // replaced stays as it was.
+    if (!printed) Escape(job, ABORTDOC, 0, nullptr, nullptr);
+    if (!dc) DeleteDC(job);  // the default printer's context is ours
+    return printed;
+}
+
 }  // namespace
 
 int RunPrint(int argc, char **argv) {
@@ -298,33 +328,38 @@ int RunPrint(int argc, char **argv) {
     int status = ParsePrint(argc, argv, &request);
     if (status >= 0) return status;
 
-    bool useDefault = false;
-    std::string message;
-    HDC dc = OpenPrinter(request, &useDefault, &message);
-    if (!dc && !useDefault) {
-        std::fprintf(stderr, "q9img print: %s\n", message.c_str());
-        return 1;
-    }
-    HDC job = q9_StartPrintJob(dc);
-    if (!job) {
-        if (dc) DeleteDC(dc);
-        std::fprintf(stderr, "q9img print: %s\n",
-                     useDefault ? "no default printer: -o OUT.pdf, --printer, or [windows] device=NAME,PDF,PORT "
-                                  "in the profile ($Q9_PROFILE)"
-                                : "the printer would not start a document");
-        return 1;
-    }
+    std::string port, message;
+    bool useDefault;
+    if (!ChoosePort(request, &port, &useDefault, &message)) return Usage(message);
     std::vector<PrintItem> items = ItemsOf(request.inputs);
-    bool printed = PrintItems(request, items, job, &message);
-    // A job that stopped part way is dropped whole: the file it would have
-    // replaced stays as it was.
-    if (!printed) Escape(job, ABORTDOC, 0, nullptr, nullptr);
-    DeleteDC(job);
+    bool printed;
+    bool streamed = false;
+    if (useDefault) {
+        printed = PrintJob(request, items, 0, &message);
+    } else {
+        // OUT is put in place as convert puts its output: "-", a FIFO or a
+        // device gets the finished file's bytes, anything else the printer's
+        // own whole-or-nothing replacement.
+        std::string problem;
+        uint32_t code = WriteOutput(
+            port,
+            [&](const std::string &path) -> uint32_t {
+                HDC dc = OpenPrinter(request, path, &message);
+                if (!dc) return Q9_ERROR_OPEN;
+                bool done = PrintJob(request, items, dc, &message);
+                DeleteDC(dc);
+                return done ? Q9_OK : Q9_ERROR_OTHER;
+            },
+            &streamed, &problem);
+        printed = code == Q9_OK;
+        if (!printed && message.empty()) message = problem;
+    }
     if (!printed) {
         std::fprintf(stderr, "q9img print: %s\n", message.c_str());
         return 1;
     }
-    std::printf("pages=%zu\n", items.size());
+    // Standard output may be the PDF itself.
+    std::fprintf(streamed && port == "-" ? stderr : stdout, "pages=%zu\n", items.size());
     return 0;
 }
 

@@ -561,13 +561,17 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
  * failure (a frame, an end or an abort without a started document; a second
  * STARTDOC; SET_BOUNDS without its 16-byte RECT) and 0 for an escape the
  * context does not support (every escape on a context that is not a
- * printer).  NEWFRAME ends the current page; ENDDOC ends the job and writes
+ * printer); SP_ERROR for a context that is not live.  NEWFRAME ends the current page; ENDDOC ends the job and writes
  * its file: one page per frame, and the page drawn on since the last frame
  * when something was drawn; nothing at all when nothing was.  The file is
- * written whole under a temporary name and renamed over the port, so an
- * ENDDOC that fails (SP_ERROR: the port's folder cannot be written, the disk
- * is full, the port is not a regular file) leaves no partial file and any
- * earlier file of that name as it was; the job is over either way.
+ * written whole under a new name (GetTempFileNameA) beside the port and then
+ * takes the port's place (ReplaceFileA keeps a replaced file's owner, group
+ * and mode); a device or a FIFO at the port is written into once the file is
+ * whole, never replaced; a link or a folder there is refused.  So an ENDDOC
+ * that fails (SP_ERROR: the port's folder cannot be written, the disk is
+ * full, a link or a folder at the port, a FIFO nobody reads) leaves no
+ * partial file and anything at the port as it was; the job is over either
+ * way.
  * ABORTDOC drops the job.  QUERYESCSUPPORT takes the escape to ask about
  * (2 or 4 bytes) and answers 1 when it is supported. */
 #define NEWFRAME 1

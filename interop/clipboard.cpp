@@ -67,15 +67,22 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
     if (!dib) return 1;
 
     // A palette image's colours become the display palette object, at most
-    // 236 of them; other images offer whatever palette the display has.
+    // 236 of them; other images offer whatever palette the display has.  A
+    // palette image whose palette cannot be made offers none: the display's
+    // colours would be another image's.
+    bool offerPalette = true;
     if (kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR) {
         HPALETTE own = PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
         if (own) {
             if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
             renderingState.displayPaletteObject = own;
+        } else {
+            offerPalette = false;
         }
     }
-    HPALETTE copy = renderingState.displayPaletteObject ? CopyPaletteObject(renderingState.displayPaletteObject) : 0;
+    HPALETTE copy = offerPalette && renderingState.displayPaletteObject
+                        ? CopyPaletteObject(renderingState.displayPaletteObject)
+                        : 0;
 
     if (!OpenClipboard(owner)) {
         // Another program has it: what was prepared is dropped, and the copy

@@ -60,7 +60,11 @@ done
 # The leak check in a program that loads the codec library: one input read
 # must end with no report at all, and the same program with a block lost per
 # input must report it (the check once died at the end of every run).
-cmake --build "$build" -j "$(nproc)" --target jpeg_read_fuzz_planted_leak >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" --target jpeg_read_fuzz_planted_leak >"$scratch/leak-build.log" 2>&1; then
+    tail -n 30 "$scratch/leak-build.log" >&2
+    echo "fuzz-smoke: the planted-leak program does not build" >&2
+    exit 1
+fi
 jpeg_input=$corpus/jpeg/hopper.jpg
 log=$scratch/leak-clean.log
 if ! Q9_CODEC_PATH=$build/lib "$build/bin/jpeg_read_fuzz" "$jpeg_input" >"$log" 2>&1 ||

@@ -35,16 +35,22 @@ void RetireSurface(Surface &surface) {
     spare.bytes = bytes;
 }
 
-bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel) {
+void Materialise(Surface &surface) {
+    if (!surface.zeroPending) return;
+    std::memset(surface.bits.get(), 0, size_t(surface.rowBytes) * size_t(surface.height));
+    surface.zeroPending = false;
+}
+
+bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel, bool forBitmap) {
     surface = Surface{};
     if (width < 1 || height < 1 || width > SURFACE_SIDE_LIMIT || height > SURFACE_SIDE_LIMIT) return false;
     uint64_t rowBytes = (uint64_t(width) * uint64_t(bitsPerPixel) + 15) / 16 * 2;
     uint64_t bytes = rowBytes * uint64_t(height);
     if (bytes > SURFACE_BYTE_LIMIT) return false;
     uint8_t *bits;
-    if (spare.bits && spare.bytes == bytes) {
+    bool reused = forBitmap && spare.bits && spare.bytes == bytes;
+    if (reused) {
         bits = spare.bits.release();
-        std::memset(bits, 0, size_t(bytes));
     } else {
         // calloc: a large surface costs nothing until it is drawn on.
         bits = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
@@ -55,6 +61,7 @@ bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPix
     surface.bitsPerPixel = bitsPerPixel;
     surface.rowBytes = uint32_t(rowBytes);
     surface.bits.reset(bits);
+    surface.zeroPending = reused;
     return true;
 }
 
@@ -271,7 +278,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC handle, int width, int height) {
     if (ShouldFail(Q9WIN_FAULT_GDI)) return 0;
     GdiObject object;
     object.kind = GDI_BITMAP;
-    if (!MakeSurface(object.surface, width, height, bits)) return 0;
+    if (!MakeSurface(object.surface, width, height, bits, true)) return 0;
     return GdiObjects().Add(std::move(object));
 }
 
@@ -305,6 +312,15 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
     if (end > dib.height) end = dib.height;
     if (first >= end) return 0;
     Surface &surface = bitmap->surface;
+    // Rows the DIB covers whole need no clearing first: a band of a bitmap
+    // made for it is the common case.
+    int64_t h = surface.height;
+    bool coversAll = dib.width >= surface.width && h <= dib.height &&
+                     (dib.bottomUp ? first <= dib.height - h && end >= dib.height : first == 0 && end >= h);
+    if (coversAll)
+        surface.zeroPending = false;
+    else
+        Materialise(surface);
     ColourMatch match;
     PrepareColourMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.
@@ -384,8 +400,11 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
         return match.Match(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v));
     };
 
-    bool plain = sameFormat && rop == SRCCOPY && width == srcWidth && (dest->bitsPerPixel == 8 || dest->bitsPerPixel == 24);
-    int bytesPerPixel = dest->bitsPerPixel / 8;
+    // A plain copy between surfaces of one format moves bytes: whole pixels
+    // of 8 and 24 bits, and packed pixels that start on the same place in a byte.
+    const int bits = dest->bitsPerPixel;
+    const int perByte = bits < 8 ? 8 / bits : 1;
+    bool plain = sameFormat && rop == SRCCOPY && width == srcWidth;
     for (int64_t j = y < 0 ? -int64_t(y) : 0; j < height; ++j) {
         int64_t dy = int64_t(y) + j;
         if (dy >= dest->height) break;
@@ -398,10 +417,21 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
             int64_t from = int64_t(xSrc) + first, to = int64_t(xSrc) + end;
             if (from < 0) first += -from, from = 0;
             if (to > source->width) to = source->width;
-            if (from < to)
-                std::memcpy(dest->Row(int32_t(dy)) + (int64_t(x) + first) * bytesPerPixel,
-                            source->Row(int32_t(sy)) + from * bytesPerPixel, size_t(to - from) * bytesPerPixel);
-            continue;
+            int64_t at = int64_t(x) + first, n = to - from;
+            if (n <= 0) continue;
+            if (bits >= 8) {
+                std::memcpy(dest->Row(int32_t(dy)) + at * (bits / 8), source->Row(int32_t(sy)) + from * (bits / 8),
+                            size_t(n) * (bits / 8));
+                continue;
+            }
+            if (from % perByte == 0 && at % perByte == 0) {
+                int64_t whole = n / perByte;
+                std::memcpy(dest->Row(int32_t(dy)) + at / perByte, source->Row(int32_t(sy)) + from / perByte, size_t(whole));
+                for (int64_t k = whole * perByte; k < n; ++k)
+                    WritePixel(*dest, int32_t(at + k), int32_t(dy), ReadPixel(*source, int32_t(from + k), int32_t(sy)));
+                continue;
+            }
+            // Packed pixels at different places in their bytes go one by one.
         }
         for (int64_t i = first; i < end; ++i) {
             int64_t sx = int64_t(xSrc) + i * srcWidth / width;

@@ -102,7 +102,9 @@ Surface *SurfaceOf(DeviceContext &dc) {
     }
     case DEVICE_MEMORY: {
         GdiObject *bitmap = FindBitmap(dc.bitmap ? dc.bitmap : StockBitmap());
-        return bitmap ? &bitmap->surface : nullptr;
+        if (!bitmap) return nullptr;
+        Materialise(bitmap->surface);
+        return &bitmap->surface;
     }
     case DEVICE_PRINTER: return nullptr;
     }

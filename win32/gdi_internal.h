@@ -31,6 +31,9 @@ struct Surface {
     int bitsPerPixel = 24;  // 1, 4, 8 or 24
     uint32_t rowBytes = 0;
     std::unique_ptr<uint8_t, FreeDeleter> bits;  // height x rowBytes, zero at first
+    // Made in a deleted bitmap's memory and not cleared yet: it reads as
+    // zero all the same (Materialise clears it before any other use).
+    bool zeroPending = false;
 
     uint8_t *Row(int32_t y) const { return bits.get() + size_t(y) * rowBytes; }
 };
@@ -42,8 +45,11 @@ constexpr uint64_t SURFACE_BYTE_LIMIT = 0x7FFFFFFFu;
 // The format a screen of this many bits per pixel keeps its pixels in.
 int SurfaceBitsFor(int deviceBits);
 // A zero-filled surface; false (and an empty surface) when the size is out of
-// range or the memory cannot be had.
-bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel);
+// range or the memory cannot be had.  A bitmap's surface may take a deleted
+// bitmap's memory, to be cleared when it is first used.
+bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel, bool forBitmap = false);
+// Clears a surface still waiting to be.
+void Materialise(Surface &surface);
 
 // A deleted bitmap's pixels, kept for the next surface of their size.
 void RetireSurface(Surface &surface);

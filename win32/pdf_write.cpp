@@ -7,8 +7,10 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
+// Nothing here uses the old PointerHolder; saying so keeps libqpdf's
+// transition warning out of the build.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
@@ -17,7 +19,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "faults.h"
 #include "printer_internal.h"
 
 namespace q9win {
@@ -31,12 +32,12 @@ void FreePages(std::vector<PrintedPage> &pages) {
 
 namespace {
 
-// The file is written in chunks of this size, each one write of the
+// The file is written in chunks of this size, each one WriteFile of the
 // stand-in's, so that a failing write can be injected at any point.
 constexpr size_t OUTPUT_CHUNK = size_t(1) << 16;
 
 struct ChunkedOutput {
-    int descriptor = -1;
+    HANDLE file = 0;
     std::vector<uint8_t> buffer;
 
     void Write(const unsigned char *data, size_t size) {
@@ -53,14 +54,11 @@ struct ChunkedOutput {
     // Throws on failure: libqpdf unwinds the write and we report it.
     void Flush() {
         if (buffer.empty()) return;
-        if (ShouldFail(Q9WIN_FAULT_WRITE)) throw std::runtime_error("cannot write the output: no space left on device");
-        size_t done = 0;
-        while (done < buffer.size()) {
-            ssize_t put = ::write(descriptor, buffer.data() + done, buffer.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
-            done += size_t(put);
-        }
+        errno = 0;
+        DWORD written = 0;
+        if (!WriteFile(file, buffer.data(), DWORD(buffer.size()), &written, nullptr) || written != buffer.size())
+            throw std::runtime_error(std::string("cannot write the output: ") +
+                                     (errno ? std::strerror(errno) : "the write failed"));
         buffer.clear();
     }
 };
@@ -159,10 +157,10 @@ void AddPage(QPDF &pdf, QPDFPageDocumentHelper &document, const PrinterSetup &se
     document.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageObject)), false);
 }
 
-bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, int descriptor,
+bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, HANDLE file,
                    std::string *reason) {
     ChunkedOutput output;
-    output.descriptor = descriptor;
+    output.file = file;
     output.buffer.reserve(OUTPUT_CHUNK);
     try {
         QPDF pdf;
@@ -195,7 +193,7 @@ bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pa
 bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
                   std::string *reason) {
     return ReplaceFile(
-        path, [&](int descriptor, std::string *why) { return WriteDocument(setup, pages, descriptor, why); },
+        path, [&](HANDLE file, std::string *why) { return WriteDocument(setup, pages, file, why); },
         reason);
 }
 

@@ -89,20 +89,20 @@ void SetPrinterFailure(const std::string &reason);
 
 // Writes the pages as a PDF file at `path`: one page per PrintedPage with the
 // sheet's media box, each image an image XObject at its own depth drawn at
-// its device rectangle.  The file is made beside `path` under a temporary
-// name and renamed over it only when complete, so a failure leaves no
-// partial file and whatever was at `path` before.  False on any failure;
-// `reason` says what failed.
+// its device rectangle.  The file is put at `path` by ReplaceFile, so a
+// failure leaves no partial file and whatever was at `path` before.  False
+// on any failure; `reason` says what failed.
 bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
                   std::string *reason);
 
-// Replaces `path` with what `write` puts into a new file descriptor: a
-// temporary file made in path's folder (never through a link), synced, then
-// renamed over path.  Refuses a path that names anything but a regular file
-// (a link, a device, a folder), so those are never replaced.  On failure the
-// temporary file is gone and path is as it was.  `write` returns false (with
-// a reason) when it could not write everything.
-bool ReplaceFile(const std::string &path, const std::function<bool(int descriptor, std::string *reason)> &write,
+// Puts what `write` writes into a new stand-in file handle at `path`, whole
+// or not at all: the new file is made beside path (a name nobody can guess
+// or take first), synced, and then takes path's place, keeping the owner,
+// group and mode of a file it replaces.  A device at path is written into
+// once the output is whole, never replaced; a link or a folder there is
+// refused.  On failure the new file is gone and path is as it was.  `write`
+// returns false (with a reason) when it could not write everything.
+bool ReplaceFile(const std::string &path, const std::function<bool(HANDLE file, std::string *reason)> &write,
                  std::string *reason);
 
 }  // namespace q9win

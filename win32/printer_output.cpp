@@ -1,19 +1,17 @@
-// Replacing a printer's output file whole: a temporary file beside it, then
-// a rename, so that a reader sees the old file or the complete new one.
+// Putting a printer's output at its port whole, with the stand-in's own
+// safe-write calls: the job is written to a new file of a name nobody can
+// guess or take first, and only a complete file takes the port's place (or,
+// for a device, is copied into it).
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
-#include "faults.h"
 #include "printer_internal.h"
 
 namespace q9win {
 namespace {
 
-std::string SystemReason(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemWords() { return errno ? std::strerror(errno) : "the operation failed"; }
 
 // The folder part ("." for a bare name) and the name part of a path.
 void SplitPath(const std::string &path, std::string *folder, std::string *name) {
@@ -27,82 +25,108 @@ void SplitPath(const std::string &path, std::string *folder, std::string *name) 
     }
 }
 
+// Copies the finished file into the device at `device`, which is opened as
+// it stands (a link there is not followed) and must still be no regular file.
+bool CopyIntoDevice(const std::string &finished, const std::string &device, std::string *reason) {
+    HANDLE from = CreateFileA(finished.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (from == INVALID_HANDLE_VALUE) {
+        *reason = "cannot read the finished output back: " + SystemWords();
+        return false;
+    }
+    HANDLE to = CreateFileA(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    bool ok = to != INVALID_HANDLE_VALUE;
+    if (!ok) *reason = "cannot open the device: " + SystemWords();
+    if (ok && GetFileType(to) == FILE_TYPE_DISK) {
+        *reason = "changed into a file while the job was written; it is left as it is";
+        ok = false;
+    }
+    std::vector<uint8_t> piece(size_t(1) << 16);
+    while (ok) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, piece.data(), DWORD(piece.size()), &got, nullptr)) {
+            *reason = "cannot read the finished output back: " + SystemWords();
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else if (!WriteFile(to, piece.data(), got, &put, nullptr) || put != got) {
+            *reason = "cannot write to the device: " + SystemWords();
+            ok = false;
+        }
+    }
+    if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
+    CloseHandle(from);
+    return ok;
+}
+
 }  // namespace
 
-bool ReplaceFile(const std::string &path, const std::function<bool(int descriptor, std::string *reason)> &write,
+bool ReplaceFile(const std::string &path, const std::function<bool(HANDLE file, std::string *reason)> &write,
                  std::string *reason) {
     std::string folder, name;
     SplitPath(path, &folder, &name);
     if (name.empty() || name == "." || name == "..") {
-        *reason = "the output path names a folder";
+        *reason = "the port names a folder";
         return false;
     }
-    // Only a regular file is ever replaced: renaming over a link would drop
-    // the link instead of writing where it points, and a device or a folder
-    // is not ours to replace.
-    struct stat before;
-    bool existed = ::lstat(path.c_str(), &before) == 0;
-    if (!existed && errno != ENOENT) {
-        *reason = SystemReason("cannot look at the output path");
+    // A link is neither followed nor replaced, a folder is not ours to
+    // replace, and a device is written into, never renamed over.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *reason = "is a symbolic link: neither it nor the file it names is changed";
         return false;
     }
-    if (existed && !S_ISREG(before.st_mode)) {
-        *reason = "the output path is not a regular file, and is left alone";
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = "is a folder";
         return false;
     }
+    bool device = exists && (attributes & FILE_ATTRIBUTE_DEVICE);
 
-    if (ShouldFail(Q9WIN_FAULT_OPEN)) {
-        errno = EIO;
-        *reason = SystemReason("cannot create a temporary file beside the output");
+    // The new file goes beside the port, so that it takes the port's place by
+    // a rename; for a device it waits in the temporary folder.
+    std::string newFolder = folder;
+    if (device) {
+        char temporary[MAX_PATH];
+        DWORD length = GetTempPathA(sizeof temporary, temporary);
+        if (length == 0 || length >= sizeof temporary) {
+            *reason = "no temporary folder to make the output in";
+            return false;
+        }
+        newFolder = temporary;
+    }
+    char made[MAX_PATH];
+    std::string prefix = "." + name.substr(0, 64) + ".";
+    if (!GetTempFileNameA(newFolder.c_str(), prefix.c_str(), 0, made)) {
+        *reason = "cannot make a new file in " + newFolder + ": " + SystemWords();
         return false;
     }
-    // A hidden name in the same folder, so that the rename stays on one file
-    // system; mkstemp creates it exclusively and never through a link.
-    std::string temporary = folder + "/." + name.substr(0, 200) + ".XXXXXX";
-    int descriptor = ::mkostemp(&temporary[0], O_CLOEXEC);
-    if (descriptor < 0) {
-        *reason = SystemReason("cannot create a temporary file beside the output");
-        return false;
-    }
-    // The new file takes the old one's permissions, or the usual ones for a
-    // new file (mkstemp made it private).
-    mode_t mode;
-    if (existed) {
-        mode = before.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = true;
-    if (::fchmod(descriptor, mode) != 0) {
-        *reason = SystemReason("cannot set the output's permissions");
+    const std::string finished = made;
+    HANDLE file = CreateFileA(made, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    if (!ok) *reason = "cannot open the new file: " + SystemWords();
+    if (ok) ok = write(file, reason);
+    if (ok && !FlushFileBuffers(file)) {
+        *reason = "cannot write the output to disk: " + SystemWords();
         ok = false;
     }
-    if (ok) ok = write(descriptor, reason);
-    if (ok && ::fsync(descriptor) != 0) {
-        *reason = SystemReason("cannot write the output to disk");
-        ok = false;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (ok) {
+        errno = 0;
+        if (device) {
+            ok = CopyIntoDevice(finished, path, reason);
+        } else if (exists) {
+            // The new file takes the old one's owner, group and mode first;
+            // one whose owner cannot be kept is not replaced.
+            ok = ReplaceFileA(path.c_str(), made, nullptr, 0, nullptr, nullptr);
+            if (!ok) *reason = "cannot be replaced: " + SystemWords();
+        } else {
+            // Something that took the name meanwhile is not replaced either.
+            ok = MoveFileExA(made, path.c_str(), 0);
+            if (!ok) *reason = "cannot be made: " + SystemWords();
+        }
     }
-    if (::close(descriptor) != 0 && ok) {
-        *reason = SystemReason("cannot write the output to disk");
-        ok = false;
-    }
-    // Something may have been planted at the path while the file was written.
-    struct stat now;
-    if (ok && ::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
-        *reason = "the output path is not a regular file, and is left alone";
-        ok = false;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        *reason = SystemReason("cannot put the output in place");
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (!ok || device) DeleteFileA(made);
+    return ok;
 }
 
 }  // namespace q9win

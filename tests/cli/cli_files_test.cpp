@@ -81,8 +81,8 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         bool succeeds;
         std::function<void(const TempDir &, const std::string &out, const struct stat &was)> check;
         bool needsNobody = false;
-        std::string in;      // IN when not the sample
-        std::string reason;  // what a failure's message says after OUT's name
+        std::string in = "";      // IN when not the sample
+        std::string reason = "";  // what a failure's message says after OUT's name
     } cases[] = {
         {"overwrite on a full disk",
          [&](const TempDir &d) {

@@ -1,5 +1,7 @@
 // q9img print: a page per image, every page of a DCX file, placement in
 // hundredths of an inch, and the failures that must leave OUT alone.
+#include <unistd.h>
+
 #include "pdf_peers.h"
 #include "q9test.h"
 
@@ -124,6 +126,17 @@ TEST(PrintCommand, PrinterFromTheOptionOrTheProfile) {
     EXPECT_NE(r.err.find("no default printer"), std::string::npos) << r.err;
 }
 
+TEST(PrintCommand, StandardOutputGetsTheWholePdf) {
+    TempDir dir;
+    std::string piped = dir.File("piped.pdf");
+    Result r = RunQ9img("print " + Q(SAMPLE) + " " + Q(SAMPLE) + " -o - --paper Legal > " + Q(piped));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pages=2"), std::string::npos) << r.err;
+    EXPECT_TRUE(PdfChecks(piped));
+    EXPECT_EQ(PdfPageSizes(piped).size(), 2u);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"piped.pdf"});
+}
+
 TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
     TempDir dir;
     std::string out = dir.File("out.pdf");
@@ -150,6 +163,15 @@ TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
         EXPECT_EQ(Text(out), earlier) << c.arguments;
         EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"}) << c.arguments;
     }
+    // A link at OUT is refused: neither it nor the file it names changes.
+    std::string link = dir.File("link.pdf");
+    ASSERT_EQ(symlink(out.c_str(), link.c_str()), 0);
+    Result r = RunQ9img("print " + Q(SAMPLE) + " -o " + Q(link));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_EQ(Text(out), earlier);
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"link.pdf", "out.pdf"}));
+
     Result help = RunQ9img("print --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: q9img print IN... -o OUT.pdf"), std::string::npos);

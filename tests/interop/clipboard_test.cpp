@@ -167,6 +167,23 @@ TEST_F(ClipboardCopy, TrueColourOffersTheDisplayPaletteObjectOnlyWhenThereIsOne)
     EXPECT_EQ(held.dib[14], 24);
 }
 
+TEST_F(ClipboardCopy, APaletteImageWhosePaletteCannotBeMadeOffersNoneRatherThanAnothers) {
+    ImageHolder first(MakeImage(IMAGE_CMAP256, 8, 4, Pattern));
+    ASSERT_EQ(q9_CopyImageToClipboard(first.get(), 0), 0);
+    const HPALETTE display = q9::renderingState.displayPaletteObject;
+    ASSERT_NE(display, 0u);
+    std::vector<RGBQUAD> grey(256);
+    q9::FillGrayRamp(grey.data(), 256);
+    ImageHolder second(MakeImage(IMAGE_CMAP256, 8, 4, Forty, grey));
+    q9win_FailNth(Q9WIN_FAULT_GDI, 1);
+    ASSERT_EQ(q9_CopyImageToClipboard(second.get(), 0), 0);
+    q9win_FailNth(Q9WIN_FAULT_GDI, 0);
+    const Held held = WhatIsHeld();
+    EXPECT_FALSE(held.hasPalette);
+    EXPECT_EQ(std::memcmp(&held.dib[40], grey.data(), 1024), 0) << "the second image's DIB";
+    EXPECT_EQ(q9::renderingState.displayPaletteObject, display) << "the display keeps the palette it had";
+}
+
 TEST_F(ClipboardCopy, DibsOtherProgramsPutThereAreRead) {
     // 8 bits with colours used 0: a full table of 256.
     std::vector<uint8_t> full(40 + 1024 + 4 * 2, 0);

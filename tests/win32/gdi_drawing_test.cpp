@@ -409,16 +409,65 @@ TEST(GdiDrawing, BlitsBetweenFormatsGoThroughTheColoursShown) {
 TEST(GdiDrawing, ABitmapMadeInADeletedOnesMemoryStartsBlack) {
     WindowDc w(2, 2);
     HDC memory = CreateCompatibleDC(w.dc);
-    for (int round = 0; round < 2; ++round) {
-        HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 1024, 512);  // large enough to be kept for the next
+    // Large enough for its memory to be kept for the next bitmap of its size.
+    Dib dib = MakeDib(1024, 512, 24);
+    std::vector<uint8_t> white(size_t(1024) * 3 * 512, 255);
+    for (int round = 0; round < 3; ++round) {
+        HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 1024, 512);
         ASSERT_NE(bitmap, 0u);
+        if (round == 1) {  // one scan line, the bottom one: the rest stays black
+            EXPECT_EQ(SetDIBits(w.dc, bitmap, 0, 1, white.data(), Info(dib), DIB_RGB_COLORS), 1);
+        } else if (round == 2) {  // every scan line
+            EXPECT_EQ(SetDIBits(w.dc, bitmap, 0, 512, white.data(), Info(dib), DIB_RGB_COLORS), 512);
+        }
         HGDIOBJ stock = SelectObject(memory, bitmap);
-        EXPECT_EQ(GetPixel(memory, 700, 300), RGB(0, 0, 0)) << round;
+        EXPECT_EQ(GetPixel(memory, 700, 300), round == 2 ? RGB(255, 255, 255) : RGB(0, 0, 0)) << round;
+        EXPECT_EQ(GetPixel(memory, 5, 511), round == 0 ? RGB(0, 0, 0) : RGB(255, 255, 255)) << round;
         SetPixel(memory, 700, 300, RGB(255, 255, 255));
         SelectObject(memory, stock);
         DeleteObject(bitmap);
     }
     DeleteDC(memory);
+}
+
+TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
+    Screen screen("4");
+    const COLORREF colours[9] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0), RGB(0, 255, 255),
+                                 RGB(255, 0, 255), RGB(128, 0, 0), RGB(0, 128, 0), RGB(255, 255, 255)};
+    WindowDc source(9, 1);
+    for (int i = 0; i < 9; ++i) SetPixel(source.dc, i, 0, colours[i]);
+    // Monochrome bitmaps: every third pixel white.
+    HDC monoSource = CreateCompatibleDC(0), monoDest = CreateCompatibleDC(0);
+    HBITMAP monoFrom = CreateCompatibleBitmap(monoSource, 19, 1), monoTo = CreateCompatibleBitmap(monoDest, 30, 1);
+    HGDIOBJ stockFrom = SelectObject(monoSource, monoFrom), stockTo = SelectObject(monoDest, monoTo);
+    for (int i = 0; i < 19; ++i) SetPixel(monoSource, i, 0, i % 3 ? RGB(0, 0, 0) : RGB(255, 255, 255));
+    const struct {
+        int x, xSrc, width;
+    } cases[] = {{0, 0, 9}, {2, 0, 7}, {1, 0, 8}, {2, 1, 5}, {3, 1, 6}, {0, 8, 1}};
+    for (auto c : cases) {
+        WindowDc dest(12, 1);
+        EXPECT_TRUE(BitBlt(dest.dc, c.x, 0, c.width, 1, source.dc, c.xSrc, 0, SRCCOPY));
+        for (int i = 0; i < 12; ++i) {
+            bool inside = i >= c.x && i < c.x + c.width && c.xSrc + (i - c.x) < 9;
+            EXPECT_EQ(GetPixel(dest.dc, i, 0), inside ? colours[c.xSrc + i - c.x] : RGB(0, 0, 0)) << c.x << "," << c.xSrc << " at " << i;
+        }
+        // The same on one bit a pixel, eight to a byte.
+        RECT clear{0, 0, 30, 1};
+        for (int i = clear.left; i < clear.right; ++i) SetPixel(monoDest, i, 0, RGB(0, 0, 0));
+        int x = c.x * 3, xSrc = c.xSrc * 2, width = c.width + 9;
+        EXPECT_TRUE(BitBlt(monoDest, x, 0, width, 1, monoSource, xSrc, 0, SRCCOPY));
+        for (int i = 0; i < 30; ++i) {
+            bool inside = i >= x && i < x + width && xSrc + (i - x) < 19;
+            bool white = inside && (xSrc + i - x) % 3 == 0;
+            EXPECT_EQ(GetPixel(monoDest, i, 0), white ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x << "," << xSrc << " at " << i;
+        }
+    }
+    SelectObject(monoSource, stockFrom);
+    SelectObject(monoDest, stockTo);
+    DeleteObject(monoFrom);
+    DeleteObject(monoTo);
+    DeleteDC(monoSource);
+    DeleteDC(monoDest);
 }
 
 TEST(GdiDrawing, InvalidationsAreRecorded) {

@@ -105,12 +105,14 @@ TEST(Profile, MissingFileGivesTheDefault) {
     EXPECT_EQ(Profile("windows", "device", "none"), "none");
     // Without $Q9_PROFILE the file is looked for under $HOME.
     unsetenv("Q9_PROFILE");
-    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char *home = std::getenv("HOME");
+    std::string previousHome = home ? home : "";
     setenv("HOME", dir.path().c_str(), 1);
     RunCommand("mkdir -p " + ShellQuote(dir.File(".config/q9img")));
     WriteFileBytes(dir.File(".config/q9img/win.ini"), {'[', 'w', ']', '\n', 'k', '=', 'v', '\n'});
     EXPECT_EQ(Profile("w", "k", ""), "v");
-    setenv("HOME", home.c_str(), 1);
+    if (home) setenv("HOME", previousHome.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 TEST(Profile, TheFileIsReadAfreshOnEveryCall) {

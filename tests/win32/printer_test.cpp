@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdf_peers.h"
@@ -399,12 +400,17 @@ int PrintNoise(HDC dc) {
 }
 
 TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
-    TempDir dir;
+    TempDir dir, temporary;
+    // A device's output waits in the temporary folder: it must be left empty too.
+    const char *previousTemporary = std::getenv("TMPDIR");
+    std::string keptTemporary = previousTemporary ? previousTemporary : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
     std::string earlier = "the earlier file\n";
     WriteText(dir.File("earlier.pdf"), earlier);
     WriteText(dir.File("target"), earlier);
     ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link.pdf").c_str()), 0);
     ASSERT_EQ(mkdir(dir.File("folder.pdf").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo.pdf").c_str(), 0644), 0);
     struct Case {
         const char *what;
         std::string port;
@@ -413,7 +419,7 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         {"a file taken for a folder", dir.File("earlier.pdf/out.pdf")},
         {"a folder", dir.File("folder.pdf")},
         {"a link", dir.File("link.pdf")},
-        {"a device", "/dev/null"},
+        {"a FIFO nobody reads", dir.File("fifo.pdf")},
     };
     std::vector<std::string> before = FolderNames(dir.path());
     for (const Case &c : cases) {
@@ -425,27 +431,36 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         EXPECT_EQ(Esc(dc, STARTDOC), 1) << c.what;
         EXPECT_TRUE(DeleteDC(dc));
         EXPECT_EQ(FolderNames(dir.path()), before) << c.what;
+        EXPECT_TRUE(FolderNames(temporary.path()).empty()) << c.what;
         EXPECT_EQ(Text(dir.File("earlier.pdf")), earlier) << c.what;
         EXPECT_EQ(Text(dir.File("target")), earlier) << c.what;
     }
-    struct stat link;
-    ASSERT_EQ(lstat(dir.File("link.pdf").c_str(), &link), 0);
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
-    struct stat device;
-    ASSERT_EQ(stat("/dev/null", &device), 0);
-    EXPECT_TRUE(S_ISCHR(device.st_mode));
+    struct stat info;
+    ASSERT_EQ(lstat(dir.File("link.pdf").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(lstat(dir.File("fifo.pdf").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A device is written into once the job is whole, never replaced.
+    HDC dc = CreateDCA("PDF", "Letter 72", "/dev/null", nullptr);
+    EXPECT_EQ(PrintNoise(dc), 1);
+    DeleteDC(dc);
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_TRUE(FolderNames(temporary.path()).empty());
 
     // The same job to a plain path replaces the earlier file whole, keeping its permissions.
     ASSERT_EQ(chmod(dir.File("earlier.pdf").c_str(), 0640), 0);
-    HDC dc = CreateDCA("PDF", "Letter 72", dir.File("earlier.pdf").c_str(), nullptr);
+    dc = CreateDCA("PDF", "Letter 72", dir.File("earlier.pdf").c_str(), nullptr);
     EXPECT_EQ(PrintNoise(dc), 1);
     EXPECT_EQ(PrinterFailure(), "");
     DeleteDC(dc);
     EXPECT_TRUE(PdfChecks(dir.File("earlier.pdf")));
-    struct stat replaced;
-    ASSERT_EQ(stat(dir.File("earlier.pdf").c_str(), &replaced), 0);
-    EXPECT_EQ(replaced.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(dir.File("earlier.pdf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(FolderNames(dir.path()), before);
+    if (previousTemporary) setenv("TMPDIR", keptTemporary.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 TEST(PrinterJob, AFullDiskLeavesTheEarlierFile) {
