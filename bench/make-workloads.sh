@@ -25,6 +25,9 @@ fi
 [[ -f page_g3.tif ]] || tiffcp -c g3:1d:fill page_raw.tif page_g3.tif
 [[ -f photo_raw.tif ]] || pnmtotiff photo.ppm > photo_raw.tif
 [[ -f photo_lzwp.tif ]] || tiffcp -c lzw:2 photo_raw.tif photo_lzwp.tif
+[[ -f photo_zipp.tif ]] || tiffcp -c zip:2 photo_raw.tif photo_zipp.tif
+[[ -f photo_tiles.tif ]] || tiffcp -c lzw -t -w 256 -l 256 photo_raw.tif photo_tiles.tif
+[[ -f photo16.tif ]] || convert photo.ppm -depth 16 -compress none photo16.tif
 [[ -f photo256.gif ]] || convert photo.ppm -colors 256 photo256.gif
 [[ -f photo.bmp ]] || convert photo.ppm BMP3:photo.bmp
 [[ -f photo_gray.bmp ]] || convert photo.pgm -type Palette BMP3:photo_gray.bmp

@@ -11,6 +11,14 @@ namespace q9cli {
 
 int RunInfo(int argc, char **argv);     // argv[0] is "info"
 int RunConvert(int argc, char **argv);  // argv[0] is "convert"
+int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the program
+int RunPalette(int argc, char **argv);  // argv[0] is "palette"
+
+// Writes an image to OUT as convert writes it (the format from OUT's
+// extension, the image's own kind where the format holds it); 0, or 1 with
+// the message printed.
+int WriteImageAs(ImageHandle image, const std::string &out);
+int RunPrint(int argc, char **argv);    // argv[0] is "print"
 
 // Where and how to read an image.
 struct ReadRequest {

@@ -1,6 +1,5 @@
 // q9img convert IN OUT [options] [operations]: read, edit in order, write.
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "commands.h"
 #include "names.h"
 #include "operations.h"
+#include "output_file.h"
 #include "record_view.h"
 
 namespace q9cli {
@@ -64,7 +64,8 @@ const char CONVERT_HELP_HEAD[] =
     "  --offset N         the image starts at byte N of IN (format from the\n"
     "                     extension, or --detect)\n"
     "  --page N           read page N of a DCX file (the first is 0)\n"
-    "  --jpeg-read KIND   how JPEG files are read: rgb, palette (default) or gray\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette (the\n"
+    "                     library's 256 colours) or gray\n"
     "\n"
     "Writing (the format comes from OUT's extension unless --format is given):\n"
     "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, or a format code\n"
@@ -76,8 +77,17 @@ const char CONVERT_HELP_HEAD[] =
     "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
     "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
-    "Writing a .dcx file appends a page and prints page=N, its index.\n"
-    "OUT is replaced only when the write succeeds.\n"
+    "IN may be - for standard input (its format is then found from its first\n"
+    "bytes), OUT - for standard output (give --format).\n"
+    "\n"
+    "OUT is made whole in a new file beside it and takes its name only then, so a\n"
+    "failed or interrupted write leaves the old OUT as it was.  A replaced file\n"
+    "keeps its owner and mode (one that cannot keep its owner is not replaced);\n"
+    "its other hard links keep the old contents.  A symbolic link at OUT is\n"
+    "refused: neither it nor the file it names is changed.  A FIFO or a device\n"
+    "at OUT is written as it is, once the image is whole.  Writing a .dcx file\n"
+    "appends a page and prints page=N, its index; a failed append leaves the\n"
+    "file as it was.\n"
     "\n"
     "Operations:\n";
 
@@ -97,7 +107,7 @@ struct ConvertRequest {
     bool hasDepth = false;
     uint32_t depth = 0;
     int32_t quality = 0;     // 0: keep
-    int32_t jpegReadKind = 0;  // 0: keep, else 41, 42, 43
+    int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
     std::vector<RequestedOperation> operations;
 };
 
@@ -138,8 +148,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             // The next word is the value only when it reads as one.
             OperationArgument probe;
             std::string ignored;
-            if (i + 1 < argc && argv[i + 1][0] != '-' && operation->parse(argv[i + 1], &probe, &ignored))
-                value = argv[++i];
+            // A negative number reads as one too, not as an option.
+            const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+            bool couldBeValue = next && (next[0] != '-' || std::isdigit(static_cast<unsigned char>(next[1])));
+            if (couldBeValue && operation->parse(next, &probe, &ignored)) value = argv[++i];
         } else if (wantsValue) {
             if (i + 1 >= argc) return Usage(option + " needs a value");
             value = argv[++i];
@@ -189,9 +201,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
 
 // The option-one value the library keeps is a compression level: 101 minus
 // the quality.  Grey reading also sets the read colour to grey, without which
-// the reader labels the grey rows a palette image.
+// the reader labels the grey rows a palette image.  The command reads JPEG
+// files as they are, in true colour, unless told otherwise; the library's
+// own default of 256 colours is for its callers.
 void ApplyJpegOptions(const ConvertRequest &request) {
-    if (!request.quality && !request.jpegReadKind) return;
     int32_t o[8];
     q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
     int32_t level = request.quality ? 101 - request.quality : o[0];
@@ -206,9 +219,10 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         format = FormatForPath(out);
         if (format == 0) {
             std::string extension = ExtensionOf(out);
-            std::fprintf(stderr, "%s: %s (use --format)\n", out.c_str(),
-                         extension.empty() ? "no extension to tell the format by"
-                                           : ("unknown extension '." + extension + "'").c_str());
+            std::fprintf(stderr, "%s: %s (use --format)\n", OutputName(out).c_str(),
+                         out == "-"          ? "no name to tell the format by"
+                         : extension.empty() ? "no extension to tell the format by"
+                                             : ("unknown extension '." + extension + "'").c_str());
             return 1;
         }
     }
@@ -243,31 +257,30 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         }
     } destroyReduced{reduced};
 
-    if (format == FORMAT_DCX) {
-        uint32_t page = 65535;
-        uint32_t code = q9_WriteEmbeddedImageFile(image, out.c_str(), 0, 0, fileType, &page);
-        if (code != Q9_OK) {
-            std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
-            return 1;
-        }
-        std::printf("page=%u\n", page);
-        return 0;
-    }
-
-    // The writers add to an existing file without cutting it short, so the
-    // image goes to a file of its own that then takes OUT's place.
-    std::string partial = out + ".partial-" + std::to_string(getpid());
-    uint32_t code = q9_WriteImageFile(image, partial.c_str(), fileType);
-    if (code == Q9_OK && std::rename(partial.c_str(), out.c_str()) != 0) code = Q9_ERROR_OPEN;
+    uint32_t page = 65535;
+    auto writeAt = [&](const std::string &path) {
+        return format == FORMAT_DCX ? q9_WriteEmbeddedImageFile(image, path.c_str(), 0, 0, fileType, &page)
+                                    : q9_WriteImageFile(image, path.c_str(), fileType);
+    };
+    bool streamed = false;
+    std::string problem;
+    uint32_t code = WriteOutput(out, writeAt, &streamed, &problem);
     if (code != Q9_OK) {
-        std::remove(partial.c_str());
-        std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+        std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
         return 1;
     }
+    // Standard output carries the image itself.
+    if (format == FORMAT_DCX && out != "-") std::printf("page=%u\n", page);
     return 0;
 }
 
 }  // namespace
+
+int WriteImageAs(ImageHandle image, const std::string &out) {
+    ConvertRequest request;
+    request.out = out;
+    return Write(image, request);
+}
 
 int RunConvert(int argc, char **argv) {
     ConvertRequest request;

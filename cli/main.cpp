@@ -1,4 +1,5 @@
 // q9img: inspect and convert image files through the q9img library.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@ const char MAIN_HELP[] =
     "Commands:\n"
     "  info FILE...              print the properties of image files\n"
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
+    "  render IN... -o SHOT.bmp  draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
+    "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
+    "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "\n"
     "Options of every command:\n"
     "  --max-pixels N            refuse to read an image of more than N pixels\n"
@@ -49,6 +53,9 @@ bool TakeMaxPixels(int *argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past a file size limit a write then fails and is reported, instead of
+    // the signal ending the command with its new file half made.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!TakeMaxPixels(&argc, argv)) return 1;
     if (argc < 2) {
         std::fputs(MAIN_HELP, stderr);
@@ -64,8 +71,15 @@ int main(int argc, char **argv) {
         status = q9cli::RunInfo(argc - 1, argv + 1);
     else if (!std::strcmp(command, "convert"))
         status = q9cli::RunConvert(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "render"))
+        status = q9cli::RunRender(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "palette"))
+        status = q9cli::RunPalette(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "print"))
+        status = q9cli::RunPrint(argc - 1, argv + 1);
     else {
-        std::fprintf(stderr, "q9img: unknown command %s (see q9img --help)\n", command);
+        std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
+                     command);
         status = 1;
     }
     std::fflush(stdout);

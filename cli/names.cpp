@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "q9img.h"
 
@@ -130,6 +131,12 @@ std::string WriteErrorWords(uint32_t code) {
     case Q9_ERROR_OTHER: return "a header could not be written whole, or the codec failed";
     default: return "unknown failure";
     }
+}
+
+std::string SystemErrorWords(int error) {
+    std::string words = std::strerror(error);
+    if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
 }
 
 }  // namespace q9cli

@@ -29,6 +29,10 @@ std::string ExtensionOf(const std::string &path);
 std::string ReadErrorWords(uint32_t code);
 std::string WriteErrorWords(uint32_t code);
 
+// The system's words for an error number, as the rest of a message: "no
+// space left on device".
+std::string SystemErrorWords(int error);
+
 // A whole decimal number within [low, high]; false otherwise.
 bool ParseNumber(const std::string &text, int64_t low, int64_t high, int64_t *value);
 

@@ -1,6 +1,10 @@
 #include "operations.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include "names.h"
+#include "record_view.h"
 
 namespace q9cli {
 namespace {
@@ -55,14 +59,25 @@ bool ParseRectangle(const std::string &text, OperationArgument *argument, std::s
     return false;
 }
 
-// N quarter turns clockwise, one when N is left out.
+// N quarter turns clockwise (negative: anticlockwise), one when N is left
+// out.  Any whole number will do, however long: four turns are none, and a
+// number's remainder by four is that of its last two digits.
 bool ParseQuarterTurns(const std::string &text, OperationArgument *argument, std::string *reason) {
-    int64_t turns = 1;
-    if (!text.empty() && !ParseNumber(text, 0, 3, &turns)) {
-        *reason = "expects a number of quarter turns clockwise, 0 to 3";
+    if (text.empty()) {
+        argument->numbers[0] = 1;
+        return true;
+    }
+    size_t start = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    bool digits = text.size() > start;
+    for (size_t i = start; i < text.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(text[i]));
+    if (!digits) {
+        *reason = "expects a whole number of quarter turns clockwise (negative: anticlockwise)";
         return false;
     }
-    argument->numbers[0] = int32_t(turns);
+    int lastTwo = std::atoi(text.substr(text.size() >= start + 2 ? text.size() - 2 : start).c_str());
+    int turns = lastTwo % 4;
+    if (text[0] == '-') turns = (4 - turns) % 4;
+    argument->numbers[0] = turns;
     return true;
 }
 
@@ -87,6 +102,14 @@ ImageHandle FlipTopBottom(ImageHandle image, const OperationArgument &, std::str
 
 // Quarter turns clockwise; each turn makes a new image.
 ImageHandle Rotate(ImageHandle image, const OperationArgument &argument, std::string *reason) {
+    ImageFacts facts;
+    // Bilevel images turn in whole blocks of 8 x 8 pixels.
+    if (argument.numbers[0] > 0 && ReadImageFacts(image, &facts) && facts.kind == IMAGE_BW &&
+        (facts.width < 8 || facts.height < 8)) {
+        *reason = "a bilevel image turns in blocks of 8 x 8 pixels, and this one is " + std::to_string(facts.width) +
+                  " x " + std::to_string(facts.height) + ": too small to turn (convert it with --to gray first)";
+        return 0;
+    }
     ImageHandle current = image;
     for (int turn = 0; turn < argument.numbers[0]; ++turn) {
         ImageHandle turned = q9_Rotate(current, nullptr);
@@ -199,8 +222,8 @@ const std::vector<Operation> &Operations() {
          Crop},
         {"--flip-lr", nullptr, "mirror left to right", nullptr, FlipLeftRight},
         {"--flip-tb", nullptr, "mirror top to bottom", nullptr, FlipTopBottom},
-        {"--rotate", "[N]", "turn a quarter turn clockwise, or N quarter turns (0 to 3)", ParseQuarterTurns, Rotate,
-         true},
+        {"--rotate", "[N]", "turn a quarter turn clockwise, or N quarter turns (negative: anticlockwise)",
+         ParseQuarterTurns, Rotate, true},
         {"--scale", "WxH", "resize to W x H pixels, filtered", ParseSize, Resize<q9_ScaleImage>},
         {"--scale-fast", "WxH", "resize to W x H pixels, nearest pixel", ParseSize, Resize<q9_ScaleImageFast>},
         {"--to", "KIND", "convert to 16, bw, gray, rgb or 256 colours (error diffusion; see --dither)", ParseKind,
@@ -215,6 +238,8 @@ const std::vector<Operation> &Operations() {
         {"--contrast", "N", "raise (1 to 127) or lower (-1 to -127) the contrast", ParseSigned<-127, 127>, Contrast},
         {"--xres", "N", "set the horizontal resolution (BMP: pixels per metre)", ParseInteger, SetXResolution},
         {"--yres", "N", "set the vertical resolution", ParseInteger, SetYResolution},
+        {"--remap", "FILE", "re-express an 8-bit image in the colours of FILE (a q9img palette swatch, or any 8-bit image)",
+         ParsePaletteFile, RemapToPaletteFile},
     };
     return operations;
 }

@@ -50,6 +50,10 @@ struct RequestedOperation {
     OperationArgument argument;
 };
 
+// --remap FILE (cli/palette.cpp): the image re-expressed in FILE's palette.
+bool ParsePaletteFile(const std::string &text, OperationArgument *argument, std::string *reason);
+ImageHandle RemapToPaletteFile(ImageHandle image, const OperationArgument &argument, std::string *reason);
+
 // Applies the operations in order; returns the final image (the input image
 // when there were none) or 0, destroying every intermediate image and, on
 // failure, the input too.

@@ -78,23 +78,35 @@ void ReleaseRgb16ColorMap(Rgb16ColorMapLock &lock) {
 
 std::string Vga16CachePath() {
     UINT needed = GetWindowsDirectoryA(nullptr, 0);
+    if (needed == 0) return std::string();  // no folder of the user's own: no cache
     std::string directory(needed, '\0');
     UINT length = GetWindowsDirectoryA(directory.data(), needed);
-    directory.resize(length < needed ? length : 0);
-    if (directory.empty() || directory.back() != '/') directory += '/';
+    if (length == 0 || length >= needed) return std::string();
+    directory.resize(length);
+    if (directory.back() != '/') directory += '/';
     return directory + VGA16_CACHE_FILE;
 }
 
 namespace {
 
+// A cache file is taken only when it can be what this library wrote: a
+// regular file (never read through a link, nor from a device or FIFO) of
+// exactly one map, every entry an index of the 16 colours, black and white
+// mapped to themselves as any 16-colour screen maps them.  Anything else is
+// built again.
 bool ReadCacheFile(const std::string &path, uint8_t *map) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, 0);
+                              FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (file == INVALID_HANDLE_VALUE || file == 0) return false;
+    DWORD sizeHigh = 0;
+    bool sound = GetFileType(file) == FILE_TYPE_DISK && GetFileSize(file, &sizeHigh) == VGA16_MAP_BYTES && sizeHigh == 0;
     DWORD got = 0;
-    BOOL read = ReadFile(file, map, VGA16_MAP_BYTES, &got, nullptr);
+    sound = sound && ReadFile(file, map, VGA16_MAP_BYTES, &got, nullptr) && got == VGA16_MAP_BYTES;
     CloseHandle(file);
-    return read && got == VGA16_MAP_BYTES;
+    if (!sound) return false;
+    for (uint32_t key = 0; key < VGA16_MAP_BYTES; ++key)
+        if (map[key] >= 16) return false;
+    return map[ColorKey(0, 0, 0)] == 0 && map[ColorKey(255, 255, 255)] == 15;
 }
 
 uint8_t NearestStandardColor(const RGBQUAD *standard, int red, int green, int blue) {
@@ -137,21 +149,34 @@ void BuildFromScreen(uint8_t *map) {
     if (palette) DeleteObject(palette);
 }
 
+// The map goes to a new file of its own in the folder, which then takes the
+// cache's name: a reader never sees half a map, and nothing at the name is
+// written through.  Only a regular file there (or none) is replaced; a link,
+// a folder or a device keeps its place and the map goes unsaved.
 void WriteCacheFile(const std::string &path, const uint8_t *map) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-    if (file == INVALID_HANDLE_VALUE || file == 0) return;  // the map is used unsaved
-    DWORD written = 0;
-    WriteFile(file, map, VGA16_MAP_BYTES, &written, nullptr);
-    CloseHandle(file);
+    const DWORD there = GetFileAttributesA(path.c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && there != FILE_ATTRIBUTE_NORMAL) return;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    char temporary[MAX_PATH];
+    if (!GetTempFileNameA(folder.c_str(), "QX", 0, temporary)) return;  // the map is used unsaved
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    bool written = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD count = 0;
+        written = WriteFile(file, map, VGA16_MAP_BYTES, &count, nullptr) && count == VGA16_MAP_BYTES &&
+                  FlushFileBuffers(file);
+        CloseHandle(file);
+    }
+    if (!written || !MoveFileExA(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileA(temporary);
 }
 
 }  // namespace
 
 int LoadVga16InverseMap(uint8_t *map) {
     std::string path = Vga16CachePath();
-    if (ReadCacheFile(path, map)) return 0;
+    if (!path.empty() && ReadCacheFile(path, map)) return 0;
     BuildFromScreen(map);
-    WriteCacheFile(path, map);
+    if (!path.empty()) WriteCacheFile(path, map);
     return 0;
 }
 

@@ -218,15 +218,19 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
     band.format = ChooseBandFormat(image.kind, image.bitsPerPixel, image.colorCount, displayBits);
     band.rowBytes = BandRowBytes(outputWidth, band.format.bitsPerPixel);
 
-    if (state.bandBuffer) GlobalFree(state.bandBuffer);
-    state.bandBuffer = 0;
     uint64_t rows = outputHeight < 0xFFFF ? outputHeight : 0xFFFF;
     if (!state.ddbMode && band.rowBytes) {
         uint64_t budgetRows = BAND_BUDGET_BYTES / band.rowBytes;
         if (rows > budgetRows) rows = budgetRows ? budgetRows : 1;
     }
     if (state.ddbMode && rows < outputHeight) rows = 0;  // a bitmap is made in one band or not at all
-    while (rows > 0 && band.rowBytes) {
+    // The previous buffer serves again when it is the size this band needs;
+    // otherwise it goes and a new one is made, halving the rows while memory is short.
+    if (state.bandBuffer && !(rows > 0 && GlobalSize(state.bandBuffer) == band.rowBytes * (rows + 1))) {
+        GlobalFree(state.bandBuffer);
+        state.bandBuffer = 0;
+    }
+    while (!state.bandBuffer && rows > 0 && band.rowBytes) {
         uint64_t bytes = band.rowBytes * (rows + 1);
         if (bytes <= SIZE_MAX) state.bandBuffer = GlobalAlloc(GHND, size_t(bytes));
         if (state.bandBuffer || state.ddbMode) break;

@@ -8,7 +8,9 @@
 namespace q9 {
 
 // Adopt handle (status 0, nothing opened, position untouched), or open path
-// for reading (shared read, existing only).  0 and status 1 on failure.
+// for reading (shared read, existing only).  0 and status 1 on failure; a
+// path that names a device, a FIFO or a socket is refused (without waiting
+// for a writer): only a caller's handle may be one of those.
 HANDLE FileOpenRead(const char *path, HANDLE handle, uint32_t *status);
 // The same for writing: open always, without truncating an existing file.
 HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status);
@@ -21,6 +23,29 @@ uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);         // bytes r
 // formats tolerate, while a failed read must fail the image.
 bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got);
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count);  // bytes written, 0 on failure
+
+// ---- buffered output --------------------------------------------------------
+// Writers hand over a row at a time; the system takes large pieces far more
+// cheaply.  While a handle is buffered, FileWrite collects its bytes and
+// passes them on in pieces of FILE_WRITE_PIECE_BYTES (what comes in pieces
+// of FILE_WRITE_DIRECT_BYTES or more goes out as it is, once the buffer has
+// been filled and written); FileSeek, FileRead and FileClose of that handle
+// first write out what is collected.  A failure to write it out fails the
+// call that caused it (FileWrite 0, FileSeek 0xFFFFFFFF, FileRead 0) and is
+// counted.  One handle is buffered at a time: buffering another writes the
+// first out.
+constexpr uint32_t FILE_WRITE_PIECE_BYTES = 256 * 1024;
+constexpr uint32_t FILE_WRITE_DIRECT_BYTES = 64 * 1024;
+void FileBufferWrites(HANDLE file);
+// Writes out what is collected (true when there was nothing); the handle stays buffered.
+bool FileFlush(HANDLE file);
+// Writes out what is collected and stops buffering; false when that failed.
+bool FileStopBuffering(HANDLE file);
+// Stops buffering and drops what is collected: for a write that has failed anyway.
+void FileDropBuffered(HANDLE file);
+// Failed and short writes since the library started; an operation that
+// compares the count before and after knows whether any of its bytes were lost.
+uint32_t FileWriteFailures();
 
 // A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
 // offset, or 0 with status 1 (open), 2 (seek), 11 (the read failed) or 13

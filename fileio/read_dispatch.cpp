@@ -143,6 +143,17 @@ ImageHandle Q9API q9_ReadImageFile(const char *path) {
 ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
     codecState.codecStatus = CODEC_OK;
     ClearFailureReason();
+    // 0xFFFFFFFF is what a failed positioning answers: an image "there" would
+    // be read wherever the file pointer happened to be.  (A DCX offset is a
+    // page number, which its reader checks.)
+    const bool readsAtOffset = format == FORMAT_DETECT || format == FORMAT_TGA || format == FORMAT_TIF ||
+                               format == FORMAT_PCX || format == FORMAT_GIF || format == FORMAT_BMP ||
+                               format == FORMAT_DIB || format == FORMAT_FAX;
+    if (offset == 0xFFFFFFFFu && readsAtOffset) {
+        SetFailureReason("offset 0xFFFFFFFF is beyond any file");
+        codecState.codecStatus = CODEC_SEEK_FAILED;
+        return FinishRead();
+    }
     if (format == FORMAT_DETECT) {
         format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
         if (format == 0 && codecState.codecStatus == CODEC_UNKNOWN_FORMAT)

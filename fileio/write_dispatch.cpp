@@ -7,6 +7,8 @@
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
+#include "fileio/file_access.h"
+#include "fileio/file_access_replace.h"
 #include "fileio/write_conversions.h"
 #include "q9img.h"
 
@@ -117,13 +119,43 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     case FORMAT_FAX: allowed = plainWrite; break;
     default: allowed = false; break;
     }
-    if (!allowed) return CODEC_BAD_FORMAT;
-    if (codec.writePaged) {
-        uint32_t ignored = 0;
-        return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
+    if (!allowed || (!codec.write && !codec.writePaged)) return CODEC_BAD_FORMAT;
+    uint32_t ignored = 0;
+    // A DCX write appends a page to the file, and takes care of it itself.
+    if (format == FORMAT_DCX) return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
+    // 0xFFFFFFFF is what a failed positioning answers: a write there could
+    // never be told from one at the start.
+    if (!plainWrite && offset == 0xFFFFFFFFu && format != FORMAT_JPG) {
+        SetFailureReason("offset 0xFFFFFFFF is beyond any file");
+        return CODEC_SEEK_FAILED;
     }
-    if (codec.write) return codec.write(path, file, offset, staging, palette);
-    return CODEC_BAD_FORMAT;
+    auto run = [&](const char *writerPath, HANDLE writerFile) {
+        return codec.writePaged ? codec.writePaged(writerPath, writerFile, offset, staging, palette, &ignored)
+                                : codec.write(writerPath, writerFile, offset, staging, palette);
+    };
+
+    // Through a caller's handle the file is written where it stands, as
+    // the caller asked; every byte is out before the handle goes back.  (The
+    // JPEG writer takes only a path.)
+    if (file != 0 && format != FORMAT_JPG) {
+        const uint32_t failuresBefore = FileWriteFailures();
+        FileBufferWrites(file);
+        uint32_t status = run(path, file);
+        if (!FileStopBuffering(file) && status == CODEC_OK) status = CODEC_SHORT_WRITE;
+        if (FileWriteFailures() != failuresBefore && (status == CODEC_OK || status == CODEC_SEEK_FAILED))
+            status = CODEC_SHORT_WRITE;
+        return status;
+    }
+    if (!path) return run(nullptr, 0);  // the writer's own refusal
+
+    // Through a path the image goes to a new file that takes the path's
+    // place only once it is whole.  A plain write makes the file the image
+    // alone; an embedded one leaves the rest of the file as it was.
+    PathWrite write;
+    uint32_t status = BeginPathWrite(path, !plainWrite && format != FORMAT_JPG, offset, &write);
+    if (status != CODEC_OK) return status;
+    status = run(write.written.c_str(), format == FORMAT_JPG ? 0 : write.file);
+    return FinishPathWrite(&write, status);
 }
 
 uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType,

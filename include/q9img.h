@@ -115,11 +115,27 @@ Q9IMG_EXPORT uint32_t Q9API q9_GetErrorReason(char *buffer, uint32_t size);
 
 /* ---- files ------------------------------------------------------------------- */
 
+/* A path that names a device, a FIFO or a socket is refused with error 1,
+ * without waiting for anyone to write it; a caller's handle is used as it is. */
 Q9IMG_EXPORT ImageHandle Q9API q9_ReadImageFile(const char *path);
 Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32_t offset,
                                                         uint32_t format);
 Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset,
                                                           uint32_t length, uint32_t format);
+/* Writes through a path never lose the file that was there: the image is
+ * made in a new file beside it (a name nobody can guess or take first),
+ * synced, and given the path's name only once it is whole.  A replaced file
+ * keeps its owner, group and mode, and one whose owner cannot be kept is not
+ * replaced; other hard links of it keep the old contents.  A symbolic link or
+ * a folder at the path is refused (error 1), a device written as it stands
+ * once the image is whole, a FIFO only when someone reads it (error 1 at
+ * once otherwise).  q9_WriteImageFile makes the file the image alone;
+ * q9_WriteEmbeddedImageFile through a path leaves the rest of the file, around
+ * the image at offset, as it was.  Through a caller's handle the image is
+ * written where the handle stands, all of it before the call returns.  A DCX
+ * write appends a page in place, under a lock, and a failed append leaves
+ * the file as it was.  Offset 0xFFFFFFFF (what a failed positioning answers)
+ * is refused with error 2, as it is by the embedded read. */
 Q9IMG_EXPORT uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType);
 Q9IMG_EXPORT uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file,
                                                       uint32_t offset, uint32_t fileType, uint32_t *pageOut);
@@ -276,6 +292,25 @@ Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner
  * none, it cannot be opened or the DIB is refused (1 bit, compressed,
  * damaged).  Its colours are left in the display palette too. */
 Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
+
+/* Printing on a printer context (0: the default printer of the profile,
+ * [windows] device=NAME,DRIVER,PORT).  The start calls send the page bounds
+ * (the printable area less half an inch on every side) and start a document;
+ * they return the context used, or 0.  The caller deletes the context after
+ * the job (DeleteDC), also one opened for the default printer. */
+Q9IMG_EXPORT HDC Q9API q9_StartPrintJob(HDC dc);
+Q9IMG_EXPORT HDC Q9API q9_StartPrinterPage(HDC dc); /* the same as q9_StartPrintJob */
+/* Prints the image (or the rectangle of it) stretched over left, top, width,
+ * height in hundredths of an inch; a size of 0 follows from the other keeping
+ * the image's proportions.  0 printed; 1 no DIB could be made; 2 width and
+ * height both 0 (nothing printed). */
+Q9IMG_EXPORT int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top,
+                                         uint32_t width, uint32_t height);
+/* Each returns 1 when it ended what it ends, otherwise the failing escape's
+ * result (0 or negative): the page; the page and the job; the job. */
+Q9IMG_EXPORT int32_t Q9API q9_NewPrinterPage(HDC dc);
+Q9IMG_EXPORT int32_t Q9API q9_EndPrinterPage(HDC dc);
+Q9IMG_EXPORT int32_t Q9API q9_EndPrintJob(HDC dc);
 
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 

@@ -116,12 +116,48 @@ Q9WIN_EXPORT UINT WINAPI GlobalFlags(HGLOBAL block);
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
 
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+/* Here: a device, a FIFO or a socket, anything that is neither a regular
+ * file, a directory nor a symbolic link. */
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+/* Here: a symbolic link (GetFileAttributesA never follows one). */
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+/* In CreateFileA's attributes: open the name itself, never what a symbolic
+ * link there points to; a link makes the open fail. */
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+
+/* What GetFileType answers. */
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u /* a regular file (or a memory file) */
+#define FILE_TYPE_CHAR 0x0002u /* a character or block device */
+#define FILE_TYPE_PIPE 0x0003u /* a FIFO or a socket */
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+
+/* Only Offset and OffsetHigh are used: where a locked range starts. */
+typedef struct _OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED;
+
+/* Path buffers hold any path the system takes, not only Windows' 260 bytes. */
+#define MAX_PATH 4096
 
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
 
+/* Opening never waits: a FIFO without a writer opens at once for reading, and
+ * one without a reader fails for writing; a directory is refused.  What was
+ * opened is told by GetFileType. */
 Q9WIN_EXPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security,
                                        DWORD disposition, DWORD attributes, HANDLE templateFile);
 Q9WIN_EXPORT DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh,
@@ -134,6 +170,44 @@ Q9WIN_EXPORT DWORD WINAPI GetFileSize(HANDLE file, DWORD *sizeHigh);
 /* Closes a file handle (the only kind of object CloseHandle takes here). */
 Q9WIN_EXPORT BOOL WINAPI CloseHandle(HANDLE object);
 Q9WIN_EXPORT BOOL WINAPI DeleteFileA(LPCSTR name);
+Q9WIN_EXPORT DWORD WINAPI GetFileType(HANDLE file);
+/* What is at a name, never following a symbolic link there;
+ * INVALID_FILE_ATTRIBUTES when there is nothing (or it cannot be looked at). */
+Q9WIN_EXPORT DWORD WINAPI GetFileAttributesA(LPCSTR name);
+/* Cuts the file (or extends it with zeros) at the current position. */
+Q9WIN_EXPORT BOOL WINAPI SetEndOfFile(HANDLE file);
+/* Waits until the file's data are on the disk.  A device or a pipe that keeps
+ * nothing to flush succeeds. */
+Q9WIN_EXPORT BOOL WINAPI FlushFileBuffers(HANDLE file);
+/* Advisory locks on a byte range (length 0xFFFFFFFF:0xFFFFFFFF: to the end of
+ * any file), held by the handle: other handles, in this process or another,
+ * wait for an exclusive lock (or fail at once with LOCKFILE_FAIL_IMMEDIATELY).
+ * Closing the handle releases them.  Memory files lock trivially. */
+Q9WIN_EXPORT BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                                    OVERLAPPED *overlapped);
+Q9WIN_EXPORT BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                                      OVERLAPPED *overlapped);
+/* Creates a new, empty file of a name nobody can guess or take first in
+ * directory ("directory/prefixXXXXXXXXXXXX.tmp", made with exclusive
+ * creation, so never through a link), with the mode a new file gets; copies
+ * the name (at most MAX_PATH bytes with its zero) into name.  unique must be
+ * 0.  Returns non-zero on success, 0 when the file cannot be made (counted
+ * as an open by the fault hooks). */
+Q9WIN_EXPORT UINT WINAPI GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR name);
+/* The folder for temporary files ($TMPDIR, default /tmp) with a trailing
+ * '/'; returns the length copied, or the size needed when it does not fit. */
+Q9WIN_EXPORT DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
+/* Renames; without MOVEFILE_REPLACE_EXISTING it fails when the new name is
+ * taken by anything, a symbolic link included. */
+Q9WIN_EXPORT BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
+/* Puts the replacement file in the place of the replaced one, which must be a
+ * regular file (not a link, device, FIFO or directory): the replacement first
+ * takes its owner, group and mode, and the call fails, changing nothing, when
+ * they cannot be kept (a file of another user, for one who is not root).
+ * Other names of the replaced file (hard links) keep the old contents.  No
+ * backup is made: backup, exclude and reserved must be null, flags 0. */
+Q9WIN_EXPORT BOOL WINAPI ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags,
+                                      void *exclude, void *reserved);
 
 /* A file held in memory: readable, writable and growable, positioned at 0.
  * The data (size bytes, may be null when size is 0) is copied in. */
@@ -435,17 +509,89 @@ Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPC
 /* Prints "caption: text" to standard error, records it and answers IDOK. */
 Q9WIN_EXPORT int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 /* The Windows directory: $Q9_WINDIR, default ~/.cache/q9img (created on
- * demand).  Returns the length copied, or the size needed when it does not fit. */
+ * demand).  Returns the length copied, or the size needed when it does not
+ * fit; 0 when neither Q9_WINDIR nor HOME is set (there is no folder of this
+ * user's own to name, and a shared one will not do). */
 Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+
+/* ---- the profile and the printer ------------------------------------------------ */
+
+/* The Windows profile is the ini file $Q9_PROFILE (default
+ * ~/.config/q9img/win.ini), read afresh on every call; "[windows]
+ * device=NAME,DRIVER,PORT" names the default printer.  Copies the value of
+ * key in section (both matched in any case; blanks around the value and
+ * enclosing quotes dropped) or, when there is none, the default without its
+ * trailing blanks; cut to fit size with its terminator.  A null key lists the
+ * section's keys, a null section the sections, each name ended by a null and
+ * the list by a second one.  Returns the characters copied, terminators not
+ * counted (size - 1, or size - 2 for a list, when the text was cut). */
+Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
+                                            DWORD size);
+
+/* The printer driver "PDF" (any case): CreateDCA("PDF", device, port, 0)
+ * makes a printer context whose jobs are written as PDF files at the path
+ * `port`.  The device name chooses the sheet and the resolution, word by
+ * word: "Letter", "A4" or "Legal" (any case) and a number of dots per inch
+ * from 72 to 2400, e.g. "A4 600"; other words only name the device.  Letter
+ * at 300 dpi when it chooses nothing.  0 for another driver, no port, or a
+ * resolution out of range.
+ *
+ * GetDeviceCaps answers for a printer: TECHNOLOGY DT_RASPRINTER; HORZRES,
+ * VERTRES, PHYSICALWIDTH and PHYSICALHEIGHT the sheet in device pixels (the
+ * whole sheet is printable, PHYSICALOFFSETX/Y are 0); LOGPIXELSX and
+ * LOGPIXELSY the resolution; HORZSIZE and VERTSIZE the sheet in millimetres;
+ * BITSPIXEL 24; RASTERCAPS RC_STRETCHDIB.
+ *
+ * StretchDIBits on a printer, between STARTDOC and ENDDOC, with SRCCOPY and
+ * DIB_RGB_COLORS, places the source rectangle (inside the DIB; counted from
+ * the first stored row) on the current page over the device rectangle,
+ * losslessly at the DIB's own depth; it returns the source rectangle's
+ * height, or 0 when it placed nothing.  Deleting a printer context in the
+ * middle of a job abandons the job. */
+#define HORZSIZE 4
+#define VERTSIZE 6
+#define TECHNOLOGY 2
+#define DT_RASPRINTER 2
+#define PHYSICALWIDTH 110
+#define PHYSICALHEIGHT 111
+#define PHYSICALOFFSETX 112
+#define PHYSICALOFFSETY 113
+
+/* Printer escapes.  Each returns a positive value on success, SP_ERROR on
+ * failure (a frame, an end or an abort without a started document; a second
+ * STARTDOC; SET_BOUNDS without its 16-byte RECT) and 0 for an escape the
+ * context does not support (every escape on a context that is not a
+ * printer).  NEWFRAME ends the current page; ENDDOC ends the job and writes
+ * its file: one page per frame, and the page drawn on since the last frame
+ * when something was drawn; nothing at all when nothing was.  The file is
+ * written whole under a temporary name and renamed over the port, so an
+ * ENDDOC that fails (SP_ERROR: the port's folder cannot be written, the disk
+ * is full, the port is not a regular file) leaves no partial file and any
+ * earlier file of that name as it was; the job is over either way.
+ * ABORTDOC drops the job.  QUERYESCSUPPORT takes the escape to ask about
+ * (2 or 4 bytes) and answers 1 when it is supported. */
+#define NEWFRAME 1
+#define ABORTDOC 2
+#define QUERYESCSUPPORT 8
+#define STARTDOC 10
+#define ENDDOC 11
+#define SET_BOUNDS 4109
+#define SP_ERROR (-1)
+#define SP_OUTOFMEMORY (-5)
+Q9WIN_EXPORT int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void *out);
+
+/* Why the last failed ENDDOC could not write its file ("PATH: words");
+ * FALSE, and an empty text, when the last ENDDOC that wrote succeeded. */
+Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
 
 /* ---- test hooks -------------------------------------------------------------- */
 
 typedef enum q9win_FaultKind {
     Q9WIN_FAULT_ALLOC = 0, /* GlobalAlloc, GlobalReAlloc */
     Q9WIN_FAULT_LOCK = 1,  /* GlobalLock */
-    Q9WIN_FAULT_OPEN = 2,  /* CreateFileA */
+    Q9WIN_FAULT_OPEN = 2,  /* CreateFileA, GetTempFileNameA */
     Q9WIN_FAULT_READ = 3,  /* ReadFile */
-    Q9WIN_FAULT_WRITE = 4, /* WriteFile */
+    Q9WIN_FAULT_WRITE = 4, /* WriteFile, SetEndOfFile, FlushFileBuffers */
     Q9WIN_FAULT_SEEK = 5,  /* SetFilePointer */
     Q9WIN_FAULT_GDI = 6,   /* CreatePalette, CreateCompatibleBitmap, CreateCompatibleDC */
     Q9WIN_FAULT_KINDS = 7

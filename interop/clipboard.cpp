@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/last_error.h"
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "fileio/codec_contract.h"
 #include "interop/clipboard.h"
-#include "interop/dib_image.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -54,8 +54,8 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
     ImageRecord &staging = codecState.stagingRecord;
     uint32_t kind, colorCount;
     {
-        LockedBlock<ImageRecord> record(image);
-        if (!record.ok() || !RecordDescribesPixels(image, *record)) return 1;
+        LockedImage record(image);
+        if (!record.ok()) return 1;
         kind = record->kind;
         colorCount = record->colorCount > 256 ? 256 : record->colorCount;
         if (HasPalette(kind)) std::memcpy(renderingState.displayPalette, record->palette, colorCount * sizeof(RGBQUAD));

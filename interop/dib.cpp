@@ -16,6 +16,7 @@
 
 #include "core/image_record.h"
 #include "core/last_error.h"
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
@@ -131,15 +132,13 @@ extern "C" {
 
 HGLOBAL Q9API q9_CopyImageToDIB(ImageHandle image, const RECT *rect) {
     ClearFailureReason();
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok() || !RecordDescribesPixels(image, *record)) return 0;
+    LockedImage record(image);
+    if (!record.ok()) return 0;
     WorkingArea area;
     if (!FindWorkingArea(*record, rect, &area)) return 0;
-    if (record->bitsPerPixel != 1 && record->bitsPerPixel != 8 && record->bitsPerPixel != 24) return 0;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 0;
+    if (!record.LockPixels()) return 0;
     // Four spare bytes after the last row, as every pixel block has.
-    return DibFromImage(*record, pixels.get(), area, uint32_t(PIXEL_BUFFER_SLACK));
+    return DibFromImage(*record, record.pixels(), area, uint32_t(PIXEL_BUFFER_SLACK));
 }
 
 ImageHandle Q9API q9_CopyDIBToImage(HGLOBAL dib, const RECT *rect) {
@@ -237,8 +236,8 @@ ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rect) {
 
 HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect) {
     ClearFailureReason();
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok() || !RecordDescribesPixels(image, *record)) return 0;
+    LockedImage record(image);
+    if (!record.ok()) return 0;
     WorkingArea area;
     if (!FindWorkingArea(*record, rect, &area)) return 0;
     const uint32_t bitCount = record->bitsPerPixel;
@@ -280,18 +279,17 @@ HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect) {
     } else {
         // A part of the image: its rows go into a new block, and the image
         // goes once they are there.
-        LockedBlock<uint8_t> pixels(record->hBits);
-        if (!pixels.ok()) return 0;
+        if (!record.LockPixels()) return 0;
         // The grey ramp a palette-less grey image goes out with is written
         // into its record, which goes anyway.
-        dib = DibFromImage(*record, pixels.get(), area, 0);
+        dib = DibFromImage(*record, record.pixels(), area, 0);
         if (!dib) return 0;
-        pixels.Unlock();
-        GlobalFree(record->hBits);
     }
     // The record goes; its pixel block is the DIB now, or freed.
+    const HGLOBAL pixels = record->hBits;
     record->hBits = 0;
     record.Unlock();
+    if (pixels != dib) GlobalFree(pixels);
     GlobalFree(image);
     return dib;
 }

@@ -5,17 +5,6 @@
 
 namespace q9 {
 
-bool RecordDescribesPixels(HGLOBAL image, const ImageRecord &record) {
-    if (GlobalSize(image) < sizeof(ImageRecord)) return false;
-    uint8_t bitsPerPixel;
-    uint32_t colorCount;
-    if (!KindLayout(record.kind, &bitsPerPixel, &colorCount) || bitsPerPixel != record.bitsPerPixel) return false;
-    if (record.width == 0 || record.height == 0) return false;
-    const uint64_t rowBytes = RowBytesFor(record.kind, record.width);
-    if (rowBytes == 0 || record.rowBytes < rowBytes || record.rowBytes % 4 != 0) return false;
-    return GlobalSize(record.hBits) >= uint64_t(record.rowBytes) * record.height;
-}
-
 bool ClipToBitmap(uint32_t width, uint32_t height, const RECT *rect, WorkingArea *area) {
     RECT whole{0, 0, LONG(width > uint32_t(INT32_MAX) ? INT32_MAX : width),
                LONG(height > uint32_t(INT32_MAX) ? INT32_MAX : height)};

@@ -1,6 +1,5 @@
-// What the DIB calls and the clipboard share: trusting an image record
-// before its rows are read, clipping a rectangle to a bitmap, and the kinds
-// stored bit counts become.
+// What the DIB calls share: clipping a rectangle to a bitmap, and turning
+// rows end for end.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +9,6 @@
 #include "q9win.h"
 
 namespace q9 {
-
-// A locked record whose fields describe its own pixel block: a known kind
-// with its bits per pixel, rows long enough for the width, and a block that
-// holds them all.  Anything else (a forged record, another block passed as
-// an image) is refused before a row is read.
-bool RecordDescribesPixels(HGLOBAL image, const ImageRecord &record);
 
 // The rectangle clipped to (0, 0, width, height), or the whole bitmap when
 // rect is null; false when nothing is left.  Sizes beyond what a RECT holds

@@ -5,22 +5,21 @@
 
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "interop/dib_image.h"
+#include "core/locked_image.h"
 #include "q9img.h"
 
 using namespace q9;
 
 extern "C" int32_t Q9API q9_ReplaceImagePalette(ImageHandle image, HPALETTE palette, int32_t /*reserved*/) {
-    LockedBlock<ImageRecord> record(image);
-    if (!record.ok() || !RecordDescribesPixels(image, *record)) return 1;
+    LockedImage record(image);
+    if (!record.ok()) return 1;
     if (record->bitsPerPixel != 8) return 2;
 
     PALETTEENTRY entries[256];
     UINT n = GetPaletteEntries(palette, 0, 0, nullptr);
     if (n > 256) n = 256;
     if (n == 0 || GetPaletteEntries(palette, 0, n, entries) != n) return 3;
-    LockedBlock<uint8_t> pixels(record->hBits);
-    if (!pixels.ok()) return 1;
+    if (!record.LockPixels()) return 1;
 
     // The new colours in the image's order (blue, green, red).  Positions
     // past them repeat the first, which the search, keeping the lowest of
@@ -41,7 +40,7 @@ extern "C" int32_t Q9API q9_ReplaceImagePalette(ImageHandle image, HPALETTE pale
     std::memset(record->palette + n, 0, (256 - n) * sizeof(RGBQUAD));
 
     for (uint32_t y = 0; y < record->height; ++y) {
-        uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
+        uint8_t *row = record.Row(y);
         for (uint32_t x = 0; x < record->width; ++x) row[x] = map[row[x]];
     }
     return 0;

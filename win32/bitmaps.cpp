@@ -14,14 +14,41 @@ int SurfaceBitsFor(int deviceBits) {
     return 24;
 }
 
+namespace {
+
+// The pixels of the last large bitmap deleted, kept for the next one of the
+// same size: a program drawing in bands makes and deletes a bitmap per band,
+// and fresh memory costs a page fault per page on its first write.
+struct SparePixels {
+    std::unique_ptr<uint8_t, FreeDeleter> bits;
+    uint64_t bytes = 0;
+};
+SparePixels spare;
+constexpr uint64_t SPARE_MINIMUM_BYTES = uint64_t(1) << 20;
+
+}  // namespace
+
+void RetireSurface(Surface &surface) {
+    uint64_t bytes = uint64_t(surface.rowBytes) * uint64_t(surface.height);
+    if (!surface.bits || bytes < SPARE_MINIMUM_BYTES) return;
+    spare.bits = std::move(surface.bits);
+    spare.bytes = bytes;
+}
+
 bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel) {
     surface = Surface{};
     if (width < 1 || height < 1 || width > SURFACE_SIDE_LIMIT || height > SURFACE_SIDE_LIMIT) return false;
     uint64_t rowBytes = (uint64_t(width) * uint64_t(bitsPerPixel) + 15) / 16 * 2;
     uint64_t bytes = rowBytes * uint64_t(height);
     if (bytes > SURFACE_BYTE_LIMIT) return false;
-    // calloc: a large surface costs nothing until it is drawn on.
-    auto *bits = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
+    uint8_t *bits;
+    if (spare.bits && spare.bytes == bytes) {
+        bits = spare.bits.release();
+        std::memset(bits, 0, size_t(bytes));
+    } else {
+        // calloc: a large surface costs nothing until it is drawn on.
+        bits = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
+    }
     if (!bits) return false;
     surface.width = width;
     surface.height = height;

@@ -19,7 +19,14 @@ HandleTable<DeviceContext> &DeviceContexts() {
 }
 
 HandleTable<GdiObject> &GdiObjects() {
-    static HandleTable<GdiObject> &table = *new HandleTable<GdiObject>(TAG_GDI_OBJECT);
+    // The stock objects are there from the start: made later, their slots
+    // could move the objects a caller holds a pointer to.
+    static HandleTable<GdiObject> &table = *[] {
+        auto *made = new HandleTable<GdiObject>(TAG_GDI_OBJECT);
+        AddStockPalette(*made);
+        AddStockBitmap(*made);
+        return made;
+    }();
     return table;
 }
 
@@ -70,22 +77,21 @@ HBITMAP stockBitmap = 0;
 
 }  // namespace
 
-HBITMAP StockBitmap() {
-    if (!FindBitmap(stockBitmap)) {
-        GdiObject object;
-        object.kind = GDI_BITMAP;
-        object.stock = true;
-        MakeSurface(object.surface, 1, 1, 1);
-        stockBitmap = GdiObjects().Add(std::move(object));
-    }
+HBITMAP AddStockBitmap(HandleTable<GdiObject> &table) {
+    GdiObject object;
+    object.kind = GDI_BITMAP;
+    object.stock = true;
+    MakeSurface(object.surface, 1, 1, 1);
+    stockBitmap = table.Add(std::move(object));
     return stockBitmap;
 }
 
-uint32_t StockObjectCount() {
-    // Made here when missing, so that the count never depends on whether a
-    // stock object was asked for yet.
-    return (GdiObjects().Find(StockPalette()) ? 1 : 0) + (GdiObjects().Find(StockBitmap()) ? 1 : 0);
+HBITMAP StockBitmap() {
+    GdiObjects();  // makes the stock objects
+    return stockBitmap;
 }
+
+uint32_t StockObjectCount() { return (GdiObjects().Find(StockPalette()) ? 1 : 0) + (GdiObjects().Find(StockBitmap()) ? 1 : 0); }
 
 Surface *SurfaceOf(DeviceContext &dc) {
     switch (dc.kind) {
@@ -231,6 +237,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle) {
     if (!object) return FALSE;
     if (object->stock) return TRUE;
     if (object->kind == GDI_BITMAP && object->selectedInto) return FALSE;
+    if (object->kind == GDI_BITMAP) RetireSurface(object->surface);
     if (object->kind == GDI_PALETTE) {
         DeviceContexts().ForEachLive([&](uint32_t, DeviceContext &dc) {
             if (dc.palette == handle) dc.palette = 0;

@@ -45,6 +45,9 @@ int SurfaceBitsFor(int deviceBits);
 // range or the memory cannot be had.
 bool MakeSurface(Surface &surface, int32_t width, int32_t height, int bitsPerPixel);
 
+// A deleted bitmap's pixels, kept for the next surface of their size.
+void RetireSurface(Surface &surface);
+
 uint32_t ReadPixel(const Surface &surface, int32_t x, int32_t y);
 void WritePixel(Surface &surface, int32_t x, int32_t y, uint32_t value);
 
@@ -114,8 +117,11 @@ HandleTable<GdiObject> &GdiObjects();
 GdiObject *FindPalette(HPALETTE handle);
 GdiObject *FindBitmap(HBITMAP handle);
 
-// Stock objects live in the table too, but the leak count leaves them out.
+// Stock objects live in the table too, made with it, but the leak count
+// leaves them out.
 uint32_t StockObjectCount();
+HPALETTE AddStockPalette(HandleTable<GdiObject> &table);
+HBITMAP AddStockBitmap(HandleTable<GdiObject> &table);
 // The 1 x 1 monochrome bitmap every memory context starts with.
 HBITMAP StockBitmap();
 HPALETTE StockPalette();

@@ -1,4 +1,7 @@
 // Movable global memory: blocks behind handles, with lock counts.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +27,17 @@ HandleTable<Block> &Blocks() {
 
 size_t maxBlockSize = 0x7FFFFFFFu;
 
+// Blocks of an image's size ask for huge pages before they are touched: a
+// new block is then filled at nearly the speed of one that exists, instead
+// of taking a fault for every 4 KB page.
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+void AdviseHugePages(void *data, size_t bytes) {
+    if (bytes < 2 * HUGE_PAGE_BYTES) return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE_BYTES - 1) & ~uintptr_t(HUGE_PAGE_BYTES - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(HUGE_PAGE_BYTES - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 }  // namespace q9win
 
@@ -37,6 +51,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT /*flags*/, size_t bytes) {
     // One byte at least, so that even an empty block has an address to lock.
     void *data = std::calloc(bytes ? bytes : 1, 1);
     if (!data) return 0;
+    AdviseHugePages(data, bytes);
     HGLOBAL handle = Blocks().Add(Block{data, bytes, 0});
     if (!handle) std::free(data);
     return handle;

@@ -140,16 +140,19 @@ void RealiseBackground(GdiObject &palette) {
 
 }  // namespace
 
+HPALETTE AddStockPalette(HandleTable<GdiObject> &table) {
+    GdiObject object;
+    object.kind = GDI_PALETTE;
+    object.stock = true;
+    object.entries.assign(STATIC_20, STATIC_20 + 20);
+    // Always realised: the static colours sit where they always sit.
+    for (int i = 0; i < 20; ++i) object.deviceIndex.push_back(uint8_t(i < 10 ? i : STATIC_HIGH_START + i - 10));
+    stockPalette = table.Add(std::move(object));
+    return stockPalette;
+}
+
 HPALETTE StockPalette() {
-    if (!FindPalette(stockPalette)) {
-        GdiObject object;
-        object.kind = GDI_PALETTE;
-        object.stock = true;
-        object.entries.assign(STATIC_20, STATIC_20 + 20);
-        // Always realised: the static colours sit where they always sit.
-        for (int i = 0; i < 20; ++i) object.deviceIndex.push_back(uint8_t(i < 10 ? i : STATIC_HIGH_START + i - 10));
-        stockPalette = GdiObjects().Add(std::move(object));
-    }
+    GdiObjects();  // makes the stock objects
     return stockPalette;
 }
 

@@ -61,8 +61,11 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     if (const char *configured = std::getenv("Q9_WINDIR"); configured && *configured) {
         directory = configured;
     } else {
+        // Without a home there is no folder of this user's own; a shared one
+        // (where anyone may have made the name first) will not do.
         const char *home = std::getenv("HOME");
-        directory = std::string(home && *home ? home : "/tmp") + "/.cache/q9img";
+        if (!home || !*home) return 0;
+        directory = std::string(home) + "/.cache/q9img";
     }
     MakeDirectories(directory);
     if (directory.size() + 1 > size || !buffer) return UINT(directory.size() + 1);

@@ -25,7 +25,17 @@ typedef HGLOBAL(WINAPI *ReadJpegFileFunction)(const char *path, uint32_t *width,
 // components, palette indexes for 1) into a JPEG file at path.  colorFlag 1
 // writes a colour file, 0 a grey one; quality 1 to 100; mode 1 baseline with
 // the standard Huffman tables, 2 baseline with tables optimised for the image,
-// 3 progressive.  Returns 0 on success.
+// 3 progressive.  Returns 0 on success; otherwise 1 for an argument out of
+// range, 2 out of memory, 3 the file could not be created, 4 encoding failed,
+// 5 the file could not be written (a full disk).
+enum : int32_t {
+    JPEG_WRITE_OK = 0,
+    JPEG_WRITE_BAD_ARGUMENT = 1,
+    JPEG_WRITE_NO_MEMORY = 2,
+    JPEG_WRITE_CREATE_FAILED = 3,
+    JPEG_WRITE_ENCODE_FAILED = 4,
+    JPEG_WRITE_FILE_FAILED = 5,
+};
 typedef int32_t(WINAPI *WriteJpegFileFunction)(const char *path, uint32_t width, uint32_t height,
                                                 uint32_t components, const uint8_t *pixels,
                                                 const RGBQUAD *palette, uint32_t paletteCount,

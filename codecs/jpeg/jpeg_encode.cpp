@@ -11,15 +11,18 @@
 #include "codecs/jpeg/jpeg_codec_api.h"
 #include "codecs/jpeg/jpeg_stream.h"
 
+#include <jerror.h>
+
 namespace merjpg {
 namespace {
 
 enum WriteResult : int32_t {
-    WRITE_OK = 0,
-    WRITE_BAD_ARGUMENT = 1,
-    WRITE_NO_MEMORY = 2,
-    WRITE_CREATE_FAILED = 3,
-    WRITE_ENCODE_FAILED = 4,
+    WRITE_OK = JPEG_WRITE_OK,
+    WRITE_BAD_ARGUMENT = JPEG_WRITE_BAD_ARGUMENT,
+    WRITE_NO_MEMORY = JPEG_WRITE_NO_MEMORY,
+    WRITE_CREATE_FAILED = JPEG_WRITE_CREATE_FAILED,
+    WRITE_ENCODE_FAILED = JPEG_WRITE_ENCODE_FAILED,
+    WRITE_FILE_FAILED = JPEG_WRITE_FILE_FAILED,
 };
 
 constexpr int ROWS_PER_CALL = 16;
@@ -29,6 +32,7 @@ struct EncodeJob {
     ErrorManager errors;
     FileDestination destination;
     HANDLE file = 0;
+    bool fileIsNew = false;  // this call made the file: only then may a failure remove it
     bool encoderCreated = false;
     HeldBlock stream;  // the file buffer
     HeldBlock row;     // one palette row expanded to colour or grey
@@ -52,14 +56,21 @@ int32_t Encode(EncodeJob *job, const char *path, const Picture &picture, uint32_
     const bool expand = picture.components == 1;
     const int inputComponents = expand && !picture.colour ? 1 : 3;
     if (expand && !job->row.Allocate(uint64_t(picture.width) * inputComponents)) return WRITE_NO_MEMORY;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    // Only a file this call makes may be removed when the write fails;
+    // whatever stood at the path already (a file, a device) is written over
+    // as it stands and never removed.
+    job->fileIsNew = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, job->fileIsNew ? CREATE_NEW : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE || file == 0) return WRITE_CREATE_FAILED;
     job->file = file;
 
     jpeg_compress_struct *encoder = &job->encoder;
     InstallErrorManager(&job->errors);
     encoder->err = &job->errors.base;
-    if (setjmp(job->errors.exit)) return WRITE_ENCODE_FAILED;
+    // A file that takes no more bytes is a full disk, not a fault of the encoder.
+    if (setjmp(job->errors.exit))
+        return job->errors.base.msg_code == JERR_FILE_WRITE ? WRITE_FILE_FAILED : WRITE_ENCODE_FAILED;
     job->encoderCreated = true;  // destroying a zeroed compressor is harmless
     jpeg_create_compress(encoder);
     InstallFileDestination(encoder, &job->destination, job->file, static_cast<JOCTET *>(job->stream.data));
@@ -148,10 +159,10 @@ extern "C" __attribute__((visibility("default"))) int32_t WINAPI WriteJPEGFile(
         }
     }
     int32_t result = Encode(job, path, *picture, quality, mode);
-    bool created = job->file != 0;
+    const bool madeHere = job->file != 0 && job->fileIsNew;
     Release(job);
-    // A file that could not be written whole is of no use to anyone.
-    if (result != WRITE_OK && created) DeleteFileA(path);
+    // A file this call made that could not be written whole is of no use to anyone.
+    if (result != WRITE_OK && madeHere) DeleteFileA(path);
     job->~EncodeJob();
     jobBlock.Free();
     return result;

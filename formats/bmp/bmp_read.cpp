@@ -1,19 +1,25 @@
 // Reading BMP and DIB files: 1, 4, 8 and 24 bits per pixel, uncompressed or
-// run-length compressed (RLE8, RLE4), Windows info headers of every version
-// and OS/2 1.x and 2.x headers.  A .dib file is either a BMP file or a packed
+// run-length compressed (RLE8, RLE4); 16 and 32 bits per pixel in the
+// default 5-5-5 and 8-8-8 layouts or with bit fields (the masks after a
+// 40-byte header or inside the longer ones), read to RGB with alpha dropped;
+// Windows info headers of every version and OS/2 1.x and 2.x headers.  A .dib file is either a BMP file or a packed
 // DIB on its own (the info header first, as other programs save the
 // clipboard's bitmap): then the rows follow the colour table, which holds the
 // header's colours-used count or the full table when that is 0.
 //
 // Refused, with the status named:
 //   not "BM", a header size we do not know, a header cut short,
-//   a bit count other than 1, 4, 8, 24, zero or negative width, zero height,
+//   a bit count other than 1, 4, 8, 16, 24, 32, zero or negative width,
+//   zero height,
 //   a run-length file stored top-down or with the wrong bit count,
 //   a pixel offset inside the headers or past 2 GB (out of seek reach),
 //   an image whose pixel block would pass 4 GB, or over the pixel
 //   limit .............................................. CODEC_BAD_FORMAT
-//   bit fields, JPEG, PNG, OS/2 Huffman and RLE24 ....... CODEC_UNSUPPORTED
+//   bit fields on fewer than 16 bits, JPEG, PNG, OS/2 Huffman and
+//   RLE24 ............................................... CODEC_UNSUPPORTED
 //   run-length data that passes the right edge or the top,
+//   masks that overlap, are not one run of bits or pass the pixel, a pixel
+//   offset inside the masks,
 //   a pixel offset inside the colour table the header declares,
 //   uncompressed rows less than half there .............. CODEC_BAD_DATA
 //   a read that fails before the end of the file ........ CODEC_SHORT_READ
@@ -31,6 +37,7 @@
 #include "fileio/read_limits.h"
 #include "formats/bmp/bmp.h"
 #include "formats/bmp/bmp_internal.h"
+#include "formats/bmp/bmp_read_masks.h"
 #include "formats/bmp/dib_layout.h"
 
 namespace q9 {
@@ -59,7 +66,11 @@ struct BmpLayout {
     uint32_t pixelOffset = 0;
     uint32_t paletteEntryBytes = 4;
     uint32_t colorsUsed = 0;  // 0: as many as the bit count allows
+    uint32_t masks[4] = {};   // red, green, blue, alpha of 16- and 32-bit pixels
+    uint32_t maskBytes = 0;   // masks stored after the info header (a 40-byte one)
 };
+
+bool Masked(uint32_t bitCount) { return bitCount == 16 || bitCount == 32; }
 
 const char *CompressionName(uint32_t compression) {
     switch (compression) {
@@ -90,6 +101,24 @@ uint32_t ReadFileHeader(HANDLE file, BmpLayout *layout) {
         return CODEC_BAD_FORMAT;
     }
     layout->pixelOffset = Le32(fileHeader + 10);
+    return CODEC_OK;
+}
+
+// The bit-field masks: inside a header of 52 bytes or more (with alpha from
+// 56 on), else in 12 bytes after it (16 with alpha).  The file is just past
+// the part of the header read.
+uint32_t ReadMasks(HANDLE file, const uint8_t *info, BmpLayout *layout) {
+    const uint32_t count = layout->compression == COMPRESSION_ALPHABITFIELDS ? 4 : 3;
+    if (layout->headerSize >= 52) {
+        for (uint32_t i = 0; i < 3; ++i) layout->masks[i] = Le32(info + 40 + 4 * i);
+        if (layout->headerSize >= 56) layout->masks[3] = Le32(info + 52);
+        return CODEC_OK;
+    }
+    uint8_t stored[16];
+    layout->maskBytes = 4 * count;
+    if (FileRead(file, stored, layout->maskBytes) != layout->maskBytes)
+        return Refuse(CODEC_BAD_FORMAT, "damaged: the file ends inside the BMP bit field masks");
+    for (uint32_t i = 0; i < count; ++i) layout->masks[i] = Le32(stored + 4 * i);
     return CODEC_OK;
 }
 
@@ -129,12 +158,24 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
         layout->colorsUsed = Le32(info + 32);
     }
     const uint32_t bits = layout->bitCount;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && !Masked(bits)) {
         SetFailureReason("BMP with %u bits per pixel is not supported", bits);
         return CODEC_BAD_FORMAT;
     }
     switch (layout->compression) {
-    case COMPRESSION_NONE: break;
+    case COMPRESSION_NONE:
+        if (Masked(bits)) DefaultMasks(bits, layout->masks);
+        break;
+    case COMPRESSION_BITFIELDS:
+    case COMPRESSION_ALPHABITFIELDS:
+        // On fewer bits (an OS/2 file's 3 is Huffman coding) they are not bit fields.
+        if (!Masked(bits)) {
+            SetFailureReason("BMP with %s compression (%u) is not supported", CompressionName(layout->compression),
+                             layout->compression);
+            return CODEC_UNSUPPORTED;
+        }
+        if (uint32_t status = ReadMasks(file, info, layout)) return status;
+        break;
     case COMPRESSION_RLE8:
     case COMPRESSION_RLE4:
         if (bits != (layout->compression == COMPRESSION_RLE8 ? 8u : 4u)) {
@@ -148,14 +189,14 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
                          layout->compression);
         return CODEC_UNSUPPORTED;
     }
-    // A negative height stores the rows top-down; compressed rows never are.
+    // A negative height stores the rows top-down; run-length rows never are.
     if (width <= 0 || height == 0) {
         SetFailureReason("damaged: BMP of width %lld and height %lld", static_cast<long long>(width),
                          static_cast<long long>(height));
         return CODEC_BAD_FORMAT;
     }
     layout->topDown = height < 0;
-    if (layout->topDown && layout->compression != COMPRESSION_NONE) {
+    if (layout->topDown && (layout->compression == COMPRESSION_RLE8 || layout->compression == COMPRESSION_RLE4)) {
         SetFailureReason("damaged: run-length BMP rows stored top-down");
         return CODEC_BAD_FORMAT;
     }
@@ -174,7 +215,7 @@ uint32_t PlacePackedRows(BmpLayout *layout) {
         return CODEC_BAD_FORMAT;
     }
     const uint32_t entries = layout->colorsUsed != 0 ? layout->colorsUsed : full;
-    layout->pixelOffset = layout->headerSize + entries * layout->paletteEntryBytes;
+    layout->pixelOffset = layout->headerSize + layout->maskBytes + entries * layout->paletteEntryBytes;
     return CODEC_OK;
 }
 
@@ -201,6 +242,12 @@ void SetKind(const BmpLayout &layout, ImageRecord *staging) {
         staging->bitsPerPixel = 8;
         staging->colorCount = 256;
         codecState.lastReadDepth = DEPTH_CMAP256;
+        break;
+    case 16:
+        staging->kind = IMAGE_RGB;
+        staging->bitsPerPixel = 24;
+        staging->colorCount = 0;
+        codecState.lastReadDepth = DEPTH_RGB16;
         break;
     default:
         staging->kind = IMAGE_RGB;
@@ -301,7 +348,28 @@ uint32_t ReadNibbleRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, u
     return CODEC_OK;
 }
 
+// 16- and 32-bit rows through a row buffer, each pixel's colours by their masks.
+uint32_t ReadMaskedRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint32_t rowBytes) {
+    PixelMasks masks;
+    if (uint32_t status = PreparePixelMasks(layout.bitCount, layout.masks, &masks)) return status;
+    const uint32_t fileRow = uint32_t(FileRowBytes(layout.width, layout.bitCount));
+    ScratchBlock<uint8_t> buffer(fileRow);
+    if (!buffer.allocated()) return CODEC_NO_MEMORY;
+    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    bool ended = false;
+    for (uint32_t i = 0; i < layout.height && !ended; ++i) {
+        uint32_t y = layout.topDown ? i : layout.height - 1 - i;
+        // The buffer is reused: a short last row must not show the row before.
+        std::memset(buffer.get(), 0, fileRow);
+        uint32_t status = ReadBody(file, buffer.get(), fileRow, &ended);
+        if (status != CODEC_OK) return status;
+        MaskedRowToRgb(masks, buffer.get(), pixels + uint64_t(y) * rowBytes, layout.width);
+    }
+    return CODEC_OK;
+}
+
 uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint32_t rowBytes) {
+    if (Masked(layout.bitCount)) return ReadMaskedRows(file, pixels, layout, rowBytes);
     if (layout.compression != COMPRESSION_NONE) {
         ScratchBlock<uint8_t> input(RLE_INPUT_BYTES);
         if (!input.allocated()) return CODEC_NO_MEMORY;
@@ -361,6 +429,11 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
         *status = CODEC_BAD_FORMAT;
         return 0;
     }
+    if (layout.pixelOffset < layout.fileHeaderBytes + layout.headerSize + layout.maskBytes) {
+        *status = Refuse(CODEC_BAD_DATA, "damaged: the BMP pixel data offset %u points inside its bit field masks",
+                         layout.pixelOffset);
+        return 0;
+    }
     if (pixelStart > 0x7FFFFFFFull) {
         SetFailureReason("over the limits: BMP pixel data starts past 2 GB");
         *status = CODEC_BAD_FORMAT;
@@ -377,7 +450,7 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
     // An OS/2 1.x header declares no count, and a count past what the bit
     // count allows declares nothing either: then the table is as long as the
     // room before the pixels, but never empty.
-    if (layout.bitCount != 24) {
+    if (layout.bitCount <= 8) {
         const uint32_t allowed = 1u << layout.bitCount;
         const uint64_t declared = layout.headerSize == CORE_HEADER_BYTES || layout.colorsUsed > allowed ? 1
                                   : layout.colorsUsed == 0                                              ? allowed
@@ -398,7 +471,7 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
         if (*status != CODEC_OK) return 0;
     }
 
-    if (layout.bitCount != 24) {
+    if (layout.bitCount <= 8) {
         const uint32_t entries = 1u << layout.bitCount;
         *status = ReadPalette(file.get(), baseOffset, layout, entries, palette);
         if (*status != CODEC_OK) return 0;

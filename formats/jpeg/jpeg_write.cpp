@@ -62,7 +62,14 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
                                    paletteArgument, paletteCount, colorFlag, quality, mode);
     gathered.Unlock();
     pixels.Unlock();
-    if (result == 0) return CODEC_OK;
+    switch (result) {
+    case JPEG_WRITE_OK: return CODEC_OK;
+    case JPEG_WRITE_NO_MEMORY: return Refuse(CODEC_NO_MEMORY, "out of memory writing the JPEG file");
+    case JPEG_WRITE_CREATE_FAILED: return Refuse(CODEC_CREATE_FAILED, "the JPEG file could not be created");
+    // The file took no more bytes: a full disk or a file size limit, not a fault of the encoder.
+    case JPEG_WRITE_FILE_FAILED: return Refuse(CODEC_SHORT_WRITE, "cannot write: no room for the file (a full disk or a size limit)");
+    default: break;
+    }
     auto errorText = reinterpret_cast<GetJpegErrorTextFunction>(GetProcAddress(jpegLibrary.module, "GetJPEGErrorText"));
     char words[200] = "";
     if (errorText && errorText(words, sizeof words) > 0)

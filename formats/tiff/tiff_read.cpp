@@ -1,6 +1,14 @@
-// The TIFF reader: header, first image file directory, palettes, strips.
+// The TIFF reader: the image kind a directory describes, its palette and
+// resolution, and the strips or tiles decoded into the pixel block.
+//
+// Strips of whole rows in a layout the image keeps (bilevel, grey and
+// palette samples of up to 8 bits, 8-bit RGB) are decoded straight into the
+// image's rows.  Everything else (tiles, planes, 16-bit samples, extra
+// samples, inks, YCbCr) is decoded one chunk at a time into a scratch block,
+// its rows finished there, and then placed into the image.
 #include "formats/tiff/tiff_read.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 
@@ -10,280 +18,26 @@
 #include "display/lookup_tables.h"
 #include "fileio/file_access.h"
 #include "fileio/read_limits.h"
-#include "formats/ccitt/ccitt_decode.h"
-#include "formats/tiff/tiff_lzw_decode.h"
+#include "formats/tiff/tiff_chunks.h"
+#include "formats/tiff/tiff_decoders.h"
+#include "formats/tiff/tiff_directory.h"
+#include "formats/tiff/tiff_fields.h"
 #include "formats/tiff/tiff_rows.h"
+#include "formats/tiff/tiff_samples.h"
+#include "formats/tiff/tiff_tags.h"
 
 namespace q9 {
 namespace {
 
-enum TiffTag : uint16_t {
-    TAG_IMAGE_WIDTH = 256,
-    TAG_IMAGE_LENGTH = 257,
-    TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259,
-    TAG_PHOTOMETRIC = 262,
-    TAG_FILL_ORDER = 266,
-    TAG_STRIP_OFFSETS = 273,
-    TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278,
-    TAG_STRIP_BYTE_COUNTS = 279,
-    TAG_X_RESOLUTION = 282,
-    TAG_Y_RESOLUTION = 283,
-    TAG_PLANAR_CONFIGURATION = 284,
-    TAG_GRAY_RESPONSE_UNIT = 290,
-    TAG_GRAY_RESPONSE_CURVE = 291,
-    TAG_T4_OPTIONS = 292,
-    TAG_RESOLUTION_UNIT = 296,
-    TAG_PREDICTOR = 317,
-    TAG_COLOR_MAP = 320,
-};
+using namespace tiff;
 
-enum TiffType : uint16_t {
-    TYPE_BYTE = 1,
-    TYPE_ASCII = 2,
-    TYPE_SHORT = 3,
-    TYPE_LONG = 4,
-    TYPE_RATIONAL = 5,
-};
-
-enum TiffCompression : uint32_t {
-    COMPRESSION_NONE = 1,
-    COMPRESSION_MODIFIED_HUFFMAN = 2,
-    COMPRESSION_GROUP3 = 3,
-    COMPRESSION_GROUP4 = 4,
-    COMPRESSION_LZW = 5,
-    COMPRESSION_PACKBITS = 32773,
-};
-
-constexpr uint32_t T4_TWO_DIMENSIONAL = 1;
 // The 16-bit width and height fields of the image record's users.
 constexpr uint64_t LARGEST_SIDE = 0xFFFF;
-
-struct IfdEntry {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    uint8_t value[4];
-};
-
-// The file as the reader sees it: every offset counts from the base, and
-// nothing at or past `size` bytes from the base exists.  A seek or read
-// that fails inside the file is noted in `failure`, which fails the whole
-// read however the parser or the decoders took the missing bytes.
-struct TiffSource {
-    HANDLE file;
-    uint32_t base;
-    uint64_t size;
-    bool bigEndian;
-    mutable uint32_t failure = CODEC_OK;  // CODEC_SEEK_FAILED or CODEC_SHORT_READ
-
-    uint16_t Get16(const uint8_t *p) const {
-        return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-    }
-    uint32_t Get32(const uint8_t *p) const {
-        return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                         : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
-
-    // Positions at offset from the base; false when that is not inside the file.
-    bool Seek(uint64_t offset) const {
-        uint64_t position = uint64_t(base) + offset;
-        if (offset > size || position > 0x7FFFFFFFull) return false;
-        if (FileSeek(file, int32_t(position), FILE_BEGIN) == position) return true;
-        SetFailureReason("the file could not be positioned at byte %llu", (unsigned long long)position);
-        Note(CODEC_SEEK_FAILED);
-        return false;
-    }
-    // Up to n bytes at the current position; the bytes read.
-    uint32_t ReadHere(void *buffer, uint32_t n) const {
-        uint32_t got = 0;
-        if (!FileReadUpTo(file, buffer, n, &got)) Note(CODEC_SHORT_READ);
-        return got;
-    }
-    // Exactly n bytes at offset, or false.
-    bool ReadAt(uint64_t offset, void *buffer, uint32_t n) const {
-        if (offset + n > size || !Seek(offset)) return false;
-        return ReadHere(buffer, n) == n;
-    }
-    // Up to n bytes at offset, as far as the file goes; the bytes read.
-    uint32_t ReadSome(uint64_t offset, void *buffer, uint32_t n) const {
-        if (offset >= size || !Seek(offset)) return 0;
-        if (uint64_t(n) > size - offset) n = uint32_t(size - offset);
-        return ReadHere(buffer, n);
-    }
-    void Note(uint32_t code) const {
-        if (failure == CODEC_OK) failure = code;
-    }
-};
-
-uint32_t TypeSize(uint16_t type) {
-    switch (type) {
-    case TYPE_BYTE:
-    case TYPE_ASCII: return 1;
-    case TYPE_SHORT: return 2;
-    case TYPE_LONG: return 4;
-    default: return 0;
-    }
-}
-
-enum ValueResult { VALUES_OK, VALUES_BAD_TYPE, VALUES_UNREADABLE, VALUES_NO_MEMORY, VALUES_NO_LOCK };
-
-// Values first .. first + n - 1 of an entry of BYTE, SHORT or LONG values,
-// from the entry itself or from the file.
-ValueResult EntryValues(const TiffSource &source, const IfdEntry &entry, uint32_t first, uint32_t n,
-                        uint32_t *out) {
-    uint32_t size = TypeSize(entry.type);
-    if (size == 0 || entry.type == TYPE_ASCII) return VALUES_BAD_TYPE;
-    if (uint64_t(first) + n > entry.count) return VALUES_UNREADABLE;
-    uint64_t total = uint64_t(entry.count) * size;
-    auto decode = [&](const uint8_t *bytes) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t *p = bytes + uint64_t(i) * size;
-            out[i] = size == 1 ? p[0] : size == 2 ? source.Get16(p) : source.Get32(p);
-        }
-    };
-    if (total <= 4) {
-        decode(entry.value + uint64_t(first) * size);
-        return VALUES_OK;
-    }
-    uint64_t offset = uint64_t(source.Get32(entry.value)) + uint64_t(first) * size;
-    uint64_t bytes = uint64_t(n) * size;
-    if (offset + bytes > source.size) return VALUES_UNREADABLE;
-    uint8_t small[256];
-    if (bytes <= sizeof small) {
-        if (!source.ReadAt(offset, small, uint32_t(bytes))) return VALUES_UNREADABLE;
-        decode(small);
-        return VALUES_OK;
-    }
-    ScratchBlock<uint8_t> raw(bytes);
-    if (!raw.allocated()) return VALUES_NO_MEMORY;
-    if (!raw.ok()) return VALUES_NO_LOCK;
-    if (!source.ReadAt(offset, raw.get(), uint32_t(bytes))) return VALUES_UNREADABLE;
-    decode(raw.get());
-    return VALUES_OK;
-}
-
-// The codec status of a values block that could not be had, else 0.
-uint32_t MemoryStatus(ValueResult read) {
-    return read == VALUES_NO_MEMORY ? CODEC_NO_MEMORY : read == VALUES_NO_LOCK ? CODEC_LOCK_FAILED : CODEC_OK;
-}
-
-// The first value of an entry, or 0 for an entry of another type.
-uint32_t Scalar(const TiffSource &source, const IfdEntry &entry) {
-    uint32_t value = 0;
-    if (entry.count == 0 || TypeSize(entry.type) == 0 || entry.type == TYPE_ASCII) return 0;
-    if (EntryValues(source, entry, 0, 1, &value) != VALUES_OK) return 0;
-    return value;
-}
-
-struct TiffFields {
-    uint64_t width = 0;
-    uint64_t height = 0;
-    uint32_t bitsPerSample = 1;
-    uint32_t compression = COMPRESSION_NONE;
-    uint32_t photometric = 0;
-    uint32_t fillOrder = 1;
-    uint32_t samplesPerPixel = 1;
-    uint32_t rowsPerStrip = 0;  // 0: absent
-    uint32_t planar = 1;
-    uint32_t grayResponseUnit = 2;
-    uint32_t t4Options = 0;
-    uint32_t resolutionUnit = 0;
-    uint32_t predictor = 1;
-    bool bitsMixed = false;  // BitsPerSample values that differ between samples
-    const IfdEntry *stripOffsets = nullptr;
-    const IfdEntry *stripByteCounts = nullptr;
-    const IfdEntry *xResolution = nullptr;
-    const IfdEntry *yResolution = nullptr;
-    const IfdEntry *grayResponseCurve = nullptr;
-    const IfdEntry *colorMap = nullptr;
-};
-
-bool IsInterpreted(uint16_t tag) {
-    switch (tag) {
-    case TAG_IMAGE_WIDTH:
-    case TAG_IMAGE_LENGTH:
-    case TAG_BITS_PER_SAMPLE:
-    case TAG_COMPRESSION:
-    case TAG_PHOTOMETRIC:
-    case TAG_FILL_ORDER:
-    case TAG_STRIP_OFFSETS:
-    case TAG_SAMPLES_PER_PIXEL:
-    case TAG_ROWS_PER_STRIP:
-    case TAG_STRIP_BYTE_COUNTS:
-    case TAG_X_RESOLUTION:
-    case TAG_Y_RESOLUTION:
-    case TAG_PLANAR_CONFIGURATION:
-    case TAG_GRAY_RESPONSE_UNIT:
-    case TAG_GRAY_RESPONSE_CURVE:
-    case TAG_T4_OPTIONS:
-    case TAG_RESOLUTION_UNIT:
-    case TAG_PREDICTOR:
-    case TAG_COLOR_MAP: return true;
-    default: return false;
-    }
-}
-
-uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uint32_t count, TiffFields *f) {
-    const IfdEntry *bitsEntry = nullptr;
-    // A tag the reader interprets may appear once: two differing widths or
-    // depths leave no right answer.
-    const IfdEntry *seen[TAG_COLOR_MAP - TAG_IMAGE_WIDTH + 1] = {};
-    for (uint32_t i = 0; i < count; ++i) {
-        const IfdEntry &e = entries[i];
-        if (e.tag >= TAG_IMAGE_WIDTH && e.tag <= TAG_COLOR_MAP) {
-            const IfdEntry *&first = seen[e.tag - TAG_IMAGE_WIDTH];
-            if (first && IsInterpreted(e.tag)) return Refuse(CODEC_BAD_DATA, "damaged: TIFF tag %u appears twice", e.tag);
-            first = &e;
-        }
-        switch (e.tag) {
-        case TAG_IMAGE_WIDTH: f->width = Scalar(source, e); break;
-        case TAG_IMAGE_LENGTH: f->height = Scalar(source, e); break;
-        case TAG_BITS_PER_SAMPLE: bitsEntry = &e; break;
-        case TAG_COMPRESSION: f->compression = Scalar(source, e); break;
-        case TAG_PHOTOMETRIC: f->photometric = Scalar(source, e); break;
-        case TAG_FILL_ORDER: f->fillOrder = Scalar(source, e); break;
-        case TAG_STRIP_OFFSETS: f->stripOffsets = &e; break;
-        case TAG_SAMPLES_PER_PIXEL: f->samplesPerPixel = Scalar(source, e); break;
-        case TAG_ROWS_PER_STRIP: f->rowsPerStrip = Scalar(source, e); break;
-        case TAG_STRIP_BYTE_COUNTS: f->stripByteCounts = &e; break;
-        case TAG_X_RESOLUTION: f->xResolution = &e; break;
-        case TAG_Y_RESOLUTION: f->yResolution = &e; break;
-        case TAG_PLANAR_CONFIGURATION: f->planar = Scalar(source, e); break;
-        case TAG_GRAY_RESPONSE_UNIT: f->grayResponseUnit = Scalar(source, e); break;
-        case TAG_GRAY_RESPONSE_CURVE: f->grayResponseCurve = &e; break;
-        case TAG_T4_OPTIONS: f->t4Options = Scalar(source, e); break;
-        case TAG_RESOLUTION_UNIT: f->resolutionUnit = e.type == TYPE_SHORT ? Scalar(source, e) : 0; break;
-        case TAG_PREDICTOR: f->predictor = Scalar(source, e); break;
-        case TAG_COLOR_MAP: f->colorMap = &e; break;
-        default: break;
-        }
-    }
-    if (f->compression == 0) f->compression = COMPRESSION_NONE;
-    if (bitsEntry && bitsEntry->count > 0) {
-        // One value per sample; all of them must agree.
-        uint32_t values[4] = {};
-        uint32_t n = bitsEntry->count < 4 ? bitsEntry->count : 4;
-        ValueResult read = EntryValues(source, *bitsEntry, 0, n, values);
-        if (uint32_t code = MemoryStatus(read)) return code;
-        if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF BitsPerSample values lie outside the file");
-        f->bitsPerSample = values[0];
-        for (uint32_t i = 1; i < n; ++i)
-            if (values[i] != values[0]) f->bitsMixed = true;
-    }
-    return CODEC_OK;
-}
-
-// The RATIONAL an entry points at.
-bool ReadRational(const TiffSource &source, const IfdEntry *entry, uint32_t *numerator, uint32_t *denominator) {
-    if (!entry || entry->type != TYPE_RATIONAL || entry->count == 0) return false;
-    uint8_t bytes[8];
-    if (!source.ReadAt(source.Get32(entry->value), bytes, 8)) return false;
-    *numerator = source.Get32(bytes);
-    *denominator = source.Get32(bytes + 4);
-    return true;
-}
+// More samples a pixel than any colour model with its extra samples needs.
+constexpr uint32_t MOST_SAMPLES = 64;
+// Uncompressed chunks that go through the scratch block are read in pieces
+// of about this many bytes.
+constexpr uint64_t UNCOMPRESSED_PIECE_BYTES = 256 * 1024;
 
 void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry->rgbRed = red;
@@ -292,10 +46,14 @@ void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry->rgbReserved = 0;
 }
 
+bool HasCurve(const TiffFields &f) { return f.grayResponseCurve && f.grayResponseCurve->count; }
+
 uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *palette) {
     FillGrayRamp(palette, 256);
-    if (!f.grayResponseCurve || f.grayResponseCurve->count == 0) {
-        if (f.photometric == 0)
+    // A curve of 65536 values has no place in 256 entries: 16-bit grey is
+    // reduced to levels and shown through the ramp.
+    if (!HasCurve(f) || f.bitsPerSample > 8) {
+        if (f.photometric == PHOTOMETRIC_WHITE_IS_ZERO)
             for (uint32_t i = 0; i < 256; ++i) {
                 uint8_t v = uint8_t(255 - i);
                 SetEntry(&palette[i], v, v, v);
@@ -305,16 +63,19 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
     static const uint32_t DIVISORS[] = {10, 100, 1000, 10000, 100000};
     uint32_t divisor = DIVISORS[f.grayResponseUnit - 1];
     // A curve longer than the palette gives its first 256 values.
-    uint32_t n = f.grayResponseCurve->count < 256 ? f.grayResponseCurve->count : 256;
-    uint32_t values[256];
+    uint32_t n = f.grayResponseCurve->count < 256 ? uint32_t(f.grayResponseCurve->count) : 256;
+    uint64_t values[256];
     ValueResult read = EntryValues(source, *f.grayResponseCurve, 0, n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF grey response curve lies outside the file");
+    if (read != VALUES_OK) {
+        SetFailureReason("damaged: the grey response curve cannot be read");
+        return CODEC_BAD_DATA;
+    }
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t level = GrayResponseLevel(values[i], divisor, codecState.tiffDensityRule);
+        uint8_t level = GrayResponseLevel(uint32_t(values[i]), divisor, codecState.tiffDensityRule);
         SetEntry(&palette[i], level, level, level);
     }
-    if (f.photometric == 0)
+    if (f.photometric == PHOTOMETRIC_WHITE_IS_ZERO)
         for (uint32_t i = 0; i < n / 2; ++i) {
             RGBQUAD t = palette[i];
             palette[i] = palette[n - 1 - i];
@@ -326,60 +87,134 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
 uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *palette) {
     // Exactly three channels of 2^bits values each.
     const uint32_t n = 1u << f.bitsPerSample;
-    if (!f.colorMap || f.colorMap->count != 3 * n)
-        return Refuse(CODEC_NO_PALETTE, "damaged: a TIFF palette image without a colour map of %u entries", n);
-    uint32_t values[3 * 256];
+    if (!f.colorMap || f.colorMap->count != 3 * n) {
+        SetFailureReason("damaged: the palette image has no colour map of %u entries", n);
+        return CODEC_NO_PALETTE;
+    }
+    uint64_t values[3 * 256];
     ValueResult read = EntryValues(source, *f.colorMap, 0, 3 * n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return Refuse(CODEC_NO_PALETTE, "damaged: the TIFF colour map lies outside the file");
+    if (read != VALUES_OK) {
+        SetFailureReason("damaged: the colour map cannot be read");
+        return CODEC_NO_PALETTE;
+    }
     std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     for (uint32_t i = 0; i < n; ++i)
         SetEntry(&palette[i], uint8_t(values[i] >> 8), uint8_t(values[n + i] >> 8), uint8_t(values[2 * n + i] >> 8));
     return CODEC_OK;
 }
 
-// The strips that hold the image's rows: offsets and the bytes of each that the file really has.
-struct StripTable {
-    uint32_t count = 0;        // strips to read (at most the strips the rows need)
-    uint32_t rowsPerStrip = 0;
-    ScratchBlock<uint32_t> *offsets = nullptr;
-    ScratchBlock<uint32_t> *available = nullptr;
-    uint32_t largest = 0;      // the largest available byte count
+// The image a directory describes, and how its samples become the image's.
+struct TiffVariant {
+    uint32_t kind = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t colorCount = 0;
+    uint32_t depth = 0;
+    uint32_t channels = 1;  // samples kept a pixel: 1, 3 (RGB) or 4 (inks)
+    bool ycbcr = false;
+    bool planar = false;  // each sample in a plane of its own
 };
 
-uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t height, uint32_t fileRowBytes,
-                      StripTable *strips) {
-    const IfdEntry *offsetsEntry = f.stripOffsets;
-    if (!offsetsEntry || offsetsEntry->count == 0) return Refuse(CODEC_BAD_DATA, "damaged: TIFF without strip offsets");
-    uint32_t rows = f.rowsPerStrip;
-    if (rows == 0 || rows > height || offsetsEntry->count == 1) rows = height;
-    strips->rowsPerStrip = rows;
-    uint64_t needed = (uint64_t(height) + rows - 1) / rows;
-    uint32_t count = uint32_t(offsetsEntry->count < needed ? offsetsEntry->count : needed);
-    strips->count = count;
-    ValueResult read = EntryValues(source, *offsetsEntry, 0, count, strips->offsets->get());
-    if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the TIFF strip offsets lie outside the file");
-    uint32_t *available = strips->available->get();
-    const IfdEntry *counts = f.stripByteCounts;
-    uint32_t known = counts ? (counts->count < count ? counts->count : count) : 0;
-    if (known > 0) {
-        read = EntryValues(source, *counts, 0, known, available);
-        if (uint32_t code = MemoryStatus(read)) return code;
-        if (read != VALUES_OK) known = 0;
+bool IsSubsampling(uint32_t n) { return n == 1 || n == 2 || n == 4; }
+
+// Chooses the kind; refuses what the reader does not take, with its reason.
+uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
+    const uint32_t bits = f.bitsPerSample;
+    const uint32_t spp = f.samplesPerPixel;
+    // JPEG data says more about its colours than the directory does.
+    if (f.compression == COMPRESSION_OLD_JPEG || f.compression == COMPRESSION_JPEG)
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported: JPEG data inside TIFF is not read",
+                      f.compression);
+    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT)
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with floating-point samples (%u bits) is not supported", bits);
+    const bool grey = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO || f.photometric == PHOTOMETRIC_BLACK_IS_ZERO;
+    if (bits > 16)
+        return Refuse(grey ? CODEC_BAD_FORMAT : CODEC_UNSUPPORTED, "TIFF with %u bits per sample is not supported",
+                      bits);
+    if (spp > MOST_SAMPLES) return Refuse(CODEC_UNSUPPORTED, "TIFF with %u samples per pixel is not supported", spp);
+    switch (f.photometric) {
+    case PHOTOMETRIC_WHITE_IS_ZERO:
+    case PHOTOMETRIC_BLACK_IS_ZERO:
+        if (bits == 1) {
+            v->kind = IMAGE_BW, v->bitsPerPixel = 1, v->colorCount = 2;
+            v->depth = f.compression == COMPRESSION_GROUP3 ? DEPTH_BW_G3 : DEPTH_BW;
+        } else if (bits == 2 || bits == 4 || bits == 8 || bits == 16) {
+            v->kind = IMAGE_GRAY, v->bitsPerPixel = 8, v->colorCount = 256;
+            v->depth = bits < 8 ? DEPTH_GRAY4 : DEPTH_GRAY8;
+        } else {
+            return Refuse(CODEC_BAD_FORMAT, "TIFF grey with %u bits per sample is not supported", bits);
+        }
+        // Grey of 8 or 16 bits may carry extra samples (alpha), which are dropped.
+        if (spp == 0 || (spp > 1 && bits < 8))
+            return Refuse(CODEC_UNSUPPORTED, "TIFF grey with %u samples per pixel is not supported", spp);
+        break;
+    case PHOTOMETRIC_RGB:
+        if ((bits != 8 && bits != 16) || f.bitsMixed)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF RGB with %u bits per sample is not supported", bits);
+        if (spp < 3) return Refuse(CODEC_UNSUPPORTED, "TIFF RGB with %u samples per pixel is not supported", spp);
+        v->kind = IMAGE_RGB, v->bitsPerPixel = 24, v->colorCount = 0, v->depth = DEPTH_RGB24, v->channels = 3;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        if (spp != 1)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF palette image with %u samples per pixel is not supported", spp);
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF palette image with %u bits per sample is not supported", bits);
+        v->kind = IMAGE_CMAP256, v->bitsPerPixel = 8, v->colorCount = 256, v->depth = DEPTH_CMAP256;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        if (f.inkSet != INK_SET_CMYK)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF with inks other than CMYK (ink set %u) is not supported", f.inkSet);
+        if (bits != 8 || f.bitsMixed)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF CMYK with %u bits per sample is not supported", bits);
+        if (spp < 4) return Refuse(CODEC_UNSUPPORTED, "TIFF CMYK with %u samples per pixel is not supported", spp);
+        v->kind = IMAGE_RGB, v->bitsPerPixel = 24, v->colorCount = 0, v->depth = DEPTH_RGB24, v->channels = 4;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        if (bits != 8 || spp != 3 || f.bitsMixed)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF YCbCr with %u bits per sample is not supported", bits);
+        if (!IsSubsampling(f.subsamplingX) || !IsSubsampling(f.subsamplingY)) {
+            SetFailureReason("TIFF YCbCr with %u x %u subsampling is not supported", f.subsamplingX, f.subsamplingY);
+            return CODEC_UNSUPPORTED;
+        }
+        if (f.predictor == PREDICTOR_HORIZONTAL)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF YCbCr with predictor %u is not supported", f.predictor);
+        v->kind = IMAGE_RGB, v->bitsPerPixel = 24, v->colorCount = 0, v->depth = DEPTH_RGB24, v->channels = 3;
+        v->ycbcr = true;
+        break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        return Refuse(CODEC_UNSUPPORTED, "TIFF in L*a*b* colour (photometric interpretation %u) is not supported",
+                      f.photometric);
+    default:
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %u is not supported", f.photometric);
     }
-    for (uint32_t s = 0; s < count; ++s) {
-        uint64_t offset = strips->offsets->get()[s];
-        uint64_t left = offset < source.size ? source.size - offset : 0;
-        // Without a byte count, an uncompressed strip is as long as its rows;
-        // a compressed one may run to the end of the file.
-        uint64_t wanted = s < known ? available[s]
-                          : f.compression == COMPRESSION_NONE ? uint64_t(rows) * fileRowBytes
-                                                              : left;
-        available[s] = uint32_t(wanted < left ? wanted : left);
-        if (available[s] > strips->largest) strips->largest = available[s];
-    }
+    v->planar = f.planar == PLANAR_SEPARATE && spp > 1;
+    if (v->planar && (f.photometric == PHOTOMETRIC_SEPARATED || v->ycbcr))
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with this colour model in %u separate planes is not supported", spp);
     return CODEC_OK;
+}
+
+uint32_t CheckCompression(const TiffFields &f, const TiffVariant &v) {
+    switch (f.compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return CODEC_OK;
+    case COMPRESSION_MODIFIED_HUFFMAN:
+    case COMPRESSION_GROUP4:
+    case COMPRESSION_GROUP3:
+        if (v.kind != IMAGE_BW)
+            return Refuse(CODEC_UNSUPPORTED, "TIFF with fax compression %u on more than one bit is not supported",
+                          f.compression);
+        // Two-dimensional Group 3 rows would decode as garbage.
+        if (f.compression == COMPRESSION_GROUP3 && (f.t4Options & T4_TWO_DIMENSIONAL))
+            return Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding (options %u) is not supported",
+                          f.t4Options);
+        return CODEC_OK;
+    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported", f.compression);
+    }
 }
 
 void ReverseBits(uint8_t *bytes, uint32_t n) {
@@ -387,114 +222,154 @@ void ReverseBits(uint8_t *bytes, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) bytes[i] = reverse[bytes[i]];
 }
 
-void DecodePackBits(const uint8_t *in, uint32_t size, RowCursor *rows) {
-    const uint8_t *end = in + size;
-    while (in < end && !rows->done()) {
-        uint8_t control = *in++;
-        if (control < 128) {
-            uint32_t n = uint32_t(control) + 1;
-            if (n > uint32_t(end - in)) n = uint32_t(end - in);
-            rows->Put(in, n);
-            in += n;
-        } else if (control > 128) {
-            if (in == end) break;
-            rows->Fill(*in++, 257u - control);
-        }
-    }
-}
-
-// Everything one read needs to decode the strips.
-struct StripJob {
+// Everything one read needs to decode and place the chunks.
+struct ReadJob {
     const TiffSource *source;
     const TiffFields *fields;
-    const TiffRowLayout *layout;
-    const StripTable *strips;
+    const TiffVariant *variant;
+    const ChunkGrid *grid;
+    const TiffDecoder *decoder;  // null: uncompressed
+    TiffRowLayout layout;        // one row of a chunk (of a plane), as decoded and finished
     uint8_t *pixels;
+    uint32_t width;
     uint32_t height;
+    uint32_t rowBytes;
     bool reverseBits;  // fill order 2: the bits of every byte come least significant first
+    const YCbCrTables *ycbcr;
 };
 
-uint32_t RowsOfStrip(const StripJob &job, uint32_t s) {
-    uint64_t first = uint64_t(s) * job.strips->rowsPerStrip;
+// Image rows a strip holds (the last one may hold fewer).
+uint32_t RowsOfChunk(const ReadJob &job, uint32_t down) {
+    uint64_t first = uint64_t(down) * job.grid->rows;
     if (first >= job.height) return 0;
     uint64_t left = job.height - first;
-    return uint32_t(left < job.strips->rowsPerStrip ? left : job.strips->rowsPerStrip);
+    return uint32_t(left < job.grid->rows ? left : job.grid->rows);
 }
 
-uint8_t *FirstRowOfStrip(const StripJob &job, uint32_t s) {
-    return job.pixels + uint64_t(s) * job.strips->rowsPerStrip * job.layout->rowBytes;
-}
-
-void ReadUncompressed(const StripJob &job) {
-    const TiffRowLayout &layout = *job.layout;
-    for (uint32_t s = 0; s < job.strips->count; ++s) {
-        uint32_t rows = RowsOfStrip(job, s);
-        uint8_t *row = FirstRowOfStrip(job, s);
-        uint64_t offset = job.strips->offsets->get()[s];
-        if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) continue;
-        for (uint32_t r = 0; r < rows; ++r, row += layout.rowBytes) {
-            uint8_t *target = row + layout.fileRowOffset;
-            uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
-            if (job.reverseBits) ReverseBits(target, got);
-            FinishRow(layout, row);
-            if (got < layout.fileRowBytes) break;  // the file ends inside this strip
-        }
+// Uncompressed rows from offset on into rows rowBytes apart, each finished;
+// the file ending inside a row ends the reading of this chunk.
+void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uint32_t rowBytes, uint32_t rows) {
+    const TiffRowLayout &layout = job.layout;
+    if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) return;
+    for (uint32_t r = 0; r < rows; ++r, row += rowBytes) {
+        uint8_t *target = row + layout.fileRowOffset;
+        uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
+        if (job.reverseBits) ReverseBits(target, got);
+        FinishRow(layout, row);
+        if (got < layout.fileRowBytes) break;  // the file ends inside this chunk
     }
 }
 
-enum StripCodec { STRIP_PACKBITS, STRIP_LZW, STRIP_CCITT_ROWS, STRIP_GROUP4 };
+// Reads one chunk's bytes into buffer (with slack after them for the
+// decoders' look-ahead) and decodes them into rows rowBytes apart.  With
+// zeroUnfilled, what the data does not reach is made zero.
+ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *buffer, uint8_t *firstRow, uint32_t rowBytes,
+                     uint32_t width, uint32_t rows, bool zeroUnfilled, uint32_t *status) {
+    uint32_t size = job.source->ReadSome(job.grid->offsets.get()[index], buffer, job.grid->available.get()[index]);
+    if (job.reverseBits) ReverseBits(buffer, size);
+    ChunkTarget target{StartRows(job.layout, firstRow, rows), firstRow, rowBytes, width, rows};
+    // The fax decoders write whole rows themselves, and only the rows they reach.
+    const bool writesRows = job.fields->compression == COMPRESSION_MODIFIED_HUFFMAN ||
+                            job.fields->compression == COMPRESSION_GROUP3 ||
+                            job.fields->compression == COMPRESSION_GROUP4;
+    if (zeroUnfilled && writesRows) std::memset(firstRow, 0, size_t(rowBytes) * rows);
+    ChunkEnd end = job.decoder->decode(buffer, size, &target, status);
+    if (zeroUnfilled && !writesRows && !target.cursor.done()) {
+        // The row the data ended in keeps the bytes it got, as in place.
+        uint8_t *from = target.cursor.target();
+        std::memset(from, 0, size_t(firstRow + uint64_t(rowBytes) * rows - from));
+    }
+    return end;
+}
 
-// Reads every strip into buffer (largest + slack bytes) and decodes it.
-void DecodeStrips(const StripJob &job, StripCodec codec, uint8_t *buffer) {
-    const TiffRowLayout &layout = *job.layout;
-    const uint32_t compression = job.fields->compression;
-    for (uint32_t s = 0; s < job.strips->count; ++s) {
-        uint32_t rows = RowsOfStrip(job, s);
+// Strips straight into the image rows.
+uint32_t ReadDirect(const ReadJob &job, uint8_t *buffer) {
+    for (uint32_t s = 0; s < job.grid->count; ++s) {
+        const uint32_t rows = RowsOfChunk(job, s);
         if (rows == 0) continue;
-        uint8_t *firstRow = FirstRowOfStrip(job, s);
-        uint32_t size = job.source->ReadSome(job.strips->offsets->get()[s], buffer, job.strips->available->get()[s]);
-        if (job.reverseBits) ReverseBits(buffer, size);
-        if (codec == STRIP_PACKBITS) {
-            RowCursor cursor = StartRows(layout, firstRow, rows);
-            DecodePackBits(buffer, size, &cursor);
-        } else if (codec == STRIP_LZW) {
-            RowCursor cursor = StartRows(layout, firstRow, rows);
-            uint32_t consumed = 0;
-            if (DecodeTiffLzwStrip(buffer, size, &cursor, &consumed) == TIFF_LZW_OVERFLOW) {
-                MessageBoxA(GetFocus(), "Internal TIF LZW Error", nullptr, MB_OK);
-                return;
-            }
-        } else if (codec == STRIP_GROUP4) {
-            DecodeGroup4Strip(buffer, size, firstRow, layout.rowBytes, layout.width, rows, false);
+        uint8_t *firstRow = job.pixels + uint64_t(s) * job.grid->rows * job.rowBytes;
+        if (!job.decoder) {
+            ReadUncompressedRows(job, job.grid->offsets.get()[s], firstRow, job.rowBytes, rows);
+            continue;
+        }
+        uint32_t status = CODEC_OK;
+        ChunkEnd end = DecodeChunk(job, s, buffer, firstRow, job.rowBytes, job.width, rows, false, &status);
+        if (end == CHUNK_FAILED) return status;
+        if (end == CHUNK_STOPS) break;
+    }
+    return CODEC_OK;
+}
+
+// Bytes of a finished chunk row that are the image's pixels x0 .. x0 + n - 1.
+uint64_t PixelOffset(uint32_t kind, uint32_t x) {
+    return kind == IMAGE_BW ? x / 8 : kind == IMAGE_RGB ? uint64_t(x) * 3 : x;
+}
+
+// Places finished chunk rows (of plane `plane`) into the image at (x0, y0).
+void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint32_t plane, uint32_t x0, uint32_t y0,
+               uint32_t rows, uint32_t columns) {
+    const uint32_t kind = job.variant->kind;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t *from = scratch + uint64_t(r) * stride;
+        if (job.variant->ycbcr) {
+            const uint32_t down = job.fields->subsamplingY;
+            const uint64_t y = uint64_t(y0) + uint64_t(r) * down;
+            if (y >= job.height) break;
+            uint8_t *to = job.pixels + y * job.rowBytes + uint64_t(x0) * 3;
+            YCbCrBlocksToRows(*job.ycbcr, from, job.fields->subsamplingX, down, to, job.rowBytes,
+                              uint32_t(job.height - y), columns);
+            continue;
+        }
+        uint8_t *to = job.pixels + uint64_t(y0 + r) * job.rowBytes + PixelOffset(kind, x0);
+        if (job.variant->planar) {
+            PlaneToPixels(from, to, columns, kind == IMAGE_RGB ? 3 : 1, plane);
         } else {
-            const uint8_t *position = buffer;
-            uint8_t mask = CCITT_FIRST_BIT;
-            uint32_t options = 0;
-            if (compression == COMPRESSION_MODIFIED_HUFFMAN) {
-                options = CCITT_BYTE_ALIGNED;
-            } else {
-                // Every Group 3 strip starts with an end-of-line code.
-                options = CCITT_GROUP3;
-                position = SkipCcittEol(buffer, size, &mask, false);
-            }
-            uint8_t *row = firstRow;
-            for (uint32_t r = 0; r < rows; ++r, row += layout.rowBytes) {
-                size_t left = size - size_t(position - buffer);
-                uint32_t consumed = 0;
-                uint32_t result = DecodeCcittRow(position, left, row, layout.width, &consumed, options, &mask);
-                position += consumed < left ? consumed : left;
-                if (result != CCITT_ROW_OK) break;
-            }
+            std::memcpy(to, from, kind == IMAGE_BW ? (columns + 7) / 8 : size_t(PixelOffset(kind, columns)));
         }
     }
+}
+
+// Tiles, planes and samples the image does not keep as they are: each chunk
+// decoded into scratch rows, finished there and placed.
+uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
+    const ChunkGrid &grid = *job.grid;
+    const uint32_t planes = job.variant->planar ? job.variant->channels : 1;
+    const uint32_t subY = job.variant->ycbcr ? job.fields->subsamplingY : 1;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+        for (uint32_t down = 0; down < grid.down; ++down)
+            for (uint32_t across = 0; across < grid.across; ++across) {
+                const uint32_t index = grid.Index(plane, down, across);
+                const uint32_t rows = RowsOfChunk(job, down);
+                if (index >= grid.count || rows == 0) continue;
+                const uint32_t x0 = across * grid.width, y0 = down * grid.rows;
+                const uint32_t columns = job.width - x0 < grid.width ? job.width - x0 : grid.width;
+                // Rows as stored: YCbCr rows hold blocks of subY image rows.
+                const uint32_t storedRows = (rows + subY - 1) / subY;
+                if (!job.decoder) {
+                    const uint64_t offset = grid.offsets.get()[index];
+                    for (uint32_t r = 0; r < storedRows; r += scratchRows) {
+                        const uint32_t n = storedRows - r < scratchRows ? storedRows - r : scratchRows;
+                        std::memset(scratch, 0, size_t(stride) * n);
+                        ReadUncompressedRows(job, offset + uint64_t(r) * job.layout.fileRowBytes, scratch, stride, n);
+                        PlaceRows(job, scratch, stride, plane, x0, y0 + r * subY, n, columns);
+                    }
+                    continue;
+                }
+                uint32_t status = CODEC_OK;
+                ChunkEnd end = DecodeChunk(job, index, buffer, scratch, stride, grid.width, storedRows, true, &status);
+                if (end == CHUNK_FAILED) return status;
+                PlaceRows(job, scratch, stride, plane, x0, y0, storedRows, columns);
+                if (end == CHUNK_STOPS) return CODEC_OK;
+            }
+    return CODEC_OK;
 }
 
 // Group 3 data opens with an end-of-line code: 0x00, perhaps a second 0x00
 // of fill, then the byte holding the code's 1 bit.
-bool StartsWithEndOfLine(const TiffSource &source, const StripJob &job) {
+bool StartsWithEndOfLine(const TiffSource &source, const ChunkGrid &grid, bool reverseBits) {
     uint8_t head[3] = {};
-    uint32_t got = source.ReadSome(job.strips->offsets->get()[0], head, 3);
-    if (job.reverseBits) ReverseBits(head, got);
+    uint32_t got = source.ReadSome(grid.offsets.get()[0], head, 3);
+    if (reverseBits) ReverseBits(head, got);
     if (got < 2 || head[0] != 0) return false;
     uint8_t b = head[1];
     if (b == 0) {
@@ -502,6 +377,23 @@ bool StartsWithEndOfLine(const TiffSource &source, const StripJob &job) {
         b = head[2];
     }
     return b == 1 || (b >> 4) == 1;
+}
+
+// The YCbCr conversion from the directory's coefficients and references.
+uint32_t PrepareYCbCr(const TiffSource &source, const TiffFields &f, YCbCrTables *tables) {
+    float luma[3] = {0.299f, 0.587f, 0.114f};
+    float reference[6] = {0, 255, 128, 255, 128, 255};
+    uint32_t pairs[12];
+    if (ReadRationals(source, f.ycbcrCoefficients, 3, pairs))
+        for (int i = 0; i < 3; ++i) luma[i] = pairs[2 * i + 1] ? float(pairs[2 * i]) / float(pairs[2 * i + 1]) : 0;
+    if (ReadRationals(source, f.referenceBlackWhite, 6, pairs))
+        for (int i = 0; i < 6; ++i) reference[i] = pairs[2 * i + 1] ? float(pairs[2 * i]) / float(pairs[2 * i + 1]) : 0;
+    if (luma[1] == 0) {
+        SetFailureReason("damaged: YCbCr coefficients with no green");
+        return CODEC_BAD_DATA;
+    }
+    PrepareYCbCrTables(luma, reference, tables);
+    return CODEC_OK;
 }
 
 uint32_t Fail(uint32_t *status, uint32_t code) {
@@ -512,122 +404,35 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 // The whole read after the file is open; the result is the codec status.
 uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                       HGLOBAL *result) {
-    uint8_t header[8];
-    if (!source.Seek(0) || source.ReadHere(header, 8) != 8)
-        return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF header"));
-    if (header[0] == 'I' && header[1] == 'I') {
-        source.bigEndian = false;
-    } else if (header[0] == 'M' && header[1] == 'M') {
-        source.bigEndian = true;
-    } else {
-        return Fail(status, Refuse(CODEC_BAD_DATA, "not a TIFF file: it does not start with II or MM"));
-    }
-    if (source.Get16(header + 2) != 42)
-        return Fail(status, Refuse(CODEC_BAD_DATA, "not a TIFF file: its version is %u, not 42", source.Get16(header + 2)));
-    uint64_t ifdOffset = source.Get32(header + 4);
-    if (ifdOffset + 2 > source.size || !source.Seek(ifdOffset))
-        return Fail(status, Refuse(CODEC_BAD_DATA, "damaged: the first TIFF directory lies outside the file"));
-    uint8_t countBytes[2];
-    if (source.ReadHere(countBytes, 2) != 2)
-        return Fail(status, Refuse(CODEC_SEEK_FAILED, "damaged: the file ends inside the TIFF directory"));
-    uint32_t entryCount = source.Get16(countBytes);
-    uint64_t entryBytes = uint64_t(entryCount) * 12;  // up to 786,420 bytes: no 16-bit wrap
-
-    ScratchBlock<IfdEntry> entries(entryCount ? uint64_t(entryCount) * sizeof(IfdEntry) : sizeof(IfdEntry));
-    if (!entries.allocated()) return Fail(status, CODEC_NO_MEMORY);
-    if (!entries.ok()) return Fail(status, CODEC_LOCK_FAILED);
-    {
-        ScratchBlock<uint8_t> raw(entryBytes ? entryBytes : 1);
-        if (!raw.allocated()) return Fail(status, CODEC_NO_MEMORY);
-        if (!raw.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        if (entryBytes && source.ReadHere(raw.get(), uint32_t(entryBytes)) != entryBytes)
-            return Fail(status, Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the TIFF directory"));
-        for (uint32_t i = 0; i < entryCount; ++i) {
-            const uint8_t *p = raw.get() + uint64_t(i) * 12;
-            IfdEntry &e = entries.get()[i];
-            e.tag = source.Get16(p);
-            e.type = source.Get16(p + 2);
-            e.count = source.Get32(p + 4);
-            std::memcpy(e.value, p + 8, 4);
-        }
-    }
+    uint64_t directoryOffset = 0;
+    if (uint32_t code = ReadTiffHeader(&source, &directoryOffset)) return Fail(status, code);
+    TiffDirectory directory;
+    if (uint32_t code = ReadTiffDirectory(source, directoryOffset, &directory)) return Fail(status, code);
 
     TiffFields f;
-    if (uint32_t code = InterpretEntries(source, entries.get(), entryCount, &f)) return Fail(status, code);
+    if (uint32_t code = InterpretEntries(source, directory.entries.get(), directory.count, &f))
+        return Fail(status, code);
 
     // Larger images than the 16-bit fields hold are refused, not cut down.
-    if (f.width > LARGEST_SIDE || f.height > LARGEST_SIDE)
-        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF of %llu x %llu pixels is not supported: a side passes 65535",
-                                   static_cast<unsigned long long>(f.width), static_cast<unsigned long long>(f.height)));
+    if (f.width > LARGEST_SIDE || f.height > LARGEST_SIDE) {
+        SetFailureReason("TIFF of %" PRIu64 " x %" PRIu64 " pixels is not supported: a side passes 65535", f.width,
+                         f.height);
+        return Fail(status, CODEC_UNSUPPORTED);
+    }
     const uint32_t width = uint32_t(f.width), height = uint32_t(f.height);
 
-    uint32_t kind, bitsPerPixel, colorCount, depth;
-    const uint32_t bits = f.bitsPerSample;
-    switch (f.photometric) {
-    case 0:
-    case 1:
-        if (bits == 1) {
-            kind = IMAGE_BW, bitsPerPixel = 1, colorCount = 2;
-            depth = f.compression == COMPRESSION_GROUP3 ? DEPTH_BW_G3 : DEPTH_BW;
-        } else if (bits == 4 || bits == 8) {
-            kind = IMAGE_GRAY, bitsPerPixel = 8, colorCount = 256;
-            depth = bits == 4 ? DEPTH_GRAY4 : DEPTH_GRAY8;
-        } else {
-            return Fail(status, Refuse(CODEC_BAD_FORMAT, "grey TIFF with %u bits per sample is not supported", bits));
-        }
-        if (f.samplesPerPixel != 1)
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "grey TIFF with %llu samples per pixel is not supported",
-                                       static_cast<unsigned long long>(f.samplesPerPixel)));
-        break;
-    case 2:
-        if (f.bitsMixed)
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF whose samples differ in bits is not supported"));
-        if (bits != 8)
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF with %u bits per sample is not supported", bits));
-        if (f.samplesPerPixel != 3)
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "RGB TIFF with %llu samples per pixel is not supported",
-                                       static_cast<unsigned long long>(f.samplesPerPixel)));
-        kind = IMAGE_RGB, bitsPerPixel = 24, colorCount = 0, depth = DEPTH_RGB24;
-        break;
-    case 3:
-        if (f.samplesPerPixel != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8))
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "palette TIFF with %llu samples of %u bits is not supported",
-                                       static_cast<unsigned long long>(f.samplesPerPixel), bits));
-        kind = IMAGE_CMAP256, bitsPerPixel = 8, colorCount = 256, depth = DEPTH_CMAP256;
-        break;
-    default:
-        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %llu is not supported",
-                                   static_cast<unsigned long long>(f.photometric)));
-    }
-    codecState.lastReadDepth = depth;
-
-    switch (f.compression) {
-    case COMPRESSION_NONE:
-    case COMPRESSION_LZW:
-    case COMPRESSION_PACKBITS: break;
-    case COMPRESSION_MODIFIED_HUFFMAN:
-    case COMPRESSION_GROUP4:
-    case COMPRESSION_GROUP3:
-        if (kind != IMAGE_BW)
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with fax compression of more than 1 bit per pixel is not supported"));
-        // Two-dimensional Group 3 rows would decode as garbage.
-        if (f.compression == COMPRESSION_GROUP3 && (f.t4Options & T4_TWO_DIMENSIONAL))
-            return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding is not supported"));
-        break;
-    default:
-        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with compression %llu is not supported",
-                                   static_cast<unsigned long long>(f.compression)));
-    }
-    if (f.planar == 2 && f.samplesPerPixel > 1)
-        return Fail(status, Refuse(CODEC_UNSUPPORTED, "TIFF with separate colour planes is not supported"));
+    TiffVariant variant;
+    if (uint32_t code = ChooseVariant(f, &variant)) return Fail(status, code);
+    codecState.lastReadDepth = variant.depth;
+    if (uint32_t code = CheckCompression(f, variant)) return Fail(status, code);
     if (f.grayResponseUnit < 1 || f.grayResponseUnit > 5)
-        return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: TIFF grey response unit %llu",
-                                   static_cast<unsigned long long>(f.grayResponseUnit)));
+        return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: TIFF grey response unit %u", f.grayResponseUnit));
     if (!WithinPixelLimit(width, height)) return Fail(status, CODEC_BAD_FORMAT);
 
     // Palette.
+    const uint32_t kind = variant.kind;
     if (kind == IMAGE_BW) {
-        const bool whiteIsZero = f.photometric == 0;
+        const bool whiteIsZero = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO;
         SetEntry(&palette[0], whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0);
         SetEntry(&palette[1], whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255);
     } else if (kind == IMAGE_GRAY) {
@@ -637,103 +442,137 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
     }
 
     int32_t xResolution = 0, yResolution = 0;
-    uint32_t xn = 0, xd = 0, yn = 0, yd = 0;
-    if (ReadRational(source, f.xResolution, &xn, &xd) && ReadRational(source, f.yResolution, &yn, &yd) && xn &&
-        yn) {
-        xResolution = TiffResolution(xn, xd, f.resolutionUnit);
-        yResolution = TiffResolution(yn, yd, f.resolutionUnit);
+    uint32_t x[2] = {}, y[2] = {};
+    if (ReadRationals(source, f.xResolution, 1, x) && ReadRationals(source, f.yResolution, 1, y) && x[0] && y[0]) {
+        xResolution = TiffResolution(x[0], x[1], f.resolutionUnit);
+        yResolution = TiffResolution(y[0], y[1], f.resolutionUnit);
     }
 
-    const uint32_t rowBytes = uint32_t(RowBytesFor(kind, width));
+    // How one row of a chunk is stored and finished.  Samples the image
+    // keeps as they are finish by the kind; strips of them decode in place.
+    const uint32_t bits = f.bitsPerSample;
+    const uint32_t spp = f.samplesPerPixel;
+    const uint32_t samplesInRow = variant.planar ? 1 : spp;
+    const bool byKind = !variant.ycbcr && !variant.planar &&
+                        ((spp == 1 && bits <= 8) || (spp == 3 && bits == 8 && variant.channels == 3));
+    const bool direct = byKind && !f.tiled();
     TiffRowLayout layout{};
     layout.kind = kind;
     layout.bitsPerSample = bits;
-    layout.width = width;
-    layout.fileRowBytes = kind == IMAGE_BW    ? (width + 7) / 8
-                          : kind == IMAGE_RGB ? width * 3
-                                              : uint32_t((uint64_t(width) * bits + 7) / 8);
-    layout.rowBytes = rowBytes;
-    layout.horizontalPredictor = f.predictor == 2 && bits == 8;
-    layout.scaleNibbles = kind == IMAGE_GRAY && bits == 4 && !(f.grayResponseCurve && f.grayResponseCurve->count);
-    PrepareRowLayout(&layout);
+    layout.horizontalPredictor = f.predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16);
+    if (kind == IMAGE_GRAY && !HasCurve(f)) layout.levelStep = bits == 4 ? 16 : bits == 2 ? 80 : 1;
+    if (variant.ycbcr) {
+        layout.finish = FINISH_NONE;  // blocks of samples, converted as they are placed
+    } else if (variant.planar && bits == 8) {
+        layout.finish = FINISH_BYTES;  // one 8-bit plane: a byte a sample
+    } else if (!byKind) {
+        layout.finish = FINISH_SAMPLES;
+        layout.samplesPerPixel = uint8_t(samplesInRow);
+        layout.channels = uint8_t(variant.planar ? 1 : variant.channels);
+        layout.bigEndianSamples = source.bigEndian;
+    }
 
     staging->flags = 0;
     staging->width = width;
     staging->height = height;
-    staging->rowBytes = rowBytes;
+    staging->rowBytes = uint32_t(RowBytesFor(kind, width));
     staging->kind = uint8_t(kind);
-    staging->bitsPerPixel = uint8_t(bitsPerPixel);
+    staging->bitsPerPixel = uint8_t(variant.bitsPerPixel);
     staging->transparentIndex = 0;
-    staging->colorCount = colorCount;
-    staging->paletteState = colorCount ? PALETTE_OWN : PALETTE_EMPTY;
+    staging->colorCount = variant.colorCount;
+    staging->paletteState = variant.colorCount ? PALETTE_OWN : PALETTE_EMPTY;
     staging->xResolution = xResolution;
     staging->yResolution = yResolution;
+    const uint32_t rowBytes = staging->rowBytes;
 
-    // Uncompressed strips take a known room: a file of less than half of it
+    // Bytes of one stored row of a chunk (of a plane) of `across` pixels.
+    auto storedRowBytes = [&](uint64_t across) -> uint64_t {
+        if (variant.ycbcr)
+            return (across + f.subsamplingX - 1) / f.subsamplingX * (f.subsamplingX * f.subsamplingY + 2);
+        if (kind == IMAGE_BW) return (across + 7) / 8;
+        return (across * samplesInRow * bits + 7) / 8;
+    };
+    // Uncompressed samples take a known room: a file of less than half of it
     // is refused before the pixels are allocated.
-    const uint64_t declaredBytes = uint64_t(layout.fileRowBytes) * height;
-    if (f.compression == COMPRESSION_NONE && source.size < declaredBytes - declaredBytes / 2)
-        return Fail(status, Refuse(CODEC_BAD_DATA, "damaged: the file holds %llu of the %llu bytes of pixel data it declares",
-                                   static_cast<unsigned long long>(source.size),
-                                   static_cast<unsigned long long>(declaredBytes)));
+    const uint64_t storedRows = variant.ycbcr ? (uint64_t(height) + f.subsamplingY - 1) / f.subsamplingY : height;
+    const uint64_t declaredBytes = storedRowBytes(width) * storedRows * (variant.planar ? spp : 1);
+    if (f.compression == COMPRESSION_NONE && source.size < declaredBytes - declaredBytes / 2) {
+        SetFailureReason("damaged: the file holds %" PRIu64 " of the %" PRIu64 " bytes of pixel data it declares",
+                         source.size, declaredBytes);
+        return Fail(status, CODEC_BAD_DATA);
+    }
+    // Rows the data does not reach stay zero.
     uint32_t allocated = CODEC_OK;
-    OwnedBlock pixelBlock(AllocateReadPixels(*staging, false, &allocated));
+    OwnedBlock pixelBlock(AllocateReadPixels(*staging, true, &allocated));
     if (!pixelBlock) return Fail(status, allocated);
 
     if (width > 0 && height > 0) {
-        // At most one entry per strip the rows need.
-        uint32_t maxStrips = height;
-        ScratchBlock<uint32_t> offsets(uint64_t(maxStrips) * 4), available(uint64_t(maxStrips) * 4);
-        if (!offsets.allocated() || !available.allocated()) return Fail(status, CODEC_NO_MEMORY);
-        if (!offsets.ok() || !available.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        StripTable strips;
-        strips.offsets = &offsets;
-        strips.available = &available;
-        if (uint32_t code = LocateStrips(source, f, height, layout.fileRowBytes, &strips)) return Fail(status, code);
+        ChunkGrid grid;
+        if (uint32_t code =
+                LocateChunks(source, f, width, height, variant.planar ? spp : 1, storedRowBytes(width), &grid))
+            return Fail(status, code);
+        if (variant.ycbcr && !grid.tiled && grid.down > 1 && grid.rows % f.subsamplingY) {
+            SetFailureReason("damaged: YCbCr strips of %u rows, not a multiple of the subsampling", grid.rows);
+            return Fail(status, CODEC_BAD_DATA);
+        }
+        const uint64_t fileRowBytes = storedRowBytes(grid.width);
+        // A finished row holds the chunk's pixels in the image's layout;
+        // until then its file bytes, which may take more room.
+        const uint64_t finishedBytes = variant.planar     ? grid.width
+                                       : kind == IMAGE_BW ? (uint64_t(grid.width) + 7) / 8
+                                                          : PixelOffset(kind, grid.width);
+        const uint64_t stride = fileRowBytes > finishedBytes ? fileRowBytes : finishedBytes;
+        if (stride > 0x7FFFFFFF) {
+            SetFailureReason("TIFF rows of %" PRIu64 " bytes are not supported", fileRowBytes);
+            return Fail(status, CODEC_UNSUPPORTED);
+        }
+        layout.width = grid.width;
+        layout.fileRowBytes = uint32_t(fileRowBytes);
+        layout.rowBytes = direct ? rowBytes : uint32_t(stride);
+        PrepareRowLayout(&layout);
+
+        YCbCrTables ycbcr;
+        if (variant.ycbcr)
+            if (uint32_t code = PrepareYCbCr(source, f, &ycbcr)) return Fail(status, code);
 
         LockedBlock<uint8_t> pixels(pixelBlock.get());
         if (!pixels.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        StripJob job{&source, &f, &layout, &strips, pixels.get(), height, f.fillOrder == 2};
+        const TiffDecoder *decoder = FindTiffDecoder(f.compression);
+        ReadJob job{&source,      &f,    &variant, &grid,    decoder,          layout,
+                    pixels.get(), width, height,   rowBytes, f.fillOrder == 2, &ycbcr};
 
-        if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, job))
-            return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: the TIFF Group 3 data does not start with an end-of-line code"));
+        if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, grid, job.reverseBits))
+            return Fail(status, Refuse(CODEC_BAD_FORMAT,
+                                       "damaged: Group 3 data that does not start with an "
+                                       "end-of-line code (fill order %u)",
+                                       f.fillOrder));
 
-        if (f.compression == COMPRESSION_NONE) {
-            ReadUncompressed(job);
-        } else {
-            // Strip bytes plus slack for the decoders' look-ahead.
-            ScratchBlock<uint8_t> buffer(uint64_t(strips.largest) + 8);
-            if (!buffer.allocated()) return Fail(status, CODEC_NO_MEMORY);
-            if (!buffer.ok()) return Fail(status, CODEC_LOCK_FAILED);
-            switch (f.compression) {
-            case COMPRESSION_PACKBITS: DecodeStrips(job, STRIP_PACKBITS, buffer.get()); break;
-            case COMPRESSION_LZW: {
-                uint32_t prepared = PrepareTiffLzw();
-                if (prepared) return Fail(status, prepared == 4 ? CODEC_LOCK_FAILED : CODEC_NO_MEMORY);
-                DecodeStrips(job, STRIP_LZW, buffer.get());
-                ReleaseTiffLzw();
-                break;
-            }
-            case COMPRESSION_GROUP4: {
-                if (PrepareCcittTables()) return Fail(status, CODEC_NO_MEMORY);
-                uint32_t prepared = PrepareGroup4Decoder(width);
-                if (prepared) {
-                    ReleaseCcittTables();
-                    return Fail(status, prepared == 4 ? CODEC_LOCK_FAILED : CODEC_NO_MEMORY);
-                }
-                DecodeStrips(job, STRIP_GROUP4, buffer.get());
-                ReleaseGroup4Decoder();
-                ReleaseCcittTables();
-                break;
-            }
-            default: {
-                if (PrepareCcittTables()) return Fail(status, CODEC_NO_MEMORY);
-                DecodeStrips(job, STRIP_CCITT_ROWS, buffer.get());
-                ReleaseCcittTables();
-                break;
-            }
+        // Scratch rows for the chunks that are not decoded in place: a whole
+        // chunk, or a piece of an uncompressed one.
+        uint64_t scratchRows = 0;
+        if (!direct) {
+            const uint32_t subY = variant.ycbcr ? f.subsamplingY : 1;
+            const uint64_t chunkRows = ((grid.rows < height ? grid.rows : height) + subY - 1) / subY;
+            scratchRows = chunkRows;
+            if (!decoder) {
+                const uint64_t piece = UNCOMPRESSED_PIECE_BYTES / stride ? UNCOMPRESSED_PIECE_BYTES / stride : 1;
+                if (piece < scratchRows) scratchRows = piece;
             }
         }
+        ScratchBlock<uint8_t> scratch(direct ? 1 : stride * scratchRows);
+        if (!scratch.allocated()) return Fail(status, CODEC_NO_MEMORY);
+        if (!scratch.ok()) return Fail(status, CODEC_LOCK_FAILED);
+        // Chunk bytes plus slack for the decoders' look-ahead.
+        ScratchBlock<uint8_t> buffer(decoder ? uint64_t(grid.largest) + 8 : 1);
+        if (!buffer.allocated()) return Fail(status, CODEC_NO_MEMORY);
+        if (!buffer.ok()) return Fail(status, CODEC_LOCK_FAILED);
+
+        PreparedDecoder prepared(decoder);
+        if (decoder)
+            if (uint32_t code = prepared.Prepare(grid.width)) return Fail(status, code);
+        uint32_t code = direct ? ReadDirect(job, buffer.get())
+                               : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
+        if (code) return Fail(status, code);
     }
 
     if (source.failure != CODEC_OK) return Fail(status, source.failure);
@@ -789,7 +628,7 @@ HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord
         *status = CODEC_SEEK_FAILED;
         return 0;
     }
-    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false};
+    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
     HGLOBAL pixels = 0;
     // A refusal that follows a failed seek or read (the parser took the
     // missing bytes for bad data) is that failure's doing.

@@ -1,6 +1,10 @@
-// Reading TIFF files: the first image of the file, bilevel, 4- and 8-bit grey,
-// 4- and 8-bit palette or 24-bit RGB, uncompressed, PackBits, LZW, or CCITT
-// Modified Huffman, Group 3 or Group 4.
+// Reading TIFF files (classic and BigTIFF): the first image of the file.
+// Bilevel; 2-, 4-, 8- and 16-bit grey; 1- to 8-bit palettes; 8- and 16-bit
+// RGB; 8-bit CMYK and YCbCr to RGB; extra samples dropped; in strips or
+// tiles, samples together or in planes; uncompressed, PackBits, LZW or
+// Deflate (with or without the horizontal predictor), or CCITT Modified
+// Huffman, Group 3 or Group 4 for bilevel images.  16-bit samples are
+// reduced to 8 bits by rounding.
 #pragma once
 
 #include "fileio/codec_contract.h"

@@ -1,25 +1,41 @@
-// Rows of a TIFF image as they come out of the file (uncompressed, PackBits
-// or LZW) and as the image record stores them.
+// Rows of a TIFF image as they come out of the file (uncompressed or from
+// a decoder) and as the image record stores them.
 //
-// File bytes of a row are placed straight into the image row (for 4-bit data
+// File bytes of a row are placed straight into the image row (for packed data
 // at its end, so the row can be widened in place); when a row is complete it
 // is finished in place: predictor undone, red and blue swapped, nibbles
-// widened to one byte per pixel.
+// widened to one byte per pixel, wide samples reduced and the samples the
+// image does not keep dropped (which only ever shortens the row).
 #pragma once
 
 #include <cstdint>
 
 namespace q9 {
 
+// How a row's file bytes become the image's pixels.
+enum TiffRowFinish : uint8_t {
+    FINISH_BY_KIND = 0,  // decided by PrepareRowLayout from the kind and the bits per sample
+    FINISH_NONE,         // kept as they are: bilevel rows, rows a later step converts
+    FINISH_BYTES,        // 8-bit grey or palette
+    FINISH_PACKED,       // 1-, 2- or 4-bit grey or palette, widened to a byte per pixel
+    FINISH_RGB,          // 8-bit red, green, blue to blue, green, red
+    FINISH_SAMPLES,      // any other samples (tiff_samples.h): 16 bits, extra samples, inks
+};
+
 struct TiffRowLayout {
-    uint32_t kind;            // IMAGE_BW, IMAGE_GRAY, IMAGE_CMAP256 or IMAGE_RGB
-    uint32_t bitsPerSample;   // 1, 2, 4 or 8
+    uint32_t kind;           // IMAGE_BW, IMAGE_GRAY, IMAGE_CMAP256 or IMAGE_RGB
+    uint32_t bitsPerSample;  // 1, 2, 4, 8 or 16
     uint32_t width;
-    uint32_t fileRowBytes;    // bytes of one row in the file
-    uint32_t fileRowOffset;   // where the file bytes go inside the image row
-    uint32_t rowBytes;        // stride of the image rows
-    bool horizontalPredictor; // undo horizontal differencing (8-bit samples)
-    bool scaleNibbles;        // 4-bit grey without a response curve: nibble x 16
+    uint32_t fileRowBytes;     // bytes of one row in the file
+    uint32_t fileRowOffset;    // where the file bytes go inside the image row
+    uint32_t rowBytes;         // stride of the image rows
+    bool horizontalPredictor;  // undo horizontal differencing (8- and 16-bit samples)
+    uint8_t levelStep;         // packed grey without a response curve: the level of value 1 (16 for 4 bits); else 1
+    TiffRowFinish finish;
+    // For FINISH_SAMPLES:
+    uint8_t samplesPerPixel;  // samples stored per pixel in the row (1 for a plane of its own)
+    uint8_t channels;         // the leading samples kept: 1 grey or one plane, 3 RGB, 4 inks
+    bool bigEndianSamples;    // 16-bit samples stored most significant byte first
 };
 
 // The layout of the image's rows; the caller fills the fields that describe the file.
@@ -31,9 +47,9 @@ void FinishRow(const TiffRowLayout &layout, uint8_t *row);
 // Where decoded file bytes go: rows of one strip, filled in order.
 struct RowCursor {
     const TiffRowLayout *layout;
-    uint8_t *row;        // the image row being filled
-    uint32_t filled;     // file bytes of that row already there
-    uint32_t rowsLeft;   // rows this strip may still fill
+    uint8_t *row;       // the image row being filled
+    uint32_t filled;    // file bytes of that row already there
+    uint32_t rowsLeft;  // rows this strip may still fill
 
     uint8_t *target() const { return row + layout->fileRowOffset + filled; }
     uint32_t room() const { return layout->fileRowBytes - filled; }

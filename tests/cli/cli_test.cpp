@@ -7,30 +7,14 @@
 
 #include "cli/record_view.h"
 #include "q9test.h"
+#include "run_q9img.h"
 
 namespace {
 
-const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunQ9img(const std::string &arguments) {
-    q9test::TempDir scratch;
-    std::string errors = scratch.File("stderr");
-    Result result;
-    result.status = q9test::RunCommand(
-        q9test::ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " " + arguments + " 2>" + q9test::ShellQuote(errors),
-        &result.out);
-    std::vector<uint8_t> bytes = q9test::ReadFileBytes(errors);
-    result.err.assign(bytes.begin(), bytes.end());
-    return result;
-}
-
-std::string Q(const std::string &path) { return q9test::ShellQuote(path); }
+using q9clitest::Q;
+using q9clitest::Result;
+using q9clitest::RunQ9img;
+using q9clitest::SAMPLE;
 
 q9test::RgbPixels ReadPixels(const std::string &path) {
     q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
@@ -50,6 +34,10 @@ TEST(CommandLine, HelpAndUsage) {
         {"convert --help", 0, true, "--rotate [N]"},
         {"", 1, false, "usage: q9img COMMAND"},
         {"frobnicate", 1, false, "unknown command frobnicate"},
+        {"--frobnicate", 1, false, "q9img: unknown option --frobnicate"},
+        {"info --frobnicate x.bmp", 1, false, "q9img info: unknown option --frobnicate"},
+        {"convert " + Q(SAMPLE) + " out.bmp --frobnicate", 1, false, "q9img convert: unknown option --frobnicate"},
+        {"convert " + Q(SAMPLE) + " out.bmp --rotate 1x", 1, false, "expects an input and an output file"},
         {"info", 1, false, "no file given"},
         {"convert " + Q(SAMPLE), 1, false, "expects an input and an output file"},
     };
@@ -189,6 +177,59 @@ TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
     }
 }
 
+std::string InfoValue(const std::string &path, const std::string &key) {
+    Result r = RunQ9img("info " + Q(path));
+    size_t at = r.out.find("\n" + key + "=");
+    if (at == std::string::npos) return "(" + r.err + ")";
+    at += key.size() + 2;
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+// Any whole number of quarter turns, however written; --rotate alone is one.
+TEST(CommandLine, RotateTakesAnyWholeNumberOfQuarterTurns) {
+    q9test::TempDir dir;
+    q9test::ImageHolder sample(q9_ReadImageFile(SAMPLE.c_str()));
+    ASSERT_TRUE(sample);
+    std::vector<q9test::RgbPixels> turned = {q9test::ToRgb(sample.get())};
+    q9test::ImageHolder current(q9_CopyImage(sample.get()));
+    for (int i = 1; i < 4; ++i) {
+        current.reset(q9_Rotate(current.get(), nullptr));
+        ASSERT_TRUE(current);
+        turned.push_back(q9test::ToRgb(current.get()));
+    }
+    struct Case {
+        std::string words;
+        int turns;
+    } cases[] = {
+        {"--rotate", 1},          {"--rotate 4", 0},  {"--rotate 5", 1}, {"--rotate -1", 3},
+        {"--rotate +2", 2},       {"--rotate -6", 2}, {"--rotate 123456789012345678901", 1},
+        {"--rotate --flip-lr --flip-lr", 1},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.File("turned.bmp");
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.words);
+        ASSERT_EQ(r.status, 0) << c.words << ": " << r.err;
+        EXPECT_EQ(q9test::FirstDifference(turned[c.turns], ReadPixels(out)), "") << c.words;
+    }
+}
+
+// A bilevel image turns in blocks of 8 x 8: one smaller than a block says so.
+TEST(CommandLine, ABilevelImageTooSmallToTurnSaysSo) {
+    q9test::TempDir dir;
+    std::string narrow = dir.File("narrow.bmp"), wide = dir.File("wide.bmp"), out = dir.File("out.bmp");
+    q9test::ImageHolder tall(q9test::MakeImage(IMAGE_BW, 5, 40, q9test::TextPixel));
+    q9test::ImageHolder fine(q9test::MakeImage(IMAGE_BW, 13, 10, q9test::TextPixel));
+    ASSERT_EQ(q9_WriteImageFile(tall.get(), narrow.c_str(), (FORMAT_BMP << 8) | DEPTH_BW), 0u);
+    ASSERT_EQ(q9_WriteImageFile(fine.get(), wide.c_str(), (FORMAT_BMP << 8) | DEPTH_BW), 0u);
+    Result r = RunQ9img("convert " + Q(narrow) + " " + Q(out) + " --rotate");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, narrow + ": --rotate failed: a bilevel image turns in blocks of 8 x 8 pixels, and this one is "
+                               "5 x 40: too small to turn (convert it with --to gray first)\n");
+    r = RunQ9img("convert " + Q(wide) + " " + Q(out) + " --rotate 3");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(InfoValue(out, "width"), "8");
+}
+
 TEST(CommandLine, ConvertReadsAnEmbeddedImageByDetection) {
     q9test::TempDir dir;
     std::vector<uint8_t> bytes(1000, 0xA5);
@@ -224,13 +265,6 @@ TEST(CommandLine, DcxOutputAppendsPagesAndPrintsTheirIndex) {
     EXPECT_EQ(q9test::FirstDifference(ReadPixels(small), ReadPixels(back)), "");
 }
 
-std::string InfoValue(const std::string &path, const std::string &key) {
-    Result r = RunQ9img("info " + Q(path));
-    size_t at = r.out.find("\n" + key + "=");
-    if (at == std::string::npos) return "(" + r.err + ")";
-    at += key.size() + 2;
-    return r.out.substr(at, r.out.find('\n', at) - at);
-}
 
 TEST(CommandLine, JpegOptionsReachTheCodec) {
     q9test::TempDir dir;
@@ -240,15 +274,15 @@ TEST(CommandLine, JpegOptionsReachTheCodec) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(q9test::ReadFileBytes(rough).size(), q9test::ReadFileBytes(fine).size());
 
-    // Read back through a BMP file: 24 bits for RGB, 8 for the other two,
-    // and only the grey reading has nothing but grey pixels.
+    // Read back through a BMP file: 24 bits for RGB (the command's default),
+    // 8 for the other two, and only the grey reading has nothing but grey pixels.
     struct Case {
         std::string read, bits;
         bool grey;
-    } cases[] = {{"rgb", "24", false}, {"palette", "8", false}, {"gray", "8", true}};
+    } cases[] = {{"", "24", false}, {"rgb", "24", false}, {"palette", "8", false}, {"gray", "8", true}};
     for (const Case &c : cases) {
         std::string out = dir.File(c.read + ".bmp");
-        r = RunQ9img("convert " + Q(fine) + " " + Q(out) + " --jpeg-read " + c.read);
+        r = RunQ9img("convert " + Q(fine) + " " + Q(out) + (c.read.empty() ? "" : " --jpeg-read " + c.read));
         ASSERT_EQ(r.status, 0) << c.read << ": " << r.err;
         EXPECT_EQ(InfoValue(out, "bits"), c.bits) << "--jpeg-read " << c.read;
         q9test::RgbPixels pixels = ReadPixels(out);

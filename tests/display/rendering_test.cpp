@@ -510,6 +510,11 @@ TEST(Rendering, LowMemoryHalvesTheBandRowsAndDrawsTheSame) {
         }, c.kind == IMAGE_CMAP256 ? greys : std::vector<RGBQUAD>{}));
         RgbPixels whole = Draw(image.get(), nullptr, 0, 0, 300, 300);
         EXPECT_EQ(q9::renderingState.bandRows, 300) << c.screen;
+        // Drawing the same again takes the same buffer; a fresh start must make one.
+        HGLOBAL buffer = q9::renderingState.bandBuffer;
+        Draw(image.get(), nullptr, 0, 0, 300, 300);
+        EXPECT_EQ(q9::renderingState.bandBuffer, buffer) << c.screen;
+        ReleaseDrawingState();
         size_t previous = q9win_SetMaxBlockSize(c.limit);
         RgbPixels banded = Draw(image.get(), nullptr, 0, 0, 300, 300);
         EXPECT_EQ(q9::renderingState.bandRows, c.bandRows) << c.screen;

@@ -1,5 +1,10 @@
 // The 16-colour inverse map of a 4-bit screen and its cache file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "core/lifecycle.h"
 #include "display/inverse_maps.h"
@@ -60,9 +65,11 @@ TEST(Vga16InverseMap, FirstStartUpBuildsTheMapAndWritesExactlyOneMapOfCache) {
 TEST(Vga16InverseMap, ASecondStartUpReadsTheCacheWithoutRewritingIt) {
     TempDir windir;
     Restart restart;
-    // A cache file whose contents could not have been built: it must be used as it is.
+    // A cache file whose contents could not have been built (black and white
+    // aside, which every screen maps to themselves): it must be used as it is.
     std::vector<uint8_t> cached(MAP_BYTES);
     for (size_t i = 0; i < MAP_BYTES; ++i) cached[i] = uint8_t((i * 7) % 16);
+    cached[q9::ColorKey(255, 255, 255)] = 15;
     WriteFileBytes(windir.File("QX000001.DAT"), cached);
     ASSERT_TRUE(restart.On("4", windir.path()));
     EXPECT_EQ(CurrentMap(), cached);
@@ -78,6 +85,95 @@ TEST(Vga16InverseMap, AShortCacheFileIsReplaced) {
     ASSERT_EQ(written.size(), MAP_BYTES);
     EXPECT_EQ(written, CurrentMap());
     EXPECT_EQ(written[q9::ColorKey(255, 255, 255)], 15);
+}
+
+// What is at the cache's name is trusted only when it can be a map this
+// library wrote, and only a regular file there is ever replaced: a link is
+// neither read through nor written through, a FIFO does not hold the start-up
+// up, and a file with other names keeps its contents under them.
+TEST(Vga16InverseMap, OnlyASoundCacheFileIsTrustedAndNothingIsWrittenThroughItsName) {
+    TempDir windir, elsewhere;
+    const std::string cache = windir.File("QX000001.DAT");
+    std::vector<uint8_t> plausible(MAP_BYTES, 0);
+    plausible[q9::ColorKey(255, 255, 255)] = 15;
+    std::vector<uint8_t> badIndex = plausible;
+    badIndex[1234] = 16;
+    std::vector<uint8_t> whiteWrong = plausible;
+    whiteWrong[q9::ColorKey(255, 255, 255)] = 0;
+    std::vector<uint8_t> tooLong = plausible;
+    tooLong.push_back(0);
+    const std::string victim = elsewhere.File("victim");
+    const std::vector<uint8_t> victimBytes(MAP_BYTES, 3);
+
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        bool replacedByTheMap;  // else what was planted is still there, unchanged
+    } cases[] = {
+        {"an index past the 16 colours", [&] { WriteFileBytes(cache, badIndex); }, true},
+        {"white not mapped to white", [&] { WriteFileBytes(cache, whiteWrong); }, true},
+        {"more than one map", [&] { WriteFileBytes(cache, tooLong); }, true},
+        {"a link to a plausible map elsewhere", [&] {
+             WriteFileBytes(victim, plausible);
+             ASSERT_EQ(symlink(victim.c_str(), cache.c_str()), 0);
+         }, false},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0); }, false},
+        {"a second name of another file", [&] {
+             WriteFileBytes(victim, victimBytes);
+             ASSERT_EQ(link(victim.c_str(), cache.c_str()), 0);
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(cache.c_str());
+        std::remove(victim.c_str());
+        c.plant();
+        struct stat before;
+        ASSERT_EQ(lstat(cache.c_str(), &before), 0);
+        Restart restart;
+        ASSERT_TRUE(restart.On("4", windir.path()));
+        std::vector<uint8_t> map = CurrentMap();
+        ASSERT_EQ(map.size(), MAP_BYTES);
+        EXPECT_EQ(map[q9::ColorKey(255, 0, 0)], 9) << "the map was built from the screen";
+        struct stat after;
+        ASSERT_EQ(lstat(cache.c_str(), &after), 0);
+        if (c.replacedByTheMap) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(ReadFileBytes(cache), map);
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        if (access(victim.c_str(), F_OK) == 0) {
+            std::vector<uint8_t> left = ReadFileBytes(victim);
+            EXPECT_TRUE(left == plausible || left == victimBytes) << "a file outside the cache's name changed";
+        }
+        // No new file of the library's own is left beside the cache.
+        EXPECT_EQ(ListNames(windir.path()), std::vector<std::string>{"QX000001.DAT"});
+    }
+}
+
+TEST(Vga16InverseMap, WithoutAHomeThereIsNoCacheAtAll) {
+    const char *home = std::getenv("HOME");
+    const char *windir = std::getenv("Q9_WINDIR");
+    std::string savedHome = home ? home : "", savedWindir = windir ? windir : "";
+    unsetenv("HOME");
+    unsetenv("Q9_WINDIR");
+    char buffer[MAX_PATH];
+    EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(q9::Vga16CachePath(), "");
+    {
+        Restart restart;  // its end restores Q9_WINDIR
+        restart.Detach();
+        setenv("Q9_DISPLAY_BITS", "4", 1);
+        unsetenv("Q9_WINDIR");
+        ASSERT_TRUE(q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_ATTACH, nullptr));
+        std::vector<uint8_t> map = CurrentMap();
+        ASSERT_EQ(map.size(), MAP_BYTES);
+        EXPECT_EQ(map[q9::ColorKey(0, 0, 255)], 12);
+    }
+    if (home) setenv("HOME", savedHome.c_str(), 1);
+    setenv("Q9_WINDIR", savedWindir.c_str(), 1);
 }
 
 TEST(Vga16InverseMap, OtherDepthsNeverTouchTheCacheFile) {

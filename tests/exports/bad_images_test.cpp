@@ -92,6 +92,17 @@ std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
          },
          0},
         {"q9_RenderImageToDDB", [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_RenderImageToDDB(i, nullptr, dc)); }); }, 0},
+        {"q9_CopyImageToDIB", [](ImageHandle i) { return int64_t(q9_CopyImageToDIB(i, nullptr)); }, 0},
+        {"q9_ConvertImageToDIB", [](ImageHandle i) { return int64_t(q9_ConvertImageToDIB(i, nullptr)); }, 0},
+        {"q9_ConvertImageToDIB of a rectangle", [rect](ImageHandle i) { return int64_t(q9_ConvertImageToDIB(i, &rect)); }, 0},
+        {"q9_CreateMultiImagePalette", [](ImageHandle i) { return int64_t(q9_CreateMultiImagePalette(&i, 1, 4)); }, 0},
+        {"q9_ReplaceImagePalette",
+         [](ImageHandle i) {
+             HPALETTE palette = q9_CreateMultiImagePalette(nullptr, 0, 0);  // none: the image is judged first
+             return int64_t(q9_ReplaceImagePalette(i, palette, 0));
+         },
+         1},
+        {"q9_CopyImageToClipboard", [](ImageHandle i) { return int64_t(q9_CopyImageToClipboard(i, 0)); }, 1},
     };
 }
 

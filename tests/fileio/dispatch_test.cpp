@@ -78,6 +78,8 @@ TEST(Detection, SignaturesInOrder) {
     const DetectCase cases[] = {
         {{'I', 'I', 0x2A, 0}, FORMAT_TIF, 0},
         {{'M', 'M', 0, 0x2A}, FORMAT_TIF, 0},
+        {{'I', 'I', 0x2B, 0}, FORMAT_TIF, 0},  // BigTIFF
+        {{'M', 'M', 0, 0x2B}, FORMAT_TIF, 0},
         {{'B', 'M', 0, 0}, FORMAT_BMP, 0},
         {{0x0A, 5, 1, 8}, FORMAT_PCX, 0},
         {{0x0A, 7, 1, 8}, 0, q9::CODEC_UNKNOWN_FORMAT},

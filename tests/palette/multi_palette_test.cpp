@@ -163,13 +163,13 @@ TEST_F(MultiPalette, BadArgumentsGiveZeroAndKeepNothing) {
     DeleteObject(black);
 }
 
-TEST_F(MultiPalette, FailedAllocationsAndLocksGiveZeroAndLeaveNothing) {
+TEST_F(MultiPalette, FailedAllocationsLocksAndPalettesGiveZeroAndLeaveNothing) {
     Set set;
     const std::vector<ImageHandle> images = set.handles();
     for (const char *bits : {"24", "8"}) {
         Screen screen(bits);
-        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK}) {
-            SCOPED_TRACE(std::string(bits) + (kind == Q9WIN_FAULT_ALLOC ? " allocations" : " locks"));
+        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_GDI}) {
+            SCOPED_TRACE(std::string(bits) + "-bit screen, fault kind " + std::to_string(kind));
             int fired = SweepFaults(kind, [&] {
                 HPALETTE palette = q9_CreateMultiImagePalette(images.data(), uint32_t(images.size()),
                                                               Q9_PALETTE_EVERY_PIXEL | Q9_PALETTE_RESERVE_SYSTEM);

@@ -58,6 +58,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::string CorpusDir(const std::string &folder);  // tests/corpus/<folder>
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
+// Every name in a directory, whatever it names (links, FIFOs, hidden files), sorted.
+std::vector<std::string> ListNames(const std::string &directory);
 
 // ---- peer tools --------------------------------------------------------------------
 // Runs a shell command; returns its exit status (-1 when it could not run) and

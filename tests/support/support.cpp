@@ -66,6 +66,19 @@ std::string CorpusDir(const std::string &folder) {
     return path;
 }
 
+std::vector<std::string> ListNames(const std::string &directory) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(directory.c_str());
+    if (!dir) return names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix) {
     std::vector<std::string> files;
     DIR *dir = opendir(directory.c_str());

@@ -406,6 +406,21 @@ TEST(GdiDrawing, BlitsBetweenFormatsGoThroughTheColoursShown) {
     DeleteDC(memory);
 }
 
+TEST(GdiDrawing, ABitmapMadeInADeletedOnesMemoryStartsBlack) {
+    WindowDc w(2, 2);
+    HDC memory = CreateCompatibleDC(w.dc);
+    for (int round = 0; round < 2; ++round) {
+        HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 1024, 512);  // large enough to be kept for the next
+        ASSERT_NE(bitmap, 0u);
+        HGDIOBJ stock = SelectObject(memory, bitmap);
+        EXPECT_EQ(GetPixel(memory, 700, 300), RGB(0, 0, 0)) << round;
+        SetPixel(memory, 700, 300, RGB(255, 255, 255));
+        SelectObject(memory, stock);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+}
+
 TEST(GdiDrawing, InvalidationsAreRecorded) {
     q9win_ClearInvalidations();
     WindowDc w(10, 5);

@@ -1,5 +1,7 @@
 // The third-party BMP corpus (good, questionable and bad files) against
-// netpbm's bmptopnm, or ImageMagick where bmptopnm gives up.
+// netpbm's bmptopnm, or ImageMagick where bmptopnm gives up; 16- and 32-bit
+// files against ImageMagick, as bmptopnm takes no bit fields after a 40-byte
+// header.
 #include <map>
 
 #include "bmp_files.h"
@@ -9,15 +11,17 @@ namespace {
 using bmptest::ReadThroughCodec;
 using q9test::RgbPixels;
 
-// The peer's pixels of a file: bmptopnm when it decodes the file cleanly,
-// else ImageMagick; width 0 when neither does.
-RgbPixels PeerPixels(const q9test::TempDir &dir, const std::string &path, std::string *peer) {
+// The peer's pixels of a file: bmptopnm when it decodes the file cleanly
+// (unless ImageMagick is preferred), else ImageMagick; width 0 when neither does.
+RgbPixels PeerPixels(const q9test::TempDir &dir, const std::string &path, bool magickFirst, std::string *peer) {
     std::string out = dir.File("peer.pnm");
-    if (q9test::RunCommand("bmptopnm " + q9test::ShellQuote(path) + " >" + out + " 2>/dev/null") == 0) {
+    if (!magickFirst &&
+        q9test::RunCommand("bmptopnm " + q9test::ShellQuote(path) + " >" + out + " 2>/dev/null") == 0) {
         *peer = "bmptopnm";
         return q9test::ReadPnm(out);
     }
-    if (q9test::RunCommand("convert " + q9test::ShellQuote(path) + " -depth 8 ppm:" + out + " 2>/dev/null") == 0) {
+    if (q9test::RunCommand("convert " + q9test::ShellQuote(path) + " -alpha off -depth 8 ppm:" + out + " 2>/dev/null") ==
+        0) {
         *peer = "ImageMagick";
         return q9test::ReadPnm(out);
     }
@@ -27,6 +31,7 @@ RgbPixels PeerPixels(const q9test::TempDir &dir, const std::string &path, std::s
 
 enum class Expect {
     PEER,         // reads to the peer's pixels (the default)
+    NEAR_PEER,    // within `tolerance` of ImageMagick's pixels
     REFUSED,      // refused with `status`
     TWIN,         // no peer reads it right; it shows the same picture as `twin`
     TWIN_OR_FILL, // every pixel is the twin's or `fill` (pixels the file leaves undefined)
@@ -37,15 +42,17 @@ struct Expectation {
     uint32_t status = q9::CODEC_OK;
     const char *twin = nullptr;
     uint32_t fill = 0;  // 0xRRGGBB
+    uint32_t tolerance = 0;
 };
 
 Expectation Refused(uint32_t status) { return {Expect::REFUSED, status}; }
 Expectation Twin(const char *twin) { return {Expect::TWIN, q9::CODEC_OK, twin}; }
+Expectation NearPeer(uint32_t tolerance) { return {Expect::NEAR_PEER, q9::CODEC_OK, nullptr, 0, tolerance}; }
 
 // The files that do not simply read to the peer's pixels, and why.
 const std::map<std::string, Expectation> &SpecialFiles() {
     static const std::map<std::string, Expectation> files = {
-        // Variants we refuse: bit counts other than 1, 4, 8, 24 (2, 16, 32, 64,
+        // Variants we refuse: bit counts other than 1, 4, 8, 16, 24, 32 (2, 64,
         // 0 for embedded JPEG and PNG, nonsense) ...
         {"q/pal2.bmp", Refused(q9::CODEC_BAD_FORMAT)},
         {"q/pal2color.bmp", Refused(q9::CODEC_BAD_FORMAT)},
@@ -83,6 +90,23 @@ const std::map<std::string, Expectation> &SpecialFiles() {
         {"b/pal8badindex.bmp", {Expect::TWIN_OR_FILL, q9::CODEC_OK, "g/pal8.bmp", 0x000000}},
         // Less than half of its rows are there: refused as damaged.
         {"b/shortfile.bmp", Refused(q9::CODEC_BAD_DATA)},
+        // Bit fields of other widths than 5, 6 and 8: ImageMagick shifts
+        // their values into place where the reader scales them (a 2-bit 1 is
+        // 64 there, 85 here; a 4-bit 1 is 16, not 17).  The test of the masks
+        // in bmp_read_test pins the scaling itself.
+        {"q/rgb16-231.bmp", NearPeer(127)},
+        {"q/rgb16-3103.bmp", NearPeer(31)},
+        {"q/rgb32-111110.bmp", NearPeer(1)},
+        {"q/rgb32-7187.bmp", NearPeer(2)},
+        {"q/rgba16-1924.bmp", NearPeer(127)},
+        {"q/rgba16-4444.bmp", NearPeer(15)},
+        {"q/rgba32-1010102.bmp", NearPeer(1)},
+        {"q/rgba32-61754.bmp", NearPeer(8)},
+        {"q/rgba32-81284.bmp", NearPeer(1)},
+        // Alpha bit fields (compression 6), which no peer reads: the same
+        // picture as its twin with BI_BITFIELDS.
+        {"q/rgba32abf.bmp", Twin("q/rgba32-1.bmp")},
+        {"seeds/argb4444-v5.bmp", NearPeer(15)},
     };
     return files;
 }
@@ -90,10 +114,6 @@ const std::map<std::string, Expectation> &SpecialFiles() {
 Expectation ExpectationFor(const std::string &name) {
     auto found = SpecialFiles().find(name);
     if (found != SpecialFiles().end()) return found->second;
-    // 16- and 32-bit files, with or without bit fields, are refused by bit count.
-    const std::string base = name.substr(2);
-    if (base.rfind("rgb16", 0) == 0 || base.rfind("rgb32", 0) == 0 || base.rfind("rgba", 0) == 0)
-        return Refused(q9::CODEC_BAD_FORMAT);
     return {Expect::PEER};
 }
 
@@ -120,11 +140,22 @@ void CheckFile(const q9test::TempDir &dir, const std::string &name) {
     ASSERT_NE(ours.image, 0u);
     RgbPixels mine = q9test::ToRgb(ours.image);
     switch (expectation.expect) {
-    case Expect::PEER: {
+    case Expect::PEER:
+    case Expect::NEAR_PEER: {
+        const std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
+        const uint32_t bitCount = bytes.size() > 30 ? bytes[28] | bytes[29] << 8 : 0;
         std::string peer;
-        RgbPixels theirs = PeerPixels(dir, path, &peer);
+        RgbPixels theirs = PeerPixels(dir, path, bitCount == 16 || bitCount == 32, &peer);
         ASSERT_NE(theirs.width, 0u) << "no peer reads it";
-        EXPECT_EQ(q9test::FirstDifference(mine, theirs), "") << "against " << peer;
+        if (expectation.expect == Expect::PEER) {
+            EXPECT_EQ(q9test::FirstDifference(mine, theirs), "") << "against " << peer;
+            break;
+        }
+        ASSERT_EQ(mine.rgb.size(), theirs.rgb.size());
+        uint32_t largest = 0;
+        for (size_t i = 0; i < mine.rgb.size(); ++i)
+            largest = std::max<uint32_t>(largest, std::abs(int(mine.rgb[i]) - int(theirs.rgb[i])));
+        EXPECT_LE(largest, expectation.tolerance) << "against " << peer;
         break;
     }
     case Expect::TWIN: EXPECT_EQ(q9test::FirstDifference(mine, OursOf(expectation.twin)), ""); break;
@@ -153,7 +184,8 @@ TEST(BmpCorpus, EveryFileReadsToThePeersPixelsOrIsRefusedCleanly) {
     if (!q9test::HaveTool("bmptopnm") || !q9test::HaveTool("convert")) GTEST_SKIP() << "netpbm or ImageMagick missing";
     q9test::TempDir dir;
     size_t checked = 0;
-    for (const char *folder : {"g", "q", "b"}) {
+    // seeds/: the fuzz targets' seeds of 16- and 32-bit files (tools/make-fuzz-seeds.sh).
+    for (const char *folder : {"g", "q", "b", "seeds"}) {
         for (const std::string &path : q9test::ListFiles(q9test::CorpusDir(std::string("bmp/") + folder), ".bmp")) {
             CheckFile(dir, std::string(folder) + "/" + path.substr(path.rfind('/') + 1));
             ++checked;

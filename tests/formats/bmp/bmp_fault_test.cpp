@@ -150,8 +150,9 @@ TEST(BmpFaults, ReadsOfEveryBitCountThroughAPathAndAHandleFailCleanly) {
     }
 }
 
-TEST(BmpFaults, RunLengthReadsFailCleanly) {
-    for (const char *name : {"g/pal8rle.bmp", "g/pal4rle.bmp"}) {
+TEST(BmpFaults, RunLengthAndBitFieldReadsFailCleanly) {
+    for (const char *name : {"g/pal8rle.bmp", "g/pal4rle.bmp", "g/rgb16-565.bmp", "g/rgb32bf.bmp", "q/rgba32abf.bmp",
+                             "q/rgba16-4444.bmp"}) {
         SCOPED_TRACE(name);
         const std::string path = q9test::CorpusDir("bmp/") + name;
         bmptest::ReadResult reference = bmptest::ReadThroughCodec(path);

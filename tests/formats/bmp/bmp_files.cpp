@@ -27,13 +27,17 @@ std::vector<uint8_t> BuildBmp(const BmpLayout &layout) {
         if (!core) palette.push_back(0);
     }
     std::vector<uint8_t> pixels = layout.data;
-    if (layout.compression == 0 && pixels.empty()) {
+    const bool runLength = layout.compression == 1 || layout.compression == 2;
+    if (!runLength && pixels.empty()) {
         for (size_t i = 0; i < layout.rows.size(); ++i) {
             const auto &row = layout.height < 0 ? layout.rows[i] : layout.rows[layout.rows.size() - 1 - i];
             pixels.insert(pixels.end(), row.begin(), row.end());
         }
     }
-    const uint32_t naturalOffset = 14 + layout.headerSize + uint32_t(palette.size());
+    // Masks follow a header too short to hold them; a longer one holds them from byte 40 on.
+    const bool masksAfter = !layout.masks.empty() && layout.headerSize < 52;
+    const uint32_t maskBytes = masksAfter ? uint32_t(layout.masks.size()) * 4 : 0;
+    const uint32_t naturalOffset = 14 + layout.headerSize + maskBytes + uint32_t(palette.size());
     const uint32_t offset = layout.pixelOffset < 0 ? naturalOffset : uint32_t(layout.pixelOffset);
 
     std::vector<uint8_t> out;
@@ -60,7 +64,12 @@ std::vector<uint8_t> BuildBmp(const BmpLayout &layout) {
         Put32(out, layout.colorsUsed);
         Put32(out, 0);
         out.resize(14 + layout.headerSize, 0);  // longer headers: the fields we do not use stay zero
+        if (!masksAfter)
+            for (size_t i = 0; i < layout.masks.size() && 40 + 4 * i + 4 <= layout.headerSize; ++i)
+                for (int b = 0; b < 4; ++b) out[14 + 40 + 4 * i + b] = uint8_t(layout.masks[i] >> (8 * b));
     }
+    if (masksAfter)
+        for (uint32_t mask : layout.masks) Put32(out, mask);
     out.insert(out.end(), palette.begin(), palette.end());
     // A gap before the pixels holds junk; an offset inside the headers or far
     // beyond them leaves the pixels straight after the palette.

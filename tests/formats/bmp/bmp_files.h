@@ -24,6 +24,7 @@ struct BmpLayout {
     int32_t xResolution = 0;
     int32_t yResolution = 0;
     std::vector<RGBQUAD> palette;
+    std::vector<uint32_t> masks;  // bit fields: after a 40-byte header, else inside it from byte 40
     std::vector<std::vector<uint8_t>> rows;
     std::vector<uint8_t> data;
     int64_t pixelOffset = -1;  // -1: straight after the palette

@@ -1,6 +1,8 @@
 // Reading BMP files made byte by byte: layouts, palettes, run-length data,
 // hostile headers and files cut short.
 #include "bmp_files.h"
+#include "core/last_error.h"
+#include "pnm_write.h"
 
 namespace {
 
@@ -143,11 +145,12 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
         return s;
     };
     const Case cases[] = {
-        {"16 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 16, s.palette.clear(), s.rows = Rows(2, 8); })},
-        {"32 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 32, s.palette.clear(), s.rows = Rows(2, 16); })},
+        {"64 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 64, s.palette.clear(), s.rows = Rows(2, 32); })},
         {"2 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 2; })},
         {"0 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 0; })},
-        {"bit fields", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 3; })},
+        {"bit fields on 8 bits", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 3; })},
+        {"bit fields on 24 bits", q9::CODEC_UNSUPPORTED,
+         layout([](BmpLayout &s) { s.bitCount = 24, s.compression = 3, s.palette.clear(), s.rows = Rows(2, 12); })},
         {"JPEG inside", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 4; })},
         {"PNG inside", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 5; })},
         {"RLE8 with 4 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 4, s.compression = 1; })},
@@ -177,7 +180,7 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
         EXPECT_EQ(q9::codecState.stagingRecord.hBits, HGLOBAL(0));
     }
     // The same through the public call: error 3, no image.
-    std::string path = dir.File("bits16.bmp");
+    std::string path = dir.File("bits64.bmp");
     q9test::WriteFileBytes(path, BuildBmp(cases[0].layout));
     EXPECT_EQ(q9_ReadImageFile(path.c_str()), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
@@ -423,6 +426,188 @@ TEST(BmpRead, ATwentyFourBitFileReportsFormatFiveDepthTwentyTwo) {
     ASSERT_TRUE(image);
     EXPECT_EQ(q9_GetLastReadFormat(), 5u * 256 + 22);
     EXPECT_EQ(q9test::RecordOf(image.get()).paletteState, q9::PALETTE_EMPTY);
+}
+
+// 16- and 32-bit pixels, each colour from the bits its mask names: a value
+// of up to 8 bits has its bits repeated down to the last (5 bits abcde are
+// abcdeabc), a wider one is rounded to 8 bits; alpha is dropped.  The
+// expected levels are worked out by hand from that rule.
+TEST(BmpRead, SixteenAndThirtyTwoBitPixelsReadThroughTheirMasks) {
+    struct Pixel {
+        uint32_t stored;
+        uint8_t red, green, blue;
+    };
+    struct Case {
+        const char *what;
+        uint16_t bits;
+        uint32_t headerSize, compression;
+        std::vector<uint32_t> masks;  // as the file stores them (none for BI_RGB, unless the header has room)
+        std::vector<Pixel> pixels;    // one row
+    } cases[] = {
+        {"16 bits, 5-5-5 by default", 16, 40, 0, {},
+         {{0x7FFF, 255, 255, 255}, {0x0421, 8, 8, 8}, {0x7C00, 255, 0, 0}, {0x0010, 0, 0, 132}, {0x8000, 0, 0, 0}}},
+        {"16 bits, 5-6-5 bit fields after the header", 16, 40, 3, {0xF800, 0x07E0, 0x001F},
+         {{0xF800, 255, 0, 0}, {0x07E0, 0, 255, 0}, {0x0020, 0, 4, 0}, {0x0821, 8, 4, 8}, {0x001F, 0, 0, 255}}},
+        {"32 bits, 8-8-8 by default, the top byte unused", 32, 40, 0, {},
+         {{0x00112233, 0x11, 0x22, 0x33}, {0xFF112233, 0x11, 0x22, 0x33}, {0x00FF0080, 255, 0, 128}}},
+        {"32 bits, red in the low byte", 32, 40, 3, {0x0000FF, 0x00FF00, 0xFF0000},
+         {{0x00332211, 0x11, 0x22, 0x33}, {0x000000FF, 255, 0, 0}}},
+        {"alpha bit fields after the header", 32, 40, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {{0x80102030, 0x10, 0x20, 0x30}, {0xFFFFFFFF, 255, 255, 255}}},
+        {"4-4-4-4 in a version 4 header", 16, 108, 3, {0x0F00, 0x00F0, 0x000F, 0xF000},
+         {{0xF123, 17, 34, 51}, {0x0FFF, 255, 255, 255}, {0x0800, 136, 0, 0}}},
+        {"10-10-10-2 in a version 5 header", 32, 124, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+         {{0x20000000 | 1023u << 10, 128, 255, 0}, {0xC0000001, 0, 0, 0}, {0x00000200, 0, 0, 128}}},
+        {"2-3-1 in a 52-byte header", 16, 52, 3, {0x0003, 0x001C, 0x0020},
+         {{0x0001, 85, 0, 0}, {0x0014, 0, 182, 0}, {0x0020, 0, 0, 255}, {0x003F, 255, 255, 255}}},
+        {"version 5 masks are not used without bit fields", 32, 124, 0, {0x0000FF, 0x00FF00, 0xFF0000},
+         {{0x00112233, 0x11, 0x22, 0x33}}},
+        {"a colour without bits reads 0", 16, 40, 3, {0xFF00, 0x00FF, 0},
+         {{0xABCD, 0xAB, 0xCD, 0}}},
+    };
+    q9test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool topDown : {false, true}) {
+            BmpLayout layout;
+            const uint32_t width = uint32_t(c.pixels.size());
+            layout.width = int32_t(width);
+            layout.height = topDown ? -2 : 2;
+            layout.bitCount = c.bits;
+            layout.headerSize = c.headerSize;
+            layout.compression = c.compression;
+            layout.masks = c.masks;
+            // Row 0 the pixels, row 1 the same backwards; each padded to 4 bytes.
+            for (uint32_t y = 0; y < 2; ++y) {
+                std::vector<uint8_t> row;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t v = c.pixels[y ? width - 1 - x : x].stored;
+                    for (uint32_t b = 0; b < c.bits / 8u; ++b) row.push_back(uint8_t(v >> (8 * b)));
+                }
+                row.resize((row.size() + 3) / 4 * 4, 0xEE);
+                layout.rows.push_back(row);
+            }
+            ReadResult read = ReadBytes(dir, BuildBmp(layout));
+            ImageHolder image(read.image);
+            ASSERT_EQ(read.status, uint32_t(q9::CODEC_OK)) << q9::FailureReason();
+            q9::ImageRecord record = q9test::RecordOf(image.get());
+            EXPECT_EQ(record.kind, IMAGE_RGB);
+            EXPECT_EQ(q9::codecState.lastReadDepth, uint32_t(c.bits == 16 ? DEPTH_RGB16 : DEPTH_RGB24));
+            q9test::RgbPixels rgb = q9test::ToRgb(image.get());
+            for (uint32_t y = 0; y < 2; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    const Pixel &p = c.pixels[y ? width - 1 - x : x];
+                    const uint8_t *got = &rgb.rgb[(size_t(y) * width + x) * 3];
+                    EXPECT_EQ(got[0], p.red) << "x " << x << " y " << y;
+                    EXPECT_EQ(got[1], p.green) << "x " << x << " y " << y;
+                    EXPECT_EQ(got[2], p.blue) << "x " << x << " y " << y;
+                }
+        }
+    }
+}
+
+TEST(BmpRead, MasksThatOverlapAreNotOneRunOrPassThePixelAreRefused) {
+    struct Case {
+        const char *what;
+        uint16_t bits;
+        uint32_t headerSize;
+        std::vector<uint32_t> masks;
+        int64_t pixelOffset;
+        uint32_t status;
+        const char *reason;
+    } cases[] = {
+        {"red and green overlap", 16, 40, {0xF800, 0x0FE0, 0x001F}, -1, q9::CODEC_BAD_DATA, "overlaps the red mask"},
+        {"alpha overlaps blue", 32, 124, {0xFF0000, 0xFF00, 0xFF, 0x000000F0}, -1, q9::CODEC_BAD_DATA,
+         "alpha mask 0x000000F0 overlaps the blue"},
+        {"red in two runs", 16, 40, {0xF00F, 0x0F00, 0x00F0}, -1, q9::CODEC_BAD_DATA, "not one run of bits"},
+        {"blue past 16 bits", 16, 40, {0xF800, 0x07E0, 0x1F0000}, -1, q9::CODEC_BAD_DATA, "outside the 16 bits"},
+        {"pixels inside the masks", 16, 40, {0xF800, 0x07E0, 0x001F}, 60, q9::CODEC_BAD_DATA,
+         "points inside its bit field masks"},
+    };
+    q9test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpLayout layout;
+        layout.width = 2;
+        layout.height = 2;
+        layout.bitCount = c.bits;
+        layout.headerSize = c.headerSize;
+        layout.compression = 3;
+        layout.masks = c.masks;
+        layout.pixelOffset = c.pixelOffset;
+        layout.rows = Rows(2, c.bits == 16 ? 4 : 8);
+        q9::ClearFailureReason();
+        ReadResult read = ReadBytes(dir, BuildBmp(layout));
+        ImageHolder image(read.image);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.image, 0u);
+        EXPECT_NE(std::string(q9::FailureReason()).find(c.reason), std::string::npos) << q9::FailureReason();
+    }
+}
+
+// The files ImageMagick writes with 16 and 32 bits (BMP3 with a 40-byte
+// header, BMP with a version 5 one), alpha dropped, read to its pixels; its
+// 4-bit channels shift where the reader scales, so ARGB4444 is checked
+// against netpbm, which scales as the reader does.  BMP3 with a 16-bit
+// subtype says it has bit fields and stores none (the pixels start right
+// after the header): refused as damaged, not guessed at.
+TEST(BmpRead, SixteenAndThirtyTwoBitFilesOfImageMagickReadToThePeersPixels) {
+    if (!q9test::HaveTool("convert") || !q9test::HaveTool("bmptopnm")) GTEST_SKIP() << "ImageMagick or netpbm missing";
+    q9test::TempDir dir;
+    q9test::RgbPixels photo;
+    photo.width = 61;
+    photo.height = 23;
+    for (uint32_t y = 0; y < photo.height; ++y)
+        for (uint32_t x = 0; x < photo.width; ++x) {
+            uint32_t c = q9test::PhotoPixel(x * 4, y * 11);
+            photo.rgb.insert(photo.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        }
+    const std::string source = dir.File("photo.ppm");
+    ASSERT_TRUE(q9test::WritePpm(source, photo));
+    const std::string alpha = "-alpha on -channel A -fx 'i/w' +channel ";
+    struct Case {
+        const char *options;
+        uint32_t bits;
+        const char *peer;
+    } cases[] = {
+        {"-define bmp:subtype=RGB565 BMP:", 16, "convert"},
+        {"-define bmp:subtype=RGB555 BMP:", 16, "convert"},
+        {"ALPHA-define bmp:subtype=ARGB1555 BMP:", 16, "convert"},
+        {"ALPHA-define bmp:subtype=ARGB4444 BMP:", 16, "bmptopnm"},
+        {"ALPHA-define bmp3:alpha=true BMP3:", 32, "convert"},
+        {"ALPHABMP:", 32, "convert"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string options = c.options;
+        if (options.rfind("ALPHA", 0) == 0) options = alpha + options.substr(5);
+        const std::string path = dir.File("magick" + std::to_string(index++) + ".bmp");
+        const size_t colon = options.rfind(' ') + 1;
+        std::string command = "convert " + q9test::ShellQuote(source) + " " + options.substr(0, colon) +
+                              options.substr(colon) + q9test::ShellQuote(path);
+        ASSERT_EQ(q9test::RunCommand(command + " 2>&1"), 0) << command;
+        const std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
+        ASSERT_GT(bytes.size(), 30u);
+        EXPECT_EQ(uint32_t(bytes[28]), c.bits);
+        q9test::RgbPixels expected =
+            std::string(c.peer) == "convert"
+                ? q9test::PeerPixels("convert " + q9test::ShellQuote(path) + " -alpha off -depth 8 ppm:-")
+                : q9test::PeerPixels("bmptopnm " + q9test::ShellQuote(path) + " 2>/dev/null");
+        ASSERT_NE(expected.width, 0u);
+        ImageHolder ours(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(ours) << q9::FailureReason();
+        EXPECT_EQ(q9test::FirstDifference(expected, q9test::ToRgb(ours.get())), "");
+    }
+    const std::string maskless = dir.File("maskless.bmp");
+    ASSERT_EQ(q9test::RunCommand("convert " + q9test::ShellQuote(source) + " -define bmp:subtype=RGB565 BMP3:" +
+                                 q9test::ShellQuote(maskless)),
+              0);
+    q9::ClearFailureReason();
+    EXPECT_EQ(q9_ReadImageFile(maskless.c_str()), 0u);
+    EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
+    EXPECT_NE(std::string(q9::FailureReason()).find("inside its bit field masks"), std::string::npos)
+        << q9::FailureReason();
 }
 
 }  // namespace

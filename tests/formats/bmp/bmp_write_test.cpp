@@ -176,12 +176,15 @@ TEST(BmpWrite, KindsThatDoNotSuitTheDepthAreRefusedBeforeAnyFileIsCreated) {
     }
 }
 
-TEST(BmpWrite, WritingIntoALongerFileKeepsItsLengthAndItsTail) {
+// An embedded write goes into the file as it stands (a plain write makes
+// the file the image alone).
+TEST(BmpWrite, AnEmbeddedWriteIntoALongerFileKeepsItsLengthAndItsTail) {
     q9test::TempDir dir;
     const std::string path = dir.File("long.bmp");
     q9test::WriteFileBytes(path, std::vector<uint8_t>(10000, 0x5A));
     ImageHolder image(TestImage(IMAGE_CMAP256, 10, 3));
-    ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_BMP << 8) | DEPTH_CMAP256), 0u);
+    ASSERT_EQ(q9_WriteEmbeddedImageFile(image.get(), path.c_str(), 0, 0, (FORMAT_BMP << 8) | DEPTH_CMAP256, nullptr),
+              0u);
 
     std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
     const uint32_t written = 54 + 1024 + 12 * 3;

@@ -2,6 +2,8 @@
 // and cjpeg, the reader's kinds, the corpus, and failures on every way out.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "codecs/jpeg/jpeg_codec_api.h"
 #include "core/lifecycle.h"
 #include "fileio/codec_contract.h"
@@ -411,7 +413,9 @@ TEST(JpegFaults, AReadFailsCleanlyAtEveryFault) {
     }
 }
 
-// The same for a write; a file that could not be written whole is removed.
+// The same for a write; a file that could not be written whole is removed,
+// and each kind of fault is reported as what it is: memory, the file's
+// creation, a write that did not reach the file.
 TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
     TempDir dir;
     std::string path = dir.File("out.jpg");
@@ -424,7 +428,14 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
             int fired = SweepFaults(fault, [&] {
                 uint32_t result = q9_WriteImageFile(image, path.c_str(), (FORMAT_JPG << 8) | DEPTH_ASIS);
                 if (q9win_FaultFired()) {
-                    EXPECT_TRUE(result == 3 || result == 6 || result == 10) << fault << " " << result;
+                    switch (fault) {
+                    case Q9WIN_FAULT_ALLOC: EXPECT_EQ(result, uint32_t(Q9_ERROR_MEMORY)); break;
+                    case Q9WIN_FAULT_LOCK:
+                        EXPECT_TRUE(result == Q9_ERROR_NO_HANDLE || result == Q9_ERROR_MEMORY) << result;
+                        break;
+                    case Q9WIN_FAULT_OPEN: EXPECT_EQ(result, uint32_t(Q9_ERROR_OPEN)); break;
+                    default: EXPECT_EQ(result, 65535u) << "a failed write is reported as one"; break;
+                    }
                     EXPECT_FALSE(Exists(path)) << fault;
                 } else {
                     EXPECT_EQ(result, 0u) << fault;
@@ -433,6 +444,25 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
             });
             EXPECT_GT(fired, 0) << fault;
         }
+    }
+}
+
+// Called directly, the codec library removes a file that it made and could
+// not finish, but never what stood at the path before: a file a caller keeps,
+// or a device node.
+TEST(JpegFaults, TheCodecLibraryRemovesOnlyAFileItMadeWhenAWriteFails) {
+    auto write = reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"));
+    ASSERT_NE(write, nullptr);
+    TempDir dir;
+    std::vector<uint8_t> pixels(64 * 3 * 64, 0x80);
+    for (bool existed : {false, true}) {
+        std::string path = dir.File(existed ? "kept.jpg" : "new.jpg");
+        if (existed) std::ofstream(path) << "the caller's file";
+        q9win_FailNth(Q9WIN_FAULT_WRITE, 1);
+        int32_t result = write(path.c_str(), 64, 64, 3, pixels.data(), nullptr, 0, 1, 90, 1);
+        q9win_ResetFaults();
+        EXPECT_EQ(result, int32_t(JPEG_WRITE_FILE_FAILED)) << existed;
+        EXPECT_EQ(Exists(path), existed) << "a failed write removes a file only when it made it";
     }
 }
 

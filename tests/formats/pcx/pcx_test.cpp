@@ -367,12 +367,12 @@ TEST(PcxEmbedded, TheLengthFindsThePaletteOfAnImageInsideALargerFile) {
     EXPECT_EQ(q9::codecState.embeddedLength, 0u);
 }
 
-TEST(PcxWrite, RunsAreCutAt63AndWritingIntoALongerFileLeavesItsTail) {
+TEST(PcxWrite, RunsAreCutAt63AndAnEmbeddedWriteIntoALongerFileLeavesItsTail) {
     ImageHolder image(MakeImage(IMAGE_CMAP256, 200, 1, [](uint32_t, uint32_t) { return 0x41; }));
     TempDir dir;
     std::string path = dir.File("a.pcx");
     WriteFileBytes(path, std::vector<uint8_t>(5000, 0xEE));
-    ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), PCX_FILE(DEPTH_CMAP256)), 0u);
+    ASSERT_EQ(q9_WriteEmbeddedImageFile(image.get(), path.c_str(), 0, 0, PCX_FILE(DEPTH_CMAP256), nullptr), 0u);
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 5000u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 128, bytes.begin() + 136),

@@ -2,8 +2,10 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tifftest {
@@ -32,8 +34,44 @@ struct Closer {
 };
 using TiffPtr = std::unique_ptr<TIFF, Closer>;
 
+// Bytes of one stored row: a row of pixels, or for subsampled YCbCr a row of blocks.
 uint32_t FileRowBytes(const TiffImage &image) {
+    if (image.subsamplingX)
+        return (image.width + image.subsamplingX - 1) / image.subsamplingX *
+               (image.subsamplingX * image.subsamplingY + 2);
     return uint32_t((uint64_t(image.width) * image.bitsPerSample * image.samplesPerPixel + 7) / 8);
+}
+
+uint32_t StoredRows(const TiffImage &image) {
+    return image.subsamplingY ? (image.height + image.subsamplingY - 1) / image.subsamplingY : image.height;
+}
+
+// The tiles of the image cut from its stored rows; tile widths are
+// multiples of 16, so every tile starts on a whole byte of its rows.
+bool WriteTiles(TIFF *t, const TiffImage &image, const TiffWriteOptions &options, std::string *error) {
+    const uint32_t down = image.subsamplingY ? image.subsamplingY : 1;
+    TiffImage tile = image;
+    tile.width = options.tileWidth;
+    tile.height = options.tileLength;
+    const uint32_t tileRowBytes = FileRowBytes(tile), tileRows = options.tileLength / down;
+    const uint32_t rowBytes = FileRowBytes(image), storedRows = StoredRows(image);
+    std::vector<uint8_t> buffer(size_t(tileRowBytes) * tileRows);
+    uint32_t index = 0;
+    for (uint32_t ty = 0; ty < image.height; ty += options.tileLength)
+        for (uint32_t tx = 0; tx < image.width; tx += options.tileWidth, ++index) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            const size_t from = size_t(tx / options.tileWidth) * tileRowBytes;
+            for (uint32_t r = 0; r < tileRows && ty / down + r < storedRows; ++r) {
+                const size_t n = std::min<size_t>(tileRowBytes, rowBytes - from);
+                std::copy_n(image.rows.begin() + size_t(ty / down + r) * rowBytes + from, n,
+                            buffer.begin() + size_t(r) * tileRowBytes);
+            }
+            if (TIFFWriteEncodedTile(t, index, buffer.data(), tmsize_t(buffer.size())) < 0) {
+                *error = "cannot write tile " + std::to_string(index) + " " + lastLibtiffError;
+                return false;
+            }
+        }
+    return true;
 }
 
 }  // namespace
@@ -41,7 +79,8 @@ uint32_t FileRowBytes(const TiffImage &image) {
 bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
                       std::string *error) {
     Quiet quiet;
-    TiffPtr tif(TIFFOpen(path.c_str(), options.bigEndian ? "wb" : "wl"));
+    std::string mode = std::string("w") + (options.bigEndian ? "b" : "l") + (options.bigTiff ? "8" : "");
+    TiffPtr tif(TIFFOpen(path.c_str(), mode.c_str()));
     if (!tif) {
         *error = "cannot create " + path + " " + lastLibtiffError;
         return false;
@@ -52,17 +91,60 @@ bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const Tif
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.bitsPerSample);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.samplesPerPixel);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, image.photometric);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, options.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, options.compression);
     TIFFSetField(t, TIFFTAG_FILLORDER, options.fillOrder);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip ? options.rowsPerStrip : image.height);
+    if (image.extraSamples) {
+        uint16_t kind = image.extraSamples;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (image.subsamplingX) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, image.subsamplingX, image.subsamplingY);
+    if (options.tileWidth) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, options.tileWidth);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, options.tileLength);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip ? options.rowsPerStrip : image.height);
+    }
     if (options.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, options.predictor);
     if (!image.colorMap.empty()) {
         size_t n = image.colorMap.size() / 3;
         std::vector<uint16_t> map = image.colorMap;
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
+    if (options.tileWidth) return WriteTiles(t, image, options, error);
     uint32_t rowBytes = FileRowBytes(image);
+    if (image.subsamplingX) {
+        // Subsampled rows go strip by strip: libtiff takes no scanlines of them.
+        const uint32_t rows = options.rowsPerStrip ? options.rowsPerStrip : image.height;
+        const uint32_t storedPerStrip = (rows + image.subsamplingY - 1) / image.subsamplingY;
+        uint32_t strip = 0;
+        for (uint32_t r = 0; r < StoredRows(image); r += storedPerStrip, ++strip) {
+            const uint32_t n = std::min(storedPerStrip, StoredRows(image) - r);
+            std::vector<uint8_t> data(image.rows.begin() + size_t(r) * rowBytes,
+                                      image.rows.begin() + size_t(r + n) * rowBytes);
+            if (TIFFWriteEncodedStrip(t, strip, data.data(), tmsize_t(data.size())) < 0) {
+                *error = "cannot write strip of " + path + " " + lastLibtiffError;
+                return false;
+            }
+        }
+        return true;
+    }
+    if (options.planar) {
+        // Plane by plane, each row of one sample (of 8 or 16 bits).
+        const uint32_t sampleBytes = image.bitsPerSample / 8, spp = image.samplesPerPixel;
+        std::vector<uint8_t> plane(size_t(image.width) * sampleBytes);
+        for (uint32_t s = 0; s < spp; ++s)
+            for (uint32_t y = 0; y < image.height; ++y) {
+                for (uint32_t x = 0; x < image.width; ++x)
+                    std::copy_n(image.rows.begin() + size_t(y) * rowBytes + (size_t(x) * spp + s) * sampleBytes,
+                                sampleBytes, plane.begin() + size_t(x) * sampleBytes);
+                if (TIFFWriteScanline(t, plane.data(), y, uint16_t(s)) < 0) {
+                    *error = "cannot write a plane row of " + path + " " + lastLibtiffError;
+                    return false;
+                }
+            }
+        return true;
+    }
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < image.height; ++y) {
         std::copy(image.rows.begin() + size_t(y) * rowBytes, image.rows.begin() + size_t(y + 1) * rowBytes,
@@ -74,6 +156,77 @@ bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const Tif
     }
     return true;
 }
+
+namespace {
+
+// Every sample of the image as libtiff decodes it: samples[(y * width + x) * spp + s].
+struct DecodedSamples {
+    uint32_t width = 0, height = 0, spp = 1, bits = 1;
+    std::vector<uint32_t> samples;
+};
+
+// Unpacks `count` samples of `bits` from bytes (16-bit ones in the machine's order).
+void Unpack(const uint8_t *bytes, uint32_t bits, uint32_t first, uint32_t count, uint32_t *out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t k = uint64_t(first) + i;
+        if (bits == 16) {
+            uint16_t v;
+            std::memcpy(&v, bytes + 2 * k, 2);
+            out[i] = v;
+        } else if (bits == 8) {
+            out[i] = bytes[k];
+        } else {
+            const uint64_t bit = k * bits;
+            out[i] = (bytes[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        }
+    }
+}
+
+bool DecodeSamples(TIFF *t, DecodedSamples *d, std::string *error) {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && d->spp > 1;
+    const uint32_t planes = separate ? d->spp : 1, inRow = separate ? 1 : d->spp;
+    d->samples.assign(size_t(d->width) * d->height * d->spp, 0);
+    uint32_t chunkWidth = d->width, chunkRows = 0;
+    const bool tiled = TIFFIsTiled(t);
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &chunkWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &chunkRows);
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &chunkRows);
+        if (chunkRows > d->height) chunkRows = d->height;
+    }
+    const tmsize_t chunkSize = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+    std::vector<uint8_t> chunk(size_t(chunkSize) + 16);
+    const uint64_t rowBytes = (uint64_t(chunkWidth) * inRow * d->bits + 7) / 8;
+    std::vector<uint32_t> row(size_t(chunkWidth) * inRow);
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y0 = 0; y0 < d->height; y0 += chunkRows)
+            for (uint32_t x0 = 0; x0 < d->width; x0 += chunkWidth) {
+                const uint16_t plane = uint16_t(p);
+                tmsize_t got = tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, plane), chunk.data(),
+                                                           chunkSize)
+                                     : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, plane), chunk.data(), chunkSize);
+                if (got < 0) {
+                    *error = "libtiff cannot decode the chunk at " + std::to_string(x0) + "," + std::to_string(y0) +
+                             " " + lastLibtiffError;
+                    return false;
+                }
+                for (uint32_t r = 0; r < chunkRows && y0 + r < d->height; ++r) {
+                    Unpack(chunk.data() + r * rowBytes, d->bits, 0, chunkWidth * inRow, row.data());
+                    for (uint32_t x = 0; x < chunkWidth && x0 + x < d->width; ++x)
+                        for (uint32_t s = 0; s < inRow; ++s)
+                            d->samples[(size_t(y0 + r) * d->width + x0 + x) * d->spp + (separate ? p : s)] =
+                                row[size_t(x) * inRow + s];
+                }
+            }
+    return true;
+}
+
+uint8_t Reduce16(uint32_t v) { return uint8_t((v + 128) / 257); }
+
+}  // namespace
 
 q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error) {
     Quiet quiet;
@@ -91,52 +244,126 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric == PHOTOMETRIC_SEPARATED || photometric == PHOTOMETRIC_YCBCR) {
+        tif.reset();
+        return LibtiffRgba(path, error);
+    }
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (photometric == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
         *error = "no colour map in " + path;
         return out;
     }
-    std::vector<uint8_t> line(size_t(TIFFScanlineSize(t)) + 4);
+    DecodedSamples decoded;
+    decoded.width = width;
+    decoded.height = height;
+    decoded.spp = samples;
+    decoded.bits = bits;
+    if (!DecodeSamples(t, &decoded, error)) return out;
     out.width = width;
     out.height = height;
     out.rgb.resize(size_t(width) * height * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
-            *error = "libtiff cannot decode row " + std::to_string(y) + " of " + path + " " + lastLibtiffError;
-            out.width = 0;
-            return out;
-        }
+    for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t *p = &out.rgb[(size_t(y) * width + x) * 3];
+            const uint32_t *sample = &decoded.samples[(size_t(y) * width + x) * samples];
             if (photometric == PHOTOMETRIC_RGB) {
-                std::copy(&line[size_t(x) * 3], &line[size_t(x) * 3 + 3], p);
+                for (int c = 0; c < 3; ++c) p[c] = bits == 16 ? Reduce16(sample[c]) : uint8_t(sample[c]);
                 continue;
             }
-            uint32_t sample;
-            if (bits == 8) {
-                sample = line[x];
-            } else {
-                uint32_t perByte = 8 / bits;
-                sample = (line[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1u << bits) - 1);
-            }
             if (photometric == PHOTOMETRIC_PALETTE) {
-                p[0] = uint8_t(red[sample] >> 8);
-                p[1] = uint8_t(green[sample] >> 8);
-                p[2] = uint8_t(blue[sample] >> 8);
+                p[0] = uint8_t(red[sample[0]] >> 8);
+                p[1] = uint8_t(green[sample[0]] >> 8);
+                p[2] = uint8_t(blue[sample[0]] >> 8);
                 continue;
             }
             uint8_t level;
             if (bits == 1)
-                level = sample ? 255 : 0;
+                level = sample[0] ? 255 : 0;
+            else if (bits == 2)
+                level = uint8_t(sample[0] * 80);
             else if (bits == 4)
-                level = uint8_t(sample * 16);
+                level = uint8_t(sample[0] * 16);
+            else if (bits == 16)
+                level = Reduce16(sample[0]);
             else
-                level = uint8_t(sample);
+                level = uint8_t(sample[0]);
             if (photometric == PHOTOMETRIC_MINISWHITE) level = uint8_t(255 - level);
             p[0] = p[1] = p[2] = level;
         }
+    return out;
+}
+
+q9test::RgbPixels LibtiffRgba(const std::string &path, std::string *error) {
+    Quiet quiet;
+    q9test::RgbPixels out;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
+        return out;
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> rgba(size_t(width) * height);
+    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+        *error = "libtiff's RGBA interface cannot read " + path + " " + lastLibtiffError;
+        return out;
+    }
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(size_t(width) * height * 3);
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        out.rgb[3 * i] = uint8_t(TIFFGetR(rgba[i]));
+        out.rgb[3 * i + 1] = uint8_t(TIFFGetG(rgba[i]));
+        out.rgb[3 * i + 2] = uint8_t(TIFFGetB(rgba[i]));
     }
     return out;
+}
+
+TiffImage SampleImage(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t photometric) {
+    TiffImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerSample = bits;
+    image.samplesPerPixel = samples;
+    image.photometric = photometric;
+    const uint32_t rowBytes = FileRowBytes(image);
+    image.rows.assign(size_t(rowBytes) * height, 0);
+    const uint32_t top = bits == 16 ? 0xFFFF : (1u << bits) - 1;
+    uint32_t seed = 99;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t s = 0; s < samples; ++s) {
+                seed = seed * 1103515245u + 12345u;
+                // A ramp across the full range in each sample, with noise, and
+                // both ends reached.
+                const uint64_t ramp = uint64_t(x * 7 + y * 5 + s * 61) * top / (width * 7 + height * 5 + 61);
+                uint64_t v = ramp ^ ((seed >> 16) & (top >> 3));
+                if (x == 0 && y == s) v = 0;
+                if (x == 1 && y == s) v = top;
+                const uint64_t k = (uint64_t(x) * samples + s);
+                uint8_t *row = &image.rows[size_t(y) * rowBytes];
+                if (bits == 16) {
+                    uint16_t w = uint16_t(v);
+                    std::memcpy(row + 2 * k, &w, 2);
+                } else if (bits == 8) {
+                    row[k] = uint8_t(v);
+                } else {
+                    const uint64_t bit = k * bits;
+                    row[bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+                }
+            }
+    return image;
+}
+
+uint32_t LargestDifference(const q9test::RgbPixels &a, const q9test::RgbPixels &b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return 256;
+    uint32_t largest = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        uint32_t d = a.rgb[i] > b.rgb[i] ? a.rgb[i] - b.rgb[i] : b.rgb[i] - a.rgb[i];
+        if (d > largest) largest = d;
+    }
+    return largest;
 }
 
 TiffImage TextPage(uint32_t width, uint32_t height, uint16_t photometric) {

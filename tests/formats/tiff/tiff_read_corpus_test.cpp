@@ -33,7 +33,7 @@ const CorpusCase CORPUS[] = {
     {"multipage.tiff", READS},         // 1-bit palette
     {"no_rows_per_strip.tif", READS},  // LZW palette image without RowsPerStrip
     {"tiff_strip_raw.tif", READS},
-    {"pil136.tiff", q9::CODEC_UNSUPPORTED},  // four samples per pixel
+    {"pil136.tiff", READS},                  // RGB with associated alpha
     {"pil168.tif", q9::CODEC_UNSUPPORTED},   // JPEG
     {"libtiff_segfault.tif", q9::CODEC_UNSUPPORTED},
     {"seek_too_large.tif", q9::CODEC_BAD_DATA},
@@ -76,6 +76,23 @@ TEST(TiffReadCorpus, SupportedFilesReadToLibtiffsPixelsAndTheRestAreRefused) {
     // Every file of the corpus has its expectation here.
     for (const std::string &file : ListFiles(CorpusDir("tiff")))
         EXPECT_TRUE(listed.count(file.substr(file.find_last_of('/') + 1))) << file << " is not in the table";
+}
+
+// The fuzz targets' seeds of the variants beyond the corpus (made by
+// tools/make-fuzz-seeds.sh) read to libtiff's pixels: a seed that stopped
+// reading would leave its variant unfuzzed.
+TEST(TiffReadCorpus, EverySeedOfTheFuzzTargetsReadsToLibtiffsPixels) {
+    const std::vector<std::string> seeds = ListFiles(CorpusDir("tiff/seeds"), ".tif");
+    EXPECT_GE(seeds.size(), 10u) << "the seeds are missing";
+    for (const std::string &path : seeds) {
+        SCOPED_TRACE(path);
+        ImageHolder ours(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(ours) << "status " << q9::codecState.codecStatus;
+        std::string error;
+        RgbPixels expected = tifftest::LibtiffAppearance(path, &error);
+        ASSERT_NE(expected.width, 0u) << error;
+        EXPECT_EQ(FirstDifference(expected, ToRgb(ours.get())), "");
+    }
 }
 
 }  // namespace

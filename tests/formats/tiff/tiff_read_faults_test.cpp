@@ -1,6 +1,7 @@
 // Every allocation, lock, open, read and seek of one read of each compression
-// fails in turn: the reader reports the failure of that kind, leaves no block
-// allocated and no file open, and a read it survives has every pixel right.
+// and layout (tiles, planes, wide and extra samples, YCbCr) fails in turn:
+// the reader reports the failure of that kind, leaves no block allocated and
+// no file open, and a read it survives has every pixel right.
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
 #include "libtiff_reference.h"
@@ -11,35 +12,69 @@ using namespace q9test;
 
 namespace {
 
-struct Compression {
+struct Variant {
     const char *name;
     uint16_t compression;
     uint16_t predictor;
     uint16_t fillOrder;
-    bool bilevel;
+    const char *image;  // "text", "photo", "rgba16" or "ycbcr"
+    uint32_t tileWidth = 0;
+    bool planar = false;
 };
 
-const Compression COMPRESSIONS[] = {
-    {"none", 1, 1, 1, false},      {"PackBits", 32773, 1, 1, false}, {"LZW with predictor", 5, 2, 1, false},
-    {"Modified Huffman", 2, 1, 2, true}, {"Group 3", 3, 1, 1, true},   {"Group 4", 4, 1, 2, true},
+const Variant VARIANTS[] = {
+    {"none", 1, 1, 1, "photo"},
+    {"PackBits", 32773, 1, 1, "photo"},
+    {"LZW with predictor", 5, 2, 1, "photo"},
+    {"Modified Huffman", 2, 1, 2, "text"},
+    {"Group 3", 3, 1, 1, "text"},
+    {"Group 4", 4, 1, 2, "text"},
+    {"Deflate with predictor", 8, 2, 1, "photo"},
+    {"Deflate tiles", 32946, 1, 1, "photo", 16},
+    {"Group 4 tiles", 4, 1, 1, "text", 32},
+    {"16-bit RGBA in planes", 1, 1, 1, "rgba16", 0, true},
+    {"16-bit RGBA Deflate tiles", 8, 2, 1, "rgba16", 16},
+    {"YCbCr LZW", 5, 1, 1, "ycbcr"},
 };
+
+tifftest::TiffImage Image(const std::string &name) {
+    if (name == "text") return tifftest::TextPage(40, 9, 0);
+    if (name == "photo") return tifftest::PhotoImage(9, 9);
+    tifftest::TiffImage image;
+    if (name == "rgba16") {
+        image = tifftest::SampleImage(21, 9, 16, 4, 2);
+        image.extraSamples = 2;
+        return image;
+    }
+    image.width = 9;
+    image.height = 9;
+    image.samplesPerPixel = 3;
+    image.photometric = 6;
+    image.subsamplingX = image.subsamplingY = 2;
+    image.rows.resize(5 * 5 * 6);
+    for (size_t i = 0; i < image.rows.size(); ++i) image.rows[i] = uint8_t(i * 37);
+    return image;
+}
 
 TEST(TiffReadFaults, EveryFailingOperationIsReportedAndEverySurvivedOneReadsRight) {
     TempDir dir;
     // The header and the directory's entry count are positioned and read
-    // together, so a failed read there is a failed seek; CCITT code tables
-    // that cannot be had, allocated or locked, are out of memory.
+    // together, so a failed read there is a failed seek; code tables and
+    // inflate state that cannot be had, allocated or locked, are out of memory.
     FaultStatuses statuses = CommonReadStatuses({q9::CODEC_SHORT_READ, q9::CODEC_SEEK_FAILED});
     statuses[Q9WIN_FAULT_LOCK].insert(q9::CODEC_NO_MEMORY);
-    for (const Compression &c : COMPRESSIONS) {
+    int index = 0;
+    for (const Variant &c : VARIANTS) {
         SCOPED_TRACE(c.name);
-        tifftest::TiffImage image = c.bilevel ? tifftest::TextPage(40, 9, 0) : tifftest::PhotoImage(9, 9);
+        tifftest::TiffImage image = Image(c.image);
         tifftest::TiffWriteOptions options;
         options.compression = c.compression;
         options.predictor = c.predictor;
         options.fillOrder = c.fillOrder;
         options.rowsPerStrip = 4;
-        std::string path = dir.File(std::string("faults") + std::to_string(c.compression) + ".tif");
+        options.tileWidth = options.tileLength = c.tileWidth;
+        options.planar = c.planar;
+        std::string path = dir.File("faults" + std::to_string(index++) + ".tif");
         std::string error;
         ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
         SweepReaderFaults(

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/last_error.h"
 #include "core/palettes.h"
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
@@ -12,15 +13,24 @@ using namespace q9test;
 
 namespace {
 
-enum : uint16_t { SHORT = 3, LONG = 4, RATIONAL = 5 };
+enum : uint16_t { SHORT = 3, LONG = 4, RATIONAL = 5, LONG8 = 16 };
 
 // A TIFF file under construction: data blocks first, then the directory.
+// A BigTIFF file has 8-byte counts and values in its entries.
 class TiffBuilder {
 public:
-    explicit TiffBuilder(bool bigEndian = false) : big_(bigEndian) {
+    explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false) : big_(bigEndian), bigTiff_(bigTiff) {
         bytes_ = {uint8_t(big_ ? 'M' : 'I'), uint8_t(big_ ? 'M' : 'I')};
-        Put16(42);
-        Put32(0);  // directory offset, patched by Build
+        if (bigTiff_) {
+            Put16(43);
+            Put16(8);
+            Put16(0);
+            Put32(0);  // directory offset, patched by Build
+            Put32(0);
+        } else {
+            Put16(42);
+            Put32(0);  // directory offset, patched by Build
+        }
     }
     // Appends data and returns its offset.
     uint32_t Data(const std::vector<uint8_t> &data) {
@@ -64,6 +74,29 @@ public:
     std::vector<uint8_t> Build() const {
         std::vector<uint8_t> out = bytes_;
         uint32_t ifd = uint32_t(out.size());
+        if (bigTiff_) {
+            Patch32(out, big_ ? 12 : 8, ifd);
+            Append64(out, entries_.size());
+            for (const Entry &e : entries_) {
+                Append16(out, e.tag);
+                Append16(out, e.type);
+                Append64(out, e.count);
+                // The value first, as wide as its type; an offset is 8 bytes.
+                const bool inlineShort = e.type == SHORT && e.count <= 4, inlineLong = e.type == LONG && e.count <= 2;
+                if (inlineShort) {
+                    Append16(out, uint16_t(e.value));
+                    Append16(out, 0);
+                    Append32(out, 0);
+                } else if (inlineLong) {
+                    Append32(out, e.value);
+                    Append32(out, 0);
+                } else {
+                    Append64(out, e.value);
+                }
+            }
+            Append64(out, 0);
+            return out;
+        }
         Patch32(out, 4, ifd);
         // Entries stay in the order given: the reader does not rely on sorted tags.
         Append16(out, uint16_t(entries_.size()));
@@ -82,6 +115,11 @@ public:
         return out;
     }
     bool big() const { return big_; }
+    uint32_t Long8s(const std::vector<uint32_t> &values) {
+        std::vector<uint8_t> data;
+        for (uint32_t v : values) Append64(data, v);
+        return Data(data);
+    }
 
 private:
     struct Entry {
@@ -97,18 +135,28 @@ private:
     void Append32(std::vector<uint8_t> &out, uint32_t v) const {
         for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i)));
     }
+    void Append64(std::vector<uint8_t> &out, uint64_t v) const {
+        if (big_) {
+            Append32(out, uint32_t(v >> 32));
+            Append32(out, uint32_t(v));
+        } else {
+            Append32(out, uint32_t(v));
+            Append32(out, uint32_t(v >> 32));
+        }
+    }
     void Patch32(std::vector<uint8_t> &out, size_t at, uint32_t v) const {
         for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i));
     }
     bool big_;
+    bool bigTiff_;
     std::vector<uint8_t> bytes_;
     std::vector<Entry> entries_;
 };
 
 // An 8-bit grey image of width x height, value (x * 16 + y) & 255, stored
 // uncompressed in strips of rowsPerStrip rows, placed in the file last strip first.
-TiffBuilder GreyImage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, bool big = false) {
-    TiffBuilder b(big);
+TiffBuilder GreyImage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, bool big = false, bool bigTiff = false) {
+    TiffBuilder b(big, bigTiff);
     uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     std::vector<uint32_t> offsets(strips), counts(strips);
     for (uint32_t s = strips; s-- > 0;) {
@@ -122,6 +170,8 @@ TiffBuilder GreyImage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, bo
     b.Tag(262, SHORT, 1, 1).Tag(277, SHORT, 1, 1).Tag(278, SHORT, 1, rowsPerStrip);
     if (strips == 1) {
         b.Tag(273, LONG, 1, offsets[0]).Tag(279, LONG, 1, counts[0]);
+    } else if (bigTiff) {
+        b.Tag(273, LONG8, strips, b.Long8s(offsets)).Tag(279, LONG8, strips, b.Long8s(counts));
     } else {
         b.Tag(273, LONG, strips, b.Longs(offsets)).Tag(279, LONG, strips, b.Longs(counts));
     }
@@ -132,6 +182,7 @@ uint8_t GreyValue(uint32_t x, uint32_t y) { return uint8_t(x * 16 + y); }
 
 struct ReadResult {
     uint32_t status = 0;
+    std::string reason;  // why the reader refused the file
     q9::ImageRecord record{};
     std::vector<uint8_t> pixels;
     bool ok() const { return status == q9::CODEC_OK; }
@@ -141,8 +192,10 @@ struct ReadResult {
 ReadResult ReadBytes(const std::vector<uint8_t> &bytes) {
     ReadResult result;
     HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
+    q9::ClearFailureReason();
     ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, file, 0, FORMAT_TIF));
     result.status = q9::codecState.codecStatus;
+    result.reason = q9::FailureReason();
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(bool(image), result.ok()) << "status " << result.status;
     if (image) {
@@ -154,12 +207,14 @@ ReadResult ReadBytes(const std::vector<uint8_t> &bytes) {
 
 uint8_t PixelAt(const ReadResult &r, uint32_t x, uint32_t y) { return r.pixels[size_t(y) * r.record.rowBytes + x]; }
 
-TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrder) {
+TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrderClassicOrBig) {
+    for (bool bigTiff : {false, true})
     for (bool big : {false, true})
         for (uint32_t rowsPerStrip : {1u, 3u, 7u}) {
-            SCOPED_TRACE(std::string(big ? "MM" : "II") + " rows per strip " + std::to_string(rowsPerStrip));
-            ReadResult r = ReadBytes(GreyImage(13, 7, rowsPerStrip, big).Build());
-            ASSERT_TRUE(r.ok());
+            SCOPED_TRACE(std::string(big ? "MM" : "II") + (bigTiff ? " BigTIFF" : "") + " rows per strip " +
+                         std::to_string(rowsPerStrip));
+            ReadResult r = ReadBytes(GreyImage(13, 7, rowsPerStrip, big, bigTiff).Build());
+            ASSERT_TRUE(r.ok()) << r.reason;
             EXPECT_EQ(r.record.width, 13u);
             EXPECT_EQ(r.record.height, 7u);
             EXPECT_EQ(r.record.rowBytes, 16u);
@@ -171,17 +226,20 @@ TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrder) {
 
 // Offsets inside the file count from where the TIFF starts; the caller's handle stays open.
 TEST(TiffReadStructure, ATiffInsideALargerFileIsReadAtItsOffset) {
-    std::vector<uint8_t> file(1000, 0x5A);
-    std::vector<uint8_t> tiff = GreyImage(6, 5, 2, true).Build();
-    file.insert(file.end(), tiff.begin(), tiff.end());
-    HANDLE handle = q9win_CreateMemoryFile(file.data(), DWORD(file.size()));
-    for (uint32_t format : {uint32_t(FORMAT_TIF), uint32_t(FORMAT_DETECT)}) {
-        ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, handle, 1000, format));
-        ASSERT_TRUE(image) << "status " << q9::codecState.codecStatus;
-        std::vector<uint8_t> pixels = PixelBytes(image.get());
-        EXPECT_EQ(pixels[4 * 8 + 5], GreyValue(5, 4));
+    for (bool bigTiff : {false, true}) {
+        SCOPED_TRACE(bigTiff ? "BigTIFF" : "TIFF");
+        std::vector<uint8_t> file(1000, 0x5A);
+        std::vector<uint8_t> tiff = GreyImage(6, 5, 2, true, bigTiff).Build();
+        file.insert(file.end(), tiff.begin(), tiff.end());
+        HANDLE handle = q9win_CreateMemoryFile(file.data(), DWORD(file.size()));
+        for (uint32_t format : {uint32_t(FORMAT_TIF), uint32_t(FORMAT_DETECT)}) {
+            ImageHolder image(q9_ReadEmbeddedImageFile(nullptr, handle, 1000, format));
+            ASSERT_TRUE(image) << "status " << q9::codecState.codecStatus;
+            std::vector<uint8_t> pixels = PixelBytes(image.get());
+            EXPECT_EQ(pixels[4 * 8 + 5], GreyValue(5, 4));
+        }
+        EXPECT_TRUE(CloseHandle(handle));
     }
-    EXPECT_TRUE(CloseHandle(handle));
 }
 
 TEST(TiffReadStructure, OneStripIsReadWholeWhateverRowsPerStripSays) {
@@ -331,38 +389,76 @@ TEST(TiffReadStructure, DirectoriesLargerThanSixteenBitsOfBytesAreReadWhole) {
     EXPECT_EQ(PixelAt(r, 3, 1), GreyValue(3, 1));
 }
 
-// Hostile and unsupported structure: each ends in its status and nothing
-// outside a block is touched (the sanitizers watch every case).
+// Hostile and unsupported structure: each ends in its status, says why,
+// and nothing outside a block is touched (the sanitizers watch every case).
 TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
     using Mutation = std::function<void(TiffBuilder &)>;
     struct Case {
         const char *name;
         Mutation mutate;
         uint32_t status;
-    } cases[] = {
+        const char *reason = nullptr;  // a part of the reason given
+    };
+    auto rgb = [](TiffBuilder &b, uint32_t bits) {
+        const uint16_t n = uint16_t(bits);
+        b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({n, n, n}));
+    };
+    auto inks = [](TiffBuilder &b) {
+        b.Set(262, SHORT, 1, 5).Set(277, SHORT, 1, 4).Set(258, SHORT, 4, b.Shorts({8, 8, 8, 8}));
+    };
+    auto ycbcr = [](TiffBuilder &b) {
+        b.Set(262, SHORT, 1, 6).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 8}));
+    };
+    // 16 x 4 pixels in tiles of w x h: the tile tags in place of the strip tags.
+    auto tiles = [](TiffBuilder &b, uint32_t w, uint32_t h, uint32_t offsets, uint32_t counts) {
+        b.Remove(273).Remove(279).Remove(278).Tag(322, LONG, 1, w).Tag(323, LONG, 1, h);
+        std::vector<uint32_t> at(offsets, 8), bytes(counts, 64);
+        if (offsets) b.Tag(324, LONG, offsets, offsets == 1 ? 8 : b.Longs(at));
+        if (counts) b.Tag(325, LONG, counts, counts == 1 ? 64 : b.Longs(bytes));
+    };
+    const Case cases[] = {
         {"strip offset beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 1, 0x7FFFFF00); }, q9::CODEC_OK},
         {"strip byte count beyond the file",
          [](TiffBuilder &b) { b.Set(279, LONG, 1, 0xFFFFFFF0).Set(259, SHORT, 1, 32773); }, q9::CODEC_OK},
         {"zero-length LZW strip", [](TiffBuilder &b) { b.Set(279, LONG, 1, 0).Set(259, SHORT, 1, 5); }, q9::CODEC_OK},
+        {"zero-length Deflate strip", [](TiffBuilder &b) { b.Set(279, LONG, 1, 0).Set(259, SHORT, 1, 8); },
+         q9::CODEC_OK},
+        {"Deflate strip of garbage", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 32946); }, q9::CODEC_OK},
         {"more strips than rows",
          [](TiffBuilder &b) {
              std::vector<uint32_t> many(5000, 8);
              b.Set(273, LONG, 5000, b.Longs(many)).Set(279, LONG, 5000, b.Longs(many)).Set(278, SHORT, 1, 1);
          },
          q9::CODEC_OK},
-        {"strip arrays beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 40, 0x10000); }, q9::CODEC_BAD_DATA},
-        {"no strips", [](TiffBuilder &b) { b.Remove(273); }, q9::CODEC_BAD_DATA},
-        {"repeated width", [](TiffBuilder &b) { b.Tag(256, SHORT, 1, 9); }, q9::CODEC_BAD_DATA},
-        {"width beyond 16 bits", [](TiffBuilder &b) { b.Set(256, LONG, 1, 70000); }, q9::CODEC_UNSUPPORTED},
+        {"strip arrays beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 40, 0x10000); }, q9::CODEC_BAD_DATA,
+         "strip offsets"},
+        {"no strips", [](TiffBuilder &b) { b.Remove(273); }, q9::CODEC_BAD_DATA, "no strips"},
+        {"repeated width", [](TiffBuilder &b) { b.Tag(256, SHORT, 1, 9); }, q9::CODEC_BAD_DATA, "twice"},
+        {"width beyond 16 bits", [](TiffBuilder &b) { b.Set(256, LONG, 1, 70000); }, q9::CODEC_UNSUPPORTED,
+         "70000 x 4"},
         {"height beyond 16 bits", [](TiffBuilder &b) { b.Set(257, LONG, 1, 65536); }, q9::CODEC_UNSUPPORTED},
-        {"photometric 5", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 5); }, q9::CODEC_UNSUPPORTED},
-        {"grey of 2 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 2); }, q9::CODEC_BAD_FORMAT},
+        {"photometric 4", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED,
+         "photometric interpretation 4"},
+        {"inks of one sample", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 5); }, q9::CODEC_UNSUPPORTED, "CMYK"},
+        {"inks other than CMYK", [&](TiffBuilder &b) { inks(b), b.Tag(332, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED,
+         "ink set 2"},
+        {"inks in planes", [&](TiffBuilder &b) { inks(b), b.Tag(284, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED, "planes"},
+        {"L*a*b*", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 8); }, q9::CODEC_UNSUPPORTED, "L*a*b*"},
+        {"ITU L*a*b*", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 10); }, q9::CODEC_UNSUPPORTED, "L*a*b*"},
+        {"grey of 3 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 3); }, q9::CODEC_BAD_FORMAT, "3 bits"},
+        {"grey of 32 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 32); }, q9::CODEC_BAD_FORMAT, "32 bits"},
+        {"floating-point grey",
+         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 32).Tag(339, SHORT, 1, 3); }, q9::CODEC_UNSUPPORTED,
+         "floating-point"},
+        {"2-bit grey with extra samples", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 2).Set(277, SHORT, 1, 2); },
+         q9::CODEC_UNSUPPORTED, "2 samples"},
         {"grey response unit 6", [](TiffBuilder &b) { b.Tag(290, SHORT, 1, 6); }, q9::CODEC_BAD_FORMAT},
         {"response curve beyond the file", [](TiffBuilder &b) { b.Tag(291, SHORT, 256, 0x100000); },
          q9::CODEC_BAD_DATA},
         {"response curve of 70000 values beyond the file",
          [](TiffBuilder &b) { b.Tag(291, SHORT, 70000, 8); }, q9::CODEC_BAD_DATA},
-        {"palette without a colour map", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3); }, q9::CODEC_NO_PALETTE},
+        {"palette without a colour map", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3); }, q9::CODEC_NO_PALETTE,
+         "colour map"},
         {"colour map of the wrong count",
          [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Tag(320, SHORT, 3 * 16, b.Shorts(std::vector<uint16_t>(48))); },
          q9::CODEC_NO_PALETTE},
@@ -370,32 +466,119 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
          q9::CODEC_NO_PALETTE},
         {"palette of two samples",
          [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Set(277, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED},
-        {"RGB of 16 bits",
+        {"RGB of 32 bits", [&](TiffBuilder &b) { rgb(b, 32); }, q9::CODEC_UNSUPPORTED, "32 bits"},
+        {"RGB of 4 bits", [&](TiffBuilder &b) { rgb(b, 4); }, q9::CODEC_UNSUPPORTED, "4 bits"},
+        {"RGB of mixed sizes",
          [](TiffBuilder &b) {
-             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({16, 16, 16}));
+             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 16}));
          },
          q9::CODEC_UNSUPPORTED},
-        {"planar RGB",
-         [](TiffBuilder &b) {
-             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 8}));
-             b.Tag(284, SHORT, 1, 2);
+        {"RGB of two samples", [&](TiffBuilder &b) { rgb(b, 8), b.Set(277, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED},
+        {"100 samples a pixel", [](TiffBuilder &b) { b.Set(277, SHORT, 1, 100); }, q9::CODEC_UNSUPPORTED,
+         "100 samples"},
+        {"YCbCr of 16 bits",
+         [&](TiffBuilder &b) { ycbcr(b), b.Set(258, SHORT, 3, b.Shorts({16, 16, 16})); }, q9::CODEC_UNSUPPORTED},
+        {"YCbCr subsampled 3 across", [&](TiffBuilder &b) { ycbcr(b), b.Tag(530, SHORT, 2, 3); },
+         q9::CODEC_UNSUPPORTED, "subsampling"},
+        {"YCbCr with the predictor", [&](TiffBuilder &b) { ycbcr(b), b.Tag(317, SHORT, 1, 2); },
+         q9::CODEC_UNSUPPORTED, "predictor"},
+        {"YCbCr strips of an odd number of rows",
+         [&](TiffBuilder &b) {
+             ycbcr(b);
+             b.Set(278, SHORT, 1, 1).Set(273, LONG, 4, b.Longs({8, 8, 8, 8})).Set(279, LONG, 4, b.Longs({8, 8, 8, 8}));
          },
-         q9::CODEC_UNSUPPORTED},
-        {"JPEG compression", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 7); }, q9::CODEC_UNSUPPORTED},
+         q9::CODEC_BAD_DATA, "multiple of the subsampling"},
+        {"YCbCr without green", [&](TiffBuilder &b) { ycbcr(b), b.Tag(529, RATIONAL, 3, b.Longs({1, 2, 0, 1, 1, 2})); },
+         q9::CODEC_BAD_DATA, "green"},
+        {"JPEG compression", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 7); }, q9::CODEC_UNSUPPORTED, "JPEG"},
+        {"old-style JPEG compression", [&](TiffBuilder &b) { ycbcr(b), b.Set(259, SHORT, 1, 6); },
+         q9::CODEC_UNSUPPORTED, "JPEG"},
+        {"compression 34712", [](TiffBuilder &b) { b.Set(259, LONG, 1, 34712); }, q9::CODEC_UNSUPPORTED,
+         "compression 34712"},
         {"Group 4 grey", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED},
         {"two-dimensional Group 3",
          [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Tag(292, LONG, 1, 1); },
-         q9::CODEC_UNSUPPORTED},
+         q9::CODEC_UNSUPPORTED, "two-dimensional"},
         {"Group 3 without an end-of-line code first",
          // the single strip sits at offset 8; from offset 9 it starts 0x10 0x20
          [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Set(273, LONG, 1, 9); },
-         q9::CODEC_BAD_FORMAT},
+         q9::CODEC_BAD_FORMAT, "end-of-line"},
+        {"tiles", [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 1); }, q9::CODEC_OK},
+        {"tiles 17 across", [&](TiffBuilder &b) { tiles(b, 17, 16, 1, 1); }, q9::CODEC_BAD_DATA, "multiple of 16"},
+        {"tiles 8 down", [&](TiffBuilder &b) { tiles(b, 16, 8, 1, 1); }, q9::CODEC_BAD_DATA, "multiple of 16"},
+        {"tiles without a length", [&](TiffBuilder &b) { tiles(b, 16, 0, 1, 1); }, q9::CODEC_BAD_DATA},
+        {"tiles of 65552 pixels", [&](TiffBuilder &b) { tiles(b, 65552, 16, 1, 1); }, q9::CODEC_UNSUPPORTED},
+        {"more tiles than the image has", [&](TiffBuilder &b) { tiles(b, 16, 16, 2, 2); }, q9::CODEC_BAD_DATA,
+         "2 tile offsets for an image of 1 tiles"},
+        {"fewer tiles than the image has", [&](TiffBuilder &b) { tiles(b, 16, 16, 0, 1); }, q9::CODEC_BAD_DATA,
+         "tile offsets"},
+        {"tile byte counts missing", [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 0); }, q9::CODEC_BAD_DATA,
+         "tile byte counts"},
+        {"tile offsets beyond the file",
+         [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 1), b.Set(256, SHORT, 1, 32).Set(324, LONG, 2, 0x100000); },
+         q9::CODEC_BAD_DATA, "past the end"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TiffBuilder b = GreyImage(16, 4, 4);
         c.mutate(b);
-        EXPECT_EQ(ReadBytes(b.Build()).status, c.status);
+        ReadResult r = ReadBytes(b.Build());
+        EXPECT_EQ(r.status, c.status);
+        if (c.reason) EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+    }
+}
+
+// Only the first SamplesPerPixel BitsPerSample values describe samples:
+// some writers list a fourth for RGB.
+TEST(TiffReadStructure, RgbWhoseBitsPerSampleListsFourValuesIsRead) {
+    TiffBuilder b;
+    uint32_t data = b.Data({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    b.Tag(256, SHORT, 1, 2).Tag(257, SHORT, 1, 2).Tag(258, SHORT, 4, b.Shorts({8, 8, 8, 1})).Tag(259, SHORT, 1, 1);
+    b.Tag(262, SHORT, 1, 2).Tag(277, SHORT, 1, 3).Tag(273, LONG, 1, data).Tag(279, LONG, 1, 12);
+    ReadResult r = ReadBytes(b.Build());
+    ASSERT_TRUE(r.ok()) << r.reason;
+    EXPECT_EQ(r.record.kind, IMAGE_RGB);
+    // Blue, green, red in the image; red, green, blue in the file.
+    const uint8_t row0[] = {30, 20, 10, 60, 50, 40}, row1[] = {90, 80, 70, 120, 110, 100};
+    EXPECT_TRUE(std::equal(row0, row0 + 6, r.pixels.begin()));
+    EXPECT_TRUE(std::equal(row1, row1 + 6, r.pixels.begin() + r.record.rowBytes));
+}
+
+// BigTIFF's own ways to be broken, and offsets that lead out of the file.
+TEST(TiffReadStructure, BrokenBigTiffHeadersDirectoriesAndOffsets) {
+    const std::vector<uint8_t> good = GreyImage(4, 6, 2, false, true).Build();
+    ASSERT_TRUE(ReadBytes(good).ok());
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> mutate;
+        uint32_t status;
+        const char *reason;
+    } cases[] = {
+        {"offsets of 4 bytes", [](std::vector<uint8_t> &f) { f[4] = 4; }, q9::CODEC_BAD_DATA, "offsets of 4 bytes"},
+        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(12); }, q9::CODEC_SEEK_FAILED, "ends inside the BigTIFF header"},
+        {"directory beyond the file", [](std::vector<uint8_t> &f) { f[13] = 1; }, q9::CODEC_BAD_DATA,
+         "directory lies outside the file"},
+        {"directory beyond 4 GB", [](std::vector<uint8_t> &f) { f[8] = 16, f[12] = 1; }, q9::CODEC_BAD_DATA,
+         "directory lies outside the file"},
+        {"entry count past the file",
+         [](std::vector<uint8_t> &f) { f[f[8] | f[9] << 8 | f[10] << 16] = 0xFF, f[f[8] + 5u] = 1; },
+         q9::CODEC_SHORT_READ, "ends inside the TIFF directory"},
+        {"a strip past the end of the file",
+         [](std::vector<uint8_t> &f) {
+             // The first strip offset (LONG8) sits at the start of the offsets array,
+             // which follows the three strips' data.
+             const size_t at = 16 + 3 * 8;
+             f[at + 5] = 0x10;
+         },
+         q9::CODEC_BAD_DATA, "a strip starts past the end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = good;
+        c.mutate(file);
+        ReadResult r = ReadBytes(file);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
     }
 }
 

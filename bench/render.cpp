@@ -1,0 +1,202 @@
+// Drawing the 4000 x 3000 photo on 24-, 8- and 4-bit screens, in one run:
+//   - 24 bits: q9_DisplayImage into a window against copying the same pixel
+//     rows three times with memcpy, as the path does (band, bitmap, window);
+//   - 8 bits, share mode 3 with error diffusion: against ImageMagick
+//     remapping the photo to the same 256 colours with Floyd-Steinberg
+//     (`convert photo.ppm -dither FloydSteinberg -remap palette.ppm`);
+//   - 4 bits: against ImageMagick remapping to the 16 standard colours the
+//     same way.
+// Prints the times, their ratios (also against ImageMagick less the cost of
+// a plain PPM copy, its file reading and writing) and each picture's PSNR
+// against the photo.
+//
+// usage: render WORKLOAD_DIR   (make it with bench/make-workloads.sh)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_timing.h"
+#include "core/image_record.h"
+#include "core/lifecycle.h"
+#include "core/palettes.h"
+#include "core/scope_guards.h"
+#include "q9img.h"
+
+namespace {
+
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // red, green, blue
+};
+
+Rgb ReadPpm(const std::string &path) {
+    Rgb image;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint32_t maxValue = 0;
+    in >> magic >> image.width >> image.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) return Rgb{};
+    image.pixels.resize(size_t(image.width) * image.height * 3);
+    in.read(reinterpret_cast<char *>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    if (!in) return Rgb{};
+    return image;
+}
+
+bool WritePpm(const std::string &path, const std::vector<RGBQUAD> &colours) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << colours.size() << " 1\n255\n";
+    for (const RGBQUAD &c : colours) out.put(char(c.rgbRed)).put(char(c.rgbGreen)).put(char(c.rgbBlue));
+    return bool(out);
+}
+
+ImageHandle ToImage(const Rgb &rgb) {
+    ImageHandle image = q9::AllocateImage(rgb.width, rgb.height, IMAGE_RGB);
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        const uint8_t *in = &rgb.pixels[size_t(y) * rgb.width * 3];
+        uint8_t *out = pixels.get() + size_t(y) * record->rowBytes;
+        for (uint32_t x = 0; x < rgb.width; ++x) out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
+    }
+    return image;
+}
+
+double Psnr(const Rgb &a, const std::vector<uint8_t> &b) {
+    if (a.pixels.size() != b.size() || b.empty()) return -1;
+    double sum = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double d = double(a.pixels[i]) - double(b[i]);
+        sum += d * d;
+    }
+    double mse = sum / double(b.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The library started again on a screen of this depth, the system palette fresh.
+void StartOn(const char *bits) {
+    q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_DETACH, nullptr);
+    setenv("Q9_DISPLAY_BITS", bits, 1);
+    q9win_ResetScreen();
+    q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_ATTACH, nullptr);
+}
+
+struct Drawing {
+    double seconds = -1;
+    double psnr = -1;
+};
+
+// Draws the image into a window of its size on the current screen, best of runs.
+Drawing Draw(ImageHandle image, const Rgb &source, int runs) {
+    Drawing result;
+    HWND window = q9win_CreateWindow(int(source.width), int(source.height));
+    HDC dc = GetDC(window);
+    if (!dc) return result;
+    result.seconds = bench::BestSeconds(runs, [&] { return q9_DisplayImage(image, nullptr, dc, 0, 0) == 0; });
+    std::vector<uint8_t> seen(source.pixels.size());
+    if (q9win_ReadWindowPixels(window, seen.data(), seen.size())) result.psnr = Psnr(source, seen);
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    return result;
+}
+
+struct Peer {
+    double seconds = -1;
+    double psnr = -1;
+};
+
+Peer Remap(const std::string &photo, const std::string &palette, const std::string &out, const Rgb &source) {
+    std::string command = "convert '" + photo + "' -dither FloydSteinberg -remap '" + palette + "' PPM:'" + out + "'";
+    Peer peer;
+    peer.seconds = bench::BestSeconds(3, [&] { return std::system(command.c_str()) == 0; });
+    Rgb result = ReadPpm(out);
+    peer.psnr = Psnr(source, result.pixels);
+    std::remove(out.c_str());
+    return peer;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    std::string photo = dir + "/photo.ppm";
+    Rgb source = ReadPpm(photo);
+    if (source.width == 0) {
+        std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
+        return 1;
+    }
+    ImageHandle image = ToImage(source);
+    const size_t rowBytes = size_t(source.width) * 3;
+    const size_t bytes = rowBytes * source.height;
+
+    // 24 bits, against three copies of every row into buffers already in memory.
+    StartOn("24");
+    Drawing trueColour = Draw(image, source, 5);
+    std::vector<uint8_t> band(bytes, 1), bitmap(bytes, 1), window(bytes, 1);
+    double copies = -1;
+    {
+        q9::LockedBlock<q9::ImageRecord> record(image);
+        q9::LockedBlock<uint8_t> pixels(record->hBits);
+        const uint32_t stride = record->rowBytes;
+        copies = bench::BestSeconds(5, [&] {
+            for (uint32_t y = 0; y < source.height; ++y)
+                std::memcpy(&band[(source.height - 1 - y) * rowBytes], pixels.get() + size_t(y) * stride, rowBytes);
+            for (uint32_t y = 0; y < source.height; ++y)
+                std::memcpy(&bitmap[size_t(y) * rowBytes], &band[(source.height - 1 - y) * rowBytes], rowBytes);
+            for (uint32_t y = 0; y < source.height; ++y)
+                std::memcpy(&window[size_t(y) * rowBytes], &bitmap[size_t(y) * rowBytes], rowBytes);
+        });
+    }
+
+    // 8 bits, share mode 3, diffused; 4 bits.
+    RGBQUAD defaults[256] = {};
+    q9::FillDefaultPalette(defaults);
+    RGBQUAD standard[16];
+    q9::FillStandard16Palette(standard);
+    std::string palette256 = dir + "/render_palette256.ppm", palette16 = dir + "/render_palette16.ppm";
+    std::string peerOut = dir + "/render_peer.ppm", copyOut = dir + "/render_copy.ppm";
+    WritePpm(palette256, std::vector<RGBQUAD>(defaults, defaults + 256));
+    WritePpm(palette16, std::vector<RGBQUAD>(standard, standard + 16));
+
+    StartOn("8");
+    q9_SetPaletteShareMode(3);
+    q9_Set256ColorDisplayMethod(3);
+    Drawing eight = Draw(image, source, 3);
+    q9_SetPaletteShareMode(1);
+    q9_Set256ColorDisplayMethod(5);
+    StartOn("4");
+    Drawing four = Draw(image, source, 3);
+    StartOn("24");
+
+    Peer peer256 = Remap(photo, palette256, peerOut, source);
+    Peer peer16 = Remap(photo, palette16, peerOut, source);
+    std::string copy = "convert '" + photo + "' PPM:'" + copyOut + "'";
+    double copyCost = bench::BestSeconds(3, [&] { return std::system(copy.c_str()) == 0; });
+    std::remove(copyOut.c_str());
+    std::remove(palette256.c_str());
+    std::remove(palette16.c_str());
+
+    std::printf("image                              %u x %u\n", source.width, source.height);
+    std::printf("24-bit screen: drawing            %.4f s  PSNR %.2f dB\n", trueColour.seconds, trueColour.psnr);
+    std::printf("               three row memcpys  %.4f s\n", copies);
+    std::printf("               ratio              %.3f (target <= 1.3)\n", trueColour.seconds / copies);
+    std::printf("8-bit screen, share mode 3, diffused: drawing %.3f s  PSNR %.2f dB\n", eight.seconds, eight.psnr);
+    std::printf("               convert -remap 256 %.3f s  PSNR %.2f dB\n", peer256.seconds, peer256.psnr);
+    std::printf("               ratio              %.3f (target <= 0.2)", eight.seconds / peer256.seconds);
+    if (peer256.seconds > copyCost) std::printf("; against the remap less a plain copy %.3f", eight.seconds / (peer256.seconds - copyCost));
+    std::printf("\n4-bit screen: drawing             %.3f s  PSNR %.2f dB\n", four.seconds, four.psnr);
+    std::printf("               convert -remap 16  %.3f s  PSNR %.2f dB\n", peer16.seconds, peer16.psnr);
+    std::printf("               ratio              %.3f (target <= 0.2)", four.seconds / peer16.seconds);
+    if (peer16.seconds > copyCost) std::printf("; against the remap less a plain copy %.3f", four.seconds / (peer16.seconds - copyCost));
+    std::printf("\n(convert's plain PPM copy of the photo takes %.3f s)\n", copyCost);
+    q9_DestroyImage(image);
+    return 0;
+}

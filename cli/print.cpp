@@ -1,0 +1,331 @@
+// q9img print IN... -o OUT.pdf: every input image (every page of a DCX file)
+// printed on a page of its own through the library's printing calls.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "commands.h"
+#include "names.h"
+#include "record_view.h"
+
+namespace q9cli {
+namespace {
+
+const char PRINT_HELP[] =
+    "usage: q9img print IN... -o OUT.pdf [OPTIONS]\n"
+    "\n"
+    "Prints each input image on a page of its own (each page of a DCX file on a\n"
+    "page of its own) and writes the job as one PDF file.  Positions and sizes\n"
+    "are in hundredths of an inch from the sheet's top left corner.\n"
+    "\n"
+    "Options:\n"
+    "  -o OUT.pdf                 the file to write (the printer's port)\n"
+    "  --printer \"NAME,DRIVER,PORT\" the printer, as [windows] device= names it in\n"
+    "                             the profile; -o, when given, replaces PORT\n"
+    "  --paper Letter|A4|Legal    the sheet (default Letter)\n"
+    "  --dpi N                    the printer's resolution, 72 to 2400 (default 300)\n"
+    "  --at L,T                   the image's top left corner\n"
+    "  --size W,H                 the image's size; a 0 follows from the other,\n"
+    "                             keeping the image's proportions\n"
+    "\n"
+    "Without --size the image is made as large as fits inside half-inch margins\n"
+    "(from --at to the far margins when --at is given) keeping its proportions,\n"
+    "and without --at it is centred there.  Without -o and --printer the job goes\n"
+    "to the default printer of the profile ($Q9_PROFILE, default\n"
+    "~/.config/q9img/win.ini, [windows] device=NAME,DRIVER,PORT).  The printer\n"
+    "here is the PDF driver, whose port is the path of the PDF file; OUT is\n"
+    "replaced only when the whole job was written.\n";
+
+struct PrintRequest {
+    std::vector<std::string> inputs;
+    std::string out;
+    bool hasPrinter = false;
+    std::string printer;
+    std::string paper;  // "" when not given
+    int64_t dpi = 0;    // 0 when not given
+    bool hasAt = false;
+    uint32_t left = 0, top = 0;
+    bool hasSize = false;
+    uint32_t width = 0, height = 0;
+};
+
+int Usage(const std::string &problem) {
+    std::fprintf(stderr, "q9img print: %s (see q9img print --help)\n", problem.c_str());
+    return 1;
+}
+
+// "A,B" of two whole numbers of hundredths of an inch.
+bool ParsePair(const std::string &text, uint32_t *first, uint32_t *second) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos) return false;
+    int64_t a, b;
+    if (!ParseNumber(text.substr(0, comma), 0, 1000000, &a) || !ParseNumber(text.substr(comma + 1), 0, 1000000, &b))
+        return false;
+    *first = uint32_t(a);
+    *second = uint32_t(b);
+    return true;
+}
+
+int ParsePrint(int argc, char **argv, PrintRequest *request) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(PRINT_HELP, stdout);
+            return 0;
+        }
+        if (option == "--") {
+            for (++i; i < argc; ++i) request->inputs.push_back(argv[i]);
+            break;
+        }
+        if (option.size() < 2 || option[0] != '-') {
+            request->inputs.push_back(option);
+            continue;
+        }
+        if (option != "-o" && option != "--printer" && option != "--paper" && option != "--dpi" &&
+            option != "--at" && option != "--size")
+            return Usage("unknown option " + option);
+        if (i + 1 >= argc) return Usage(option + " needs a value");
+        std::string value = argv[++i];
+        if (option == "-o") {
+            if (value.empty()) return Usage("-o needs a file name");
+            request->out = value;
+        } else if (option == "--printer") {
+            request->hasPrinter = true;
+            request->printer = value;
+        } else if (option == "--paper") {
+            if (strcasecmp(value.c_str(), "Letter") && strcasecmp(value.c_str(), "A4") &&
+                strcasecmp(value.c_str(), "Legal"))
+                return Usage("--paper expects Letter, A4 or Legal");
+            request->paper = value;
+        } else if (option == "--dpi") {
+            if (!ParseNumber(value, 72, 2400, &request->dpi)) return Usage("--dpi expects a number from 72 to 2400");
+        } else if (option == "--at") {
+            if (!ParsePair(value, &request->left, &request->top)) return Usage("--at expects L,T in hundredths of an inch");
+            request->hasAt = true;
+        } else if (option == "--size") {
+            if (!ParsePair(value, &request->width, &request->height))
+                return Usage("--size expects W,H in hundredths of an inch");
+            if (request->width == 0 && request->height == 0) return Usage("--size 0,0 prints nothing");
+            request->hasSize = true;
+        }
+    }
+    if (request->inputs.empty()) return Usage("no image given");
+    if (request->out.empty() && !request->hasPrinter && (!request->paper.empty() || request->dpi))
+        return Usage("--paper and --dpi choose a printer of -o or --printer; the default printer has its own");
+    return -1;
+}
+
+// The profile's way of naming a printer: the device name up to the first
+// comma, then the driver and the port, each ended by a comma or a blank.
+bool SplitPrinter(const std::string &text, std::string *device, std::string *driver, std::string *port) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0) return false;
+    *device = text.substr(0, comma);
+    std::string *parts[2] = {driver, port};
+    size_t at = comma + 1;
+    for (std::string *part : parts) {
+        at = text.find_first_not_of(", ", at);
+        if (at == std::string::npos) return false;
+        size_t end = text.find_first_of(", ", at);
+        if (end == std::string::npos) end = text.size();
+        *part = text.substr(at, end - at);
+        at = end;
+    }
+    return true;
+}
+
+// The printer context the request names, 0 (and a message) when it cannot
+// be made.  *useDefault is set when the job goes to the profile's printer.
+HDC OpenPrinter(const PrintRequest &request, bool *useDefault, std::string *message) {
+    *useDefault = false;
+    std::string device = "q9img", driver = "PDF", port = request.out;
+    if (request.hasPrinter) {
+        std::string givenPort;
+        if (!SplitPrinter(request.printer, &device, &driver, &givenPort)) {
+            *message = "--printer expects \"NAME,DRIVER,PORT\"";
+            return 0;
+        }
+        if (port.empty()) port = givenPort;
+    } else if (port.empty()) {
+        *useDefault = true;
+        return 0;
+    }
+    if (!request.paper.empty()) device += " " + request.paper;
+    if (request.dpi) device += " " + std::to_string(request.dpi);
+    HDC dc = CreateDCA(driver.c_str(), device.c_str(), port.c_str(), nullptr);
+    if (!dc) {
+        if (strcasecmp(driver.c_str(), "PDF") != 0)
+            *message = "no printer driver " + driver + " (the printer here is the PDF driver)";
+        else
+            *message = "printer \"" + device + "\" cannot be opened: its name may choose one sheet (Letter, A4, Legal) "
+                       "and one resolution (72 to 2400 dpi)";
+    }
+    return dc;
+}
+
+// One thing to print: a file, or one page of a DCX file.
+struct PrintItem {
+    std::string path;
+    bool hasPage = false;
+    uint32_t page = 0;
+};
+
+// The pages a DCX file lists: the offsets after its signature, up to the
+// first 0.  0 when it does not start like a DCX file.
+uint32_t DcxPageCount(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return 0;
+    uint8_t table[4 + 4 * 1024];
+    size_t got = std::fread(table, 1, sizeof table, file);
+    std::fclose(file);
+    auto word = [&](size_t at) {
+        return uint32_t(table[at]) | uint32_t(table[at + 1]) << 8 | uint32_t(table[at + 2]) << 16 |
+               uint32_t(table[at + 3]) << 24;
+    };
+    if (got < 8 || word(0) != 0x3ADE68B1u) return 0;
+    uint32_t pages = 0;
+    while (4 + 4 * size_t(pages) + 4 <= got && pages < 1023 && word(4 + 4 * size_t(pages)) != 0) ++pages;
+    return pages;
+}
+
+std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
+    std::vector<PrintItem> items;
+    for (const std::string &path : inputs) {
+        uint32_t pages = FormatForPath(path) == FORMAT_DCX ? DcxPageCount(path) : 0;
+        if (pages == 0) {
+            items.push_back({path, false, 0});  // a plain read says what is wrong, if anything
+            continue;
+        }
+        for (uint32_t page = 0; page < pages; ++page) items.push_back({path, true, page});
+    }
+    return items;
+}
+
+struct Placement {
+    uint32_t left, top, width, height;
+};
+
+// Where an image of width x height pixels goes on a sheet of sheetWidth x
+// sheetHeight hundredths of an inch.
+bool Place(const PrintRequest &request, uint32_t width, uint32_t height, uint32_t sheetWidth, uint32_t sheetHeight,
+           Placement *placement, std::string *message) {
+    const uint32_t margin = 50;
+    uint32_t left = request.hasAt ? request.left : margin;
+    uint32_t top = request.hasAt ? request.top : margin;
+    uint64_t finalWidth = request.width, finalHeight = request.height;
+    if (!request.hasSize) {
+        if (sheetWidth <= left + margin || sheetHeight <= top + margin) {
+            *message = "--at leaves no room inside the half-inch margins (give --size)";
+            return false;
+        }
+        uint64_t boxWidth = sheetWidth - margin - left, boxHeight = sheetHeight - margin - top;
+        // As large as fits: the side that runs out first sets the size, and
+        // the library's proportion rule gives the other.
+        if (boxWidth * height <= boxHeight * width) finalWidth = boxWidth, finalHeight = 0;
+        else finalWidth = 0, finalHeight = boxHeight;
+    }
+    placement->width = uint32_t(finalWidth);
+    placement->height = uint32_t(finalHeight);
+    if (finalHeight == 0) finalHeight = finalWidth * height / width;
+    if (finalWidth == 0) finalWidth = finalHeight * width / height;
+    if (!request.hasAt) {
+        // Centred between the margins, or at them when it is larger.
+        uint64_t boxWidth = sheetWidth > 2 * margin ? sheetWidth - 2 * margin : 0;
+        uint64_t boxHeight = sheetHeight > 2 * margin ? sheetHeight - 2 * margin : 0;
+        if (finalWidth < boxWidth) left = margin + uint32_t((boxWidth - finalWidth) / 2);
+        if (finalHeight < boxHeight) top = margin + uint32_t((boxHeight - finalHeight) / 2);
+    }
+    placement->left = left;
+    placement->top = top;
+    return true;
+}
+
+// Prints every item, a page each; false (with the message) at the first
+// that fails.
+bool PrintItems(const PrintRequest &request, const std::vector<PrintItem> &items, HDC dc, std::string *message) {
+    int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    if (dpiX <= 0 || dpiY <= 0) {
+        *message = "the printer reports no resolution";
+        return false;
+    }
+    uint32_t sheetWidth = uint32_t(int64_t(GetDeviceCaps(dc, HORZRES)) * 100 / dpiX);
+    uint32_t sheetHeight = uint32_t(int64_t(GetDeviceCaps(dc, VERTRES)) * 100 / dpiY);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const PrintItem &item = items[i];
+        ReadRequest read;
+        read.path = item.path;
+        read.hasPage = item.hasPage;
+        read.page = item.page;
+        uint32_t format = 0;
+        ImageHandle image = ReadInput(read, &format, message);
+        if (!image) return false;
+        std::string name = item.path + (item.hasPage ? " page " + std::to_string(item.page) : "");
+        ImageFacts facts;
+        Placement placement{};
+        bool placed = ReadImageFacts(image, &facts) && facts.width && facts.height &&
+                      Place(request, facts.width, facts.height, sheetWidth, sheetHeight, &placement, message);
+        int32_t printed = placed ? q9_PrintImage(image, nullptr, dc, placement.left, placement.top, placement.width,
+                                                 placement.height)
+                                 : -1;
+        q9_DestroyImage(image);
+        if (!placed) {
+            if (message->empty()) *message = name + ": the image cannot be read back";
+            return false;
+        }
+        if (printed != 0) {
+            *message = name + (printed == 1 ? ": the image could not be turned into a DIB (out of memory)"
+                                            : ": a size of 0 by 0 prints nothing");
+            return false;
+        }
+        int32_t ended = i + 1 < items.size() ? q9_NewPrinterPage(dc) : q9_EndPrinterPage(dc);
+        if (ended != 1) {
+            char reason[512] = "";
+            q9win_GetPrinterFailure(reason, sizeof reason);
+            *message = std::string("the printer failed (escape result ") + std::to_string(ended) + ")" +
+                       (*reason ? std::string(": ") + reason : std::string());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunPrint(int argc, char **argv) {
+    PrintRequest request;
+    int status = ParsePrint(argc, argv, &request);
+    if (status >= 0) return status;
+
+    bool useDefault = false;
+    std::string message;
+    HDC dc = OpenPrinter(request, &useDefault, &message);
+    if (!dc && !useDefault) {
+        std::fprintf(stderr, "q9img print: %s\n", message.c_str());
+        return 1;
+    }
+    HDC job = q9_StartPrintJob(dc);
+    if (!job) {
+        if (dc) DeleteDC(dc);
+        std::fprintf(stderr, "q9img print: %s\n",
+                     useDefault ? "no default printer: -o OUT.pdf, --printer, or [windows] device=NAME,PDF,PORT "
+                                  "in the profile ($Q9_PROFILE)"
+                                : "the printer would not start a document");
+        return 1;
+    }
+    std::vector<PrintItem> items = ItemsOf(request.inputs);
+    bool printed = PrintItems(request, items, job, &message);
+    // A job that stopped part way is dropped whole: the file it would have
+    // replaced stays as it was.
+    if (!printed) Escape(job, ABORTDOC, 0, nullptr, nullptr);
+    DeleteDC(job);
+    if (!printed) {
+        std::fprintf(stderr, "q9img print: %s\n", message.c_str());
+        return 1;
+    }
+    std::printf("pages=%zu\n", items.size());
+    return 0;
+}
+
+}  // namespace q9cli

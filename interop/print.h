@@ -1,0 +1,59 @@
+// Printing: jobs on a given or the default printer, images placed on the
+// page in hundredths of an inch through a packed DIB.
+#pragma once
+
+#include <cstdint>
+
+#include "q9img.h"
+
+namespace q9 {
+
+// What printing keeps between calls, overwritten by each one: the page
+// bounds sent with SET_BOUNDS, the header of the DIB being printed and the
+// profile text the default printer was read from.
+struct PrintState {
+    RECT pageBounds;
+    BITMAPINFOHEADER dibHeader;
+    char profileBuffer[80];
+};
+
+PrintState &Printing();
+
+// The default printer's three parts as the profile gives them: the device
+// name is the text up to the first comma (blanks and all); the driver and
+// the port follow, each ended by a comma or a blank.  False when a part is
+// missing.  The parts point into `text`, which is cut up.
+bool SplitPrinterProfile(char *text, const char **device, const char **driver, const char **port);
+
+// A device context for the profile's default printer ([windows] device=),
+// or 0 when the profile lacks a part, the value is longer than the profile
+// buffer holds, or the context cannot be made.
+HDC OpenDefaultPrinter();
+
+// The page bounds of a printer: its printable area less half an inch on
+// every side, in device pixels.
+RECT PageBounds(HDC dc);
+
+// Hundredths of an inch as device pixels at `dpi`: (v / 100) x dpi +
+// ((v mod 100) x dpi) / 100, integer division; INT32_MAX when it would
+// not fit.
+int32_t HundredthsToDevice(uint32_t value, int32_t dpi);
+
+// The proportion rule: a size given as 0 follows from the other and the
+// DIB's sides.  False when both are 0.
+bool CompleteSize(uint32_t *width, uint32_t *height, int32_t dibWidth, int32_t dibHeight);
+
+// Copies a DIB block's 40-byte header; unless it is an old 12-byte core
+// header, a biSizeImage of 0 becomes the rows' size and a biClrUsed of 0 the
+// colour count for the bit count.  False when the block cannot be locked.
+bool ReadDIBHeader(HGLOBAL dib, BITMAPINFOHEADER *header);
+
+// The colour table's bytes after the header: colour count x 4, or x 3
+// after a core header.
+uint32_t DIBColorTableSize(const BITMAPINFOHEADER &header);
+
+// Stretches the whole DIB over the device rectangle with SRCCOPY; true when
+// fewer lines than the DIB's height were drawn.
+bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
+
+}  // namespace q9

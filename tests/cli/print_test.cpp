@@ -1,0 +1,158 @@
+// q9img print: a page per image, every page of a DCX file, placement in
+// hundredths of an inch, and the failures that must leave OUT alone.
+#include "pdf_peers.h"
+#include "q9test.h"
+
+using namespace q9test;
+
+namespace {
+
+const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";  // 192 x 128, 24 bits
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result RunQ9img(const std::string &arguments, const std::string &environment = "") {
+    TempDir scratch;
+    Result result;
+    result.status = RunCommand(environment + " " + ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " " +
+                                   arguments + " 2>" + ShellQuote(scratch.File("err")),
+                               &result.out);
+    std::vector<uint8_t> err = ReadFileBytes(scratch.File("err"));
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+std::string Q(const std::string &text) { return ShellQuote(text); }
+
+std::string Text(const std::string &path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A bilevel page of large blocks written as a file of the given name.
+void WriteBlockPage(const std::string &path, uint32_t shift, uint32_t fileType) {
+    ImageHolder page(MakeImage(IMAGE_BW, 160, 200, [shift](uint32_t x, uint32_t y) { return ((x + shift) / 40 + y / 50) % 2; }));
+    ASSERT_EQ(q9_WriteImageFile(page.get(), path.c_str(), fileType), 0u) << path;
+}
+
+TEST(PrintCommand, APagePerImageAndPerDcxPage) {
+    TempDir dir;
+    std::string fax = dir.File("fax.dcx"), page = dir.File("page.bmp"), out = dir.File("out.pdf");
+    for (uint32_t shift : {0u, 10u, 20u}) WriteBlockPage(fax, shift, Q9_FILE_TYPE(FORMAT_DCX, DEPTH_BW));
+    WriteBlockPage(page, 5, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_BW));
+    Result r = RunQ9img("print " + Q(SAMPLE) + " " + Q(fax) + " " + Q(page) + " -o " + Q(out) + " --paper A4 --dpi 150");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "pages=5\n");
+    ASSERT_TRUE(PdfChecks(out));
+    std::vector<PdfPageSize> sizes = PdfPageSizes(out);
+    ASSERT_EQ(sizes.size(), 5u);
+    for (const PdfPageSize &size : sizes) {
+        EXPECT_NEAR(size.width, 595.276, 0.01);
+        EXPECT_NEAR(size.height, 841.89, 0.01);
+    }
+    std::vector<PdfImage> images = PdfImages(out);
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_EQ(images[0].color, "rgb");
+    EXPECT_EQ(images[0].width, 192);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(images[i].page, int(i + 1));
+        EXPECT_EQ(images[i].color, "index");
+        EXPECT_EQ(images[i].bitsPerComponent, 1);
+        EXPECT_EQ(images[i].width, 160);
+        EXPECT_EQ(images[i].height, 200);
+    }
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"fax.dcx", "out.pdf", "page.bmp"}));
+}
+
+TEST(PrintCommand, PlacementInHundredthsOfAnInch) {
+    // At 100 dpi a device pixel is a hundredth of an inch, and the page is
+    // rendered at the same resolution.
+    ImageHolder sample(q9_ReadImageFile(SAMPLE.c_str()));
+    ASSERT_TRUE(sample);
+    RgbPixels pixels = ToRgb(sample.get());
+    struct Case {
+        std::string options;
+        int x, y, width, height;
+    } cases[] = {
+        // Fitted inside half-inch margins (750 x 1000) and centred: 750 x 500 at (50, 300).
+        {"", 50, 300, 750, 500},
+        // From --at to the far margins: 400 wide, so 266 high.
+        {"--at 400,100", 400, 100, 400, 266},
+        {"--at 100,200 --size 192,128", 100, 200, 192, 128},
+        {"--at 100,200 --size 384,0", 100, 200, 384, 256},  // the height follows the proportions
+        {"--size 0,64", 377, 518, 96, 64},                  // centred in the margins
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string out = dir.File("out.pdf");
+        Result r = RunQ9img("print " + Q(SAMPLE) + " -o " + Q(out) + " --dpi 100 " + c.options);
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        RgbPixels rendered = RenderPdfPage(out, 1, 100);
+        std::vector<PlacedPixels> placed = {{c.x, c.y, c.width, c.height, pixels}};
+        // The sample is a photograph, not flat blocks: the rectangle is checked by its white surround.
+        EXPECT_TRUE(WhiteElsewhere(rendered, placed, 1)) << c.options;
+        for (int edge : {0, 1}) {
+            // Just inside each corner the image shows: not white.
+            int x = edge ? c.x + c.width - 2 : c.x + 1, y = edge ? c.y + c.height - 2 : c.y + 1;
+            const uint8_t *got = &rendered.rgb[(size_t(y) * rendered.width + x) * 3];
+            EXPECT_FALSE(got[0] == 255 && got[1] == 255 && got[2] == 255) << c.options << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(PrintCommand, PrinterFromTheOptionOrTheProfile) {
+    TempDir dir;
+    std::string port = dir.File("port.pdf");
+    Result r = RunQ9img("print " + Q(SAMPLE) + " --printer " + Q("Office Legal 72,pdf," + port));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<PdfPageSize> sizes = PdfPageSizes(port);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].height, 1008, 0.01);
+
+    std::string profile = dir.File("win.ini"), fromProfile = dir.File("profile.pdf");
+    std::string ini = "[windows]\ndevice=Default A4,PDF," + fromProfile + "\n";
+    WriteFileBytes(profile, std::vector<uint8_t>(ini.begin(), ini.end()));
+    r = RunQ9img("print " + Q(SAMPLE) + " " + Q(SAMPLE), "Q9_PROFILE=" + Q(profile));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PdfPageSizes(fromProfile).size(), 2u);
+
+    r = RunQ9img("print " + Q(SAMPLE), "Q9_PROFILE=" + Q(dir.File("none.ini")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no default printer"), std::string::npos) << r.err;
+}
+
+TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
+    TempDir dir;
+    std::string out = dir.File("out.pdf");
+    const std::string earlier = "the earlier file\n";
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"print " + Q(SAMPLE) + " " + Q(dir.File("missing.bmp")) + " -o " + Q(out), "missing.bmp"},
+        {"print " + Q(SAMPLE) + " --printer " + Q("Name,PCL," + out), "no printer driver PCL"},
+        {"print " + Q(SAMPLE) + " --printer " + Q("Letter,PDF," + out) + " --paper A4", "cannot be opened"},
+        {"print " + Q(SAMPLE) + " -o " + Q(out) + " --at 900,100", "no room"},
+        {"print " + Q(SAMPLE) + " -o " + Q(out) + " --size 0,0", "prints nothing"},
+        {"print " + Q(SAMPLE) + " -o " + Q(out) + " --dpi 10", "--dpi expects"},
+        {"print " + Q(SAMPLE) + " -o " + Q(out) + " --paper A5", "--paper expects"},
+        {"print -o " + Q(out), "no image given"},
+        {"print " + Q(SAMPLE) + " --paper A4", "--paper and --dpi"},
+        {"print " + Q(SAMPLE) + " -o " + Q(dir.File("missing/out.pdf")), "escape result -1"},
+    };
+    for (const Case &c : cases) {
+        WriteFileBytes(out, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+        Result r = RunQ9img(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+        EXPECT_EQ(Text(out), earlier) << c.arguments;
+        EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out.pdf"}) << c.arguments;
+    }
+    Result help = RunQ9img("print --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: q9img print IN... -o OUT.pdf"), std::string::npos);
+}
+
+}  // namespace

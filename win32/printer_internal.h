@@ -1,0 +1,108 @@
+// The stand-in's printer: a printer device context collects the pages of a
+// job between STARTDOC and ENDDOC, and ENDDOC writes them as one PDF file at
+// the port's path.  Shared by the printer's sources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "q9win.h"
+
+namespace q9win {
+
+// ---- the device ---------------------------------------------------------------
+
+// The sheet and the resolution a printer context prints at, chosen by its
+// device name.  The printable area is the whole sheet.
+struct PrinterSetup {
+    const char *paperName = "Letter";
+    double widthPoints = 612;   // the sheet in points (1/72 inch): the PDF media box
+    double heightPoints = 792;
+    int dpi = 300;              // the same across and down
+    int32_t widthPixels = 2550; // the sheet in device pixels, rounded to the nearest
+    int32_t heightPixels = 3300;
+};
+
+constexpr int PRINTER_DPI_MIN = 72;
+constexpr int PRINTER_DPI_MAX = 2400;
+
+// The device name is read word by word: "Letter", "A4" or "Legal" (any case)
+// chooses the paper, a number the resolution; other words name the device
+// and choose nothing.  Letter at 300 dpi when nothing is chosen.  False for a
+// resolution outside PRINTER_DPI_MIN..PRINTER_DPI_MAX or two of one kind.
+bool ParsePrinterDevice(const char *device, PrinterSetup *setup);
+
+// GetDeviceCaps of a printer context.
+int PrinterDeviceCaps(const PrinterSetup &setup, int index);
+
+// ---- what a job has drawn -------------------------------------------------------
+
+// One DIB placed on a page, held the way the PDF stores the image: rows top
+// row first, each RowBytes() long, pixels packed from the high bit of each
+// byte; 1, 4 and 8 bits are indices into `palette`, 24 bits red, green, blue.
+struct PlacedImage {
+    // The device rectangle the image is stretched over; a negative width or
+    // height mirrors it, as StretchDIBits does.
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t columns = 0, rows = 0;
+    int bitsPerPixel = 24;
+    std::vector<uint8_t> palette;  // red, green, blue, 2^bitsPerPixel entries for the indexed depths
+    HGLOBAL samples = 0;           // a stand-in block of rows x RowBytes(), owned by the job
+
+    uint64_t RowBytes() const { return (uint64_t(columns) * unsigned(bitsPerPixel) + 7) / 8; }
+};
+
+struct PrintedPage {
+    std::vector<PlacedImage> images;  // in drawing order: later ones cover earlier ones
+};
+
+// Frees every image block of the pages and empties them.
+void FreePages(std::vector<PrintedPage> &pages);
+
+// ---- a printer context's job ------------------------------------------------------
+
+// What a printer context holds beside its device context record: its setup,
+// the port (the PDF file's path) and the job in progress.
+struct PrinterJob {
+    PrinterSetup setup;
+    std::string port;
+    RECT bounds{};                   // the last SET_BOUNDS rectangle (kept, not used for drawing)
+    bool inDocument = false;         // between STARTDOC and ENDDOC or ABORTDOC
+    std::vector<PrintedPage> pages;  // the frames ended so far
+    PrintedPage current;             // what was drawn since the last frame ended
+};
+
+// The job of a live printer context of this driver, or null.
+PrinterJob *FindPrinterJob(HDC dc);
+
+// Places a DIB on the job's current page (StretchDIBits with SRCCOPY);
+// returns the scan lines taken from the DIB, 0 when nothing was placed.
+int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+             int srcWidth, int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop);
+
+// Why the last ENDDOC of any printer context failed to write its file ("" after a success).
+void SetPrinterFailure(const std::string &reason);
+
+// ---- the PDF file -------------------------------------------------------------------
+
+// Writes the pages as a PDF file at `path`: one page per PrintedPage with the
+// sheet's media box, each image an image XObject at its own depth drawn at
+// its device rectangle.  The file is made beside `path` under a temporary
+// name and renamed over it only when complete, so a failure leaves no
+// partial file and whatever was at `path` before.  False on any failure;
+// `reason` says what failed.
+bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
+                  std::string *reason);
+
+// Replaces `path` with what `write` puts into a new file descriptor: a
+// temporary file made in path's folder (never through a link), synced, then
+// renamed over path.  Refuses a path that names anything but a regular file
+// (a link, a device, a folder), so those are never replaced.  On failure the
+// temporary file is gone and path is as it was.  `write` returns false (with
+// a reason) when it could not write everything.
+bool ReplaceFile(const std::string &path, const std::function<bool(int descriptor, std::string *reason)> &write,
+                 std::string *reason);
+
+}  // namespace q9win
