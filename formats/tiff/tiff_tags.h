@@ -9,6 +9,8 @@ namespace q9 {
 namespace tiff {
 
 enum Tag : uint16_t {
+    TAG_NEW_SUBFILE_TYPE = 254,  // written, not read
+    TAG_SUBFILE_TYPE = 255,      // written, not read
     TAG_IMAGE_WIDTH = 256,
     TAG_IMAGE_LENGTH = 257,
     TAG_BITS_PER_SAMPLE = 258,

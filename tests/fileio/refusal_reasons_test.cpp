@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/tiff/tiff_tags.h"
 #include "q9test.h"
 
 namespace {
@@ -101,7 +102,8 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "not a GIF file: it does not start with GIF87a or GIF89a"},
         {"gif", "cut in its screen descriptor", [](std::vector<uint8_t> &b) { b.resize(9); }, 3,
          "damaged: the file ends inside the GIF screen descriptor"},
-        {"tif", "a compression it lacks", [](std::vector<uint8_t> &b) { SetTiffTag(b, 259, 7); }, 3,
+        {"tif", "a compression it lacks",
+         [](std::vector<uint8_t> &b) { SetTiffTag(b, q9::tiff::TAG_COMPRESSION, q9::tiff::COMPRESSION_JPEG); }, 3,
          "TIFF with compression 7 is not supported"},
         {"tif", "a version that is not TIFF's (43 is BigTIFF's)", [](std::vector<uint8_t> &b) { b[2] = 44; }, 3,
          "not a TIFF file: its version is 44, not 42 or 43"},

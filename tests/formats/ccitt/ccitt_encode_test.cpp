@@ -9,6 +9,7 @@
 #include "formats/ccitt/ccitt_decode.h"
 #include "formats/ccitt/ccitt_encode.h"
 #include "formats/ccitt/ccitt_tables.h"
+#include "formats/tiff/tiff_tags.h"
 #include "q9test.h"
 #include "tiff_peer_tools.h"
 
@@ -60,27 +61,35 @@ void Put32(std::vector<uint8_t> &v, uint32_t x) {
 // A minimal TIFF around a coded strip (white is zero, so a 1 bit is black).
 std::vector<uint8_t> WrapInTiff(const std::vector<uint8_t> &strip, const BilevelPage &page, Coding coding,
                                 bool reversed) {
-    struct Tag {
+    using namespace q9::tiff;
+    struct Entry {
         uint16_t tag, type;
         uint32_t value;
     };
-    std::vector<Tag> tags = {{256, 4, page.width}, {257, 4, page.height}, {258, 3, 1},
-                             {259, 3, coding == Coding::Group4 ? 4u : 3u}, {262, 3, 0},
-                             {266, 3, reversed ? 2u : 1u}, {273, 4, 0}, {277, 3, 1}, {278, 4, page.height},
-                             {279, 4, uint32_t(strip.size())}};
-    if (coding == Coding::ModifiedHuffman) tags.push_back({292, 4, 4});
+    std::vector<Entry> tags = {
+        {TAG_IMAGE_WIDTH, TYPE_LONG, page.width},
+        {TAG_IMAGE_LENGTH, TYPE_LONG, page.height},
+        {TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1},
+        {TAG_COMPRESSION, TYPE_SHORT, coding == Coding::Group4 ? COMPRESSION_GROUP4 : COMPRESSION_GROUP3},
+        {TAG_PHOTOMETRIC, TYPE_SHORT, PHOTOMETRIC_WHITE_IS_ZERO},
+        {TAG_FILL_ORDER, TYPE_SHORT, reversed ? 2u : 1u},
+        {TAG_STRIP_OFFSETS, TYPE_LONG, 0},
+        {TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1},
+        {TAG_ROWS_PER_STRIP, TYPE_LONG, page.height},
+        {TAG_STRIP_BYTE_COUNTS, TYPE_LONG, uint32_t(strip.size())}};
+    if (coding == Coding::ModifiedHuffman) tags.push_back({TAG_T4_OPTIONS, TYPE_LONG, 4});
     const uint32_t dataOffset = 8 + 2 + 12 * uint32_t(tags.size()) + 4;
     std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
     Put16(file, uint32_t(tags.size()));
-    for (const Tag &t : tags) {
+    for (const Entry &t : tags) {
         Put16(file, t.tag);
         Put16(file, t.type);
         Put32(file, 1);
-        if (t.type == 3) {
+        if (t.type == TYPE_SHORT) {
             Put16(file, t.value);
             Put16(file, 0);
         } else {
-            Put32(file, t.tag == 273 ? dataOffset : t.value);
+            Put32(file, t.tag == TAG_STRIP_OFFSETS ? dataOffset : t.value);
         }
     }
     Put32(file, 0);

@@ -4,11 +4,13 @@
 // no file open, and a read it survives has every pixel right.
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
+#include "formats/tiff/tiff_tags.h"
 #include "libtiff_reference.h"
 #include "q9test.h"
 #include "reader_faults.h"
 
 using namespace q9test;
+using namespace q9::tiff;
 
 namespace {
 
@@ -23,18 +25,18 @@ struct Variant {
 };
 
 const Variant VARIANTS[] = {
-    {"none", 1, 1, 1, "photo"},
-    {"PackBits", 32773, 1, 1, "photo"},
-    {"LZW with predictor", 5, 2, 1, "photo"},
-    {"Modified Huffman", 2, 1, 2, "text"},
-    {"Group 3", 3, 1, 1, "text"},
-    {"Group 4", 4, 1, 2, "text"},
-    {"Deflate with predictor", 8, 2, 1, "photo"},
-    {"Deflate tiles", 32946, 1, 1, "photo", 16},
-    {"Group 4 tiles", 4, 1, 1, "text", 32},
-    {"16-bit RGBA in planes", 1, 1, 1, "rgba16", 0, true},
-    {"16-bit RGBA Deflate tiles", 8, 2, 1, "rgba16", 16},
-    {"YCbCr LZW", 5, 1, 1, "ycbcr"},
+    {"none", COMPRESSION_NONE, 1, 1, "photo"},
+    {"PackBits", COMPRESSION_PACKBITS, 1, 1, "photo"},
+    {"LZW with predictor", COMPRESSION_LZW, 2, 1, "photo"},
+    {"Modified Huffman", COMPRESSION_MODIFIED_HUFFMAN, 1, 2, "text"},
+    {"Group 3", COMPRESSION_GROUP3, 1, 1, "text"},
+    {"Group 4", COMPRESSION_GROUP4, 1, 2, "text"},
+    {"Deflate with predictor", COMPRESSION_ADOBE_DEFLATE, 2, 1, "photo"},
+    {"Deflate tiles", COMPRESSION_DEFLATE, 1, 1, "photo", 16},
+    {"Group 4 tiles", COMPRESSION_GROUP4, 1, 1, "text", 32},
+    {"16-bit RGBA in planes", COMPRESSION_NONE, 1, 1, "rgba16", 0, true},
+    {"16-bit RGBA Deflate tiles", COMPRESSION_ADOBE_DEFLATE, 2, 1, "rgba16", 16},
+    {"YCbCr LZW", COMPRESSION_LZW, 1, 1, "ycbcr"},
 };
 
 tifftest::TiffImage Image(const std::string &name) {

@@ -7,13 +7,15 @@
 #include "core/palettes.h"
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
+#include "formats/tiff/tiff_tags.h"
 #include "q9test.h"
 
 using namespace q9test;
+using namespace q9::tiff;
 
 namespace {
 
-enum : uint16_t { SHORT = 3, LONG = 4, RATIONAL = 5, LONG8 = 16 };
+constexpr uint16_t SHORT = TYPE_SHORT, LONG = TYPE_LONG, RATIONAL = TYPE_RATIONAL, LONG8 = TYPE_LONG8;
 
 // A TIFF file under construction: data blocks first, then the directory.
 // A BigTIFF file has 8-byte counts and values in its entries.
@@ -166,14 +168,21 @@ TiffBuilder GreyImage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, bo
         offsets[s] = b.Data(data);
         counts[s] = uint32_t(data.size());
     }
-    b.Tag(256, SHORT, 1, width).Tag(257, SHORT, 1, height).Tag(258, SHORT, 1, 8).Tag(259, SHORT, 1, 1);
-    b.Tag(262, SHORT, 1, 1).Tag(277, SHORT, 1, 1).Tag(278, SHORT, 1, rowsPerStrip);
+    b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, width)
+        .Tag(TAG_IMAGE_LENGTH, SHORT, 1, height)
+        .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 8)
+        .Tag(TAG_COMPRESSION, SHORT, 1, COMPRESSION_NONE);
+    b.Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_BLACK_IS_ZERO)
+        .Tag(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 1)
+        .Tag(TAG_ROWS_PER_STRIP, SHORT, 1, rowsPerStrip);
     if (strips == 1) {
-        b.Tag(273, LONG, 1, offsets[0]).Tag(279, LONG, 1, counts[0]);
+        b.Tag(TAG_STRIP_OFFSETS, LONG, 1, offsets[0]).Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, counts[0]);
     } else if (bigTiff) {
-        b.Tag(273, LONG8, strips, b.Long8s(offsets)).Tag(279, LONG8, strips, b.Long8s(counts));
+        b.Tag(TAG_STRIP_OFFSETS, LONG8, strips, b.Long8s(offsets))
+            .Tag(TAG_STRIP_BYTE_COUNTS, LONG8, strips, b.Long8s(counts));
     } else {
-        b.Tag(273, LONG, strips, b.Longs(offsets)).Tag(279, LONG, strips, b.Longs(counts));
+        b.Tag(TAG_STRIP_OFFSETS, LONG, strips, b.Longs(offsets))
+            .Tag(TAG_STRIP_BYTE_COUNTS, LONG, strips, b.Longs(counts));
     }
     return b;
 }
@@ -244,7 +253,7 @@ TEST(TiffReadStructure, ATiffInsideALargerFileIsReadAtItsOffset) {
 
 TEST(TiffReadStructure, OneStripIsReadWholeWhateverRowsPerStripSays) {
     TiffBuilder b = GreyImage(5, 6, 6);
-    b.Set(278, SHORT, 1, 2);
+    b.Set(TAG_ROWS_PER_STRIP, SHORT, 1, 2);
     ReadResult r = ReadBytes(b.Build());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(PixelAt(r, 4, 5), GreyValue(4, 5));
@@ -259,9 +268,13 @@ TEST(TiffReadStructure, PackBitsStripsNeedNotFollowOneAnother) {
     uint32_t secondOffset = b.Data(second);
     b.Data({0xAA, 0xBB, 0xCC, 0xDD});  // unrelated bytes between the strips
     uint32_t firstOffset = b.Data(first);
-    b.Tag(256, SHORT, 1, 4).Tag(257, SHORT, 1, 4).Tag(258, SHORT, 1, 8).Tag(259, SHORT, 1, 32773);
-    b.Tag(262, SHORT, 1, 1).Tag(278, SHORT, 1, 2);
-    b.Tag(273, LONG, 2, b.Longs({firstOffset, secondOffset})).Tag(279, LONG, 2, b.Longs({7, 7}));
+    b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 4)
+        .Tag(TAG_IMAGE_LENGTH, SHORT, 1, 4)
+        .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 8)
+        .Tag(TAG_COMPRESSION, SHORT, 1, COMPRESSION_PACKBITS);
+    b.Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_BLACK_IS_ZERO).Tag(TAG_ROWS_PER_STRIP, SHORT, 1, 2);
+    b.Tag(TAG_STRIP_OFFSETS, LONG, 2, b.Longs({firstOffset, secondOffset}))
+        .Tag(TAG_STRIP_BYTE_COUNTS, LONG, 2, b.Longs({7, 7}));
     ReadResult r = ReadBytes(b.Build());
     ASSERT_TRUE(r.ok());
     const uint8_t expected[4][4] = {{10, 10, 10, 10}, {20, 21, 22, 23}, {50, 51, 52, 53}, {60, 60, 60, 60}};
@@ -286,7 +299,9 @@ TEST(TiffReadStructure, ResolutionsInEveryUnit) {
             TiffBuilder b = GreyImage(3, 2, 2, big);
             uint32_t x = b.Longs({c.numerator, c.denominator});
             uint32_t y = b.Longs({c.numerator * 2, c.denominator});
-            b.Tag(282, RATIONAL, 1, x).Tag(283, RATIONAL, 1, y).Tag(296, SHORT, 1, c.unit);
+            b.Tag(TAG_X_RESOLUTION, RATIONAL, 1, x)
+                .Tag(TAG_Y_RESOLUTION, RATIONAL, 1, y)
+                .Tag(TAG_RESOLUTION_UNIT, SHORT, 1, c.unit);
             ReadResult r = ReadBytes(b.Build());
             ASSERT_TRUE(r.ok());
             EXPECT_EQ(r.record.xResolution, c.expected);
@@ -300,8 +315,11 @@ TEST(TiffReadStructure, GreyPalettesFollowPhotometricAndResponseCurve) {
     auto fourBit = [](uint32_t photometric, bool big) {
         TiffBuilder b(big);
         uint32_t data = b.Data({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF});
-        b.Tag(256, SHORT, 1, 16).Tag(257, SHORT, 1, 1).Tag(258, SHORT, 1, 4).Tag(262, SHORT, 1, photometric);
-        b.Tag(273, LONG, 1, data).Tag(279, LONG, 1, 8);
+        b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 16)
+            .Tag(TAG_IMAGE_LENGTH, SHORT, 1, 1)
+            .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 4)
+            .Tag(TAG_PHOTOMETRIC, SHORT, 1, photometric);
+        b.Tag(TAG_STRIP_OFFSETS, LONG, 1, data).Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, 8);
         return b;
     };
     for (uint32_t photometric : {0u, 1u}) {
@@ -328,7 +346,7 @@ TEST(TiffReadStructure, GreyPalettesFollowPhotometricAndResponseCurve) {
                              std::to_string(photometric));
                 q9_SetTIFFOptions(3, rule);
                 TiffBuilder b = fourBit(photometric, big);
-                b.Tag(290, SHORT, 1, 3).Tag(291, SHORT, 16, b.Shorts(curve));
+                b.Tag(TAG_GRAY_RESPONSE_UNIT, SHORT, 1, 3).Tag(TAG_GRAY_RESPONSE_CURVE, SHORT, 16, b.Shorts(curve));
                 ReadResult r = ReadBytes(b.Build());
                 ASSERT_TRUE(r.ok());
                 for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(PixelAt(r, x, 0), x);
@@ -356,8 +374,13 @@ TEST(TiffReadStructure, SixteenColourMapGivesTheFirstSixteenPaletteEntries) {
         map[16 + i] = uint16_t(0xFF00 - i * 0x100);  // green
         map[32 + i] = uint16_t(i * 0x0800);          // blue
     }
-    b.Tag(256, SHORT, 1, 4).Tag(257, SHORT, 1, 1).Tag(258, SHORT, 1, 4).Tag(262, SHORT, 1, 3);
-    b.Tag(273, LONG, 1, data).Tag(279, LONG, 1, 2).Tag(320, SHORT, 48, b.Shorts(map));
+    b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 4)
+        .Tag(TAG_IMAGE_LENGTH, SHORT, 1, 1)
+        .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 4)
+        .Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_PALETTE);
+    b.Tag(TAG_STRIP_OFFSETS, LONG, 1, data)
+        .Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, 2)
+        .Tag(TAG_COLOR_MAP, SHORT, 48, b.Shorts(map));
     ReadResult r = ReadBytes(b.Build());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.record.kind, IMAGE_CMAP256);
@@ -373,7 +396,7 @@ TEST(TiffReadStructure, SixteenColourMapGivesTheFirstSixteenPaletteEntries) {
 
 TEST(TiffReadStructure, NoImageWidthGivesAZeroWidthImage) {
     TiffBuilder b = GreyImage(4, 3, 3);
-    b.Remove(256);
+    b.Remove(TAG_IMAGE_WIDTH);
     ReadResult r = ReadBytes(b.Build());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.record.width, 0u);
@@ -401,107 +424,171 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
     };
     auto rgb = [](TiffBuilder &b, uint32_t bits) {
         const uint16_t n = uint16_t(bits);
-        b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({n, n, n}));
+        b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_RGB)
+            .Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 3)
+            .Set(TAG_BITS_PER_SAMPLE, SHORT, 3, b.Shorts({n, n, n}));
     };
     auto inks = [](TiffBuilder &b) {
-        b.Set(262, SHORT, 1, 5).Set(277, SHORT, 1, 4).Set(258, SHORT, 4, b.Shorts({8, 8, 8, 8}));
+        b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_SEPARATED)
+            .Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 4)
+            .Set(TAG_BITS_PER_SAMPLE, SHORT, 4, b.Shorts({8, 8, 8, 8}));
     };
     auto ycbcr = [](TiffBuilder &b) {
-        b.Set(262, SHORT, 1, 6).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 8}));
+        b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_YCBCR)
+            .Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 3)
+            .Set(TAG_BITS_PER_SAMPLE, SHORT, 3, b.Shorts({8, 8, 8}));
     };
     // 16 x 4 pixels in tiles of w x h: the tile tags in place of the strip tags.
     auto tiles = [](TiffBuilder &b, uint32_t w, uint32_t h, uint32_t offsets, uint32_t counts) {
-        b.Remove(273).Remove(279).Remove(278).Tag(322, LONG, 1, w).Tag(323, LONG, 1, h);
+        b.Remove(TAG_STRIP_OFFSETS)
+            .Remove(TAG_STRIP_BYTE_COUNTS)
+            .Remove(TAG_ROWS_PER_STRIP)
+            .Tag(TAG_TILE_WIDTH, LONG, 1, w)
+            .Tag(TAG_TILE_LENGTH, LONG, 1, h);
         std::vector<uint32_t> at(offsets, 8), bytes(counts, 64);
-        if (offsets) b.Tag(324, LONG, offsets, offsets == 1 ? 8 : b.Longs(at));
-        if (counts) b.Tag(325, LONG, counts, counts == 1 ? 64 : b.Longs(bytes));
+        if (offsets) b.Tag(TAG_TILE_OFFSETS, LONG, offsets, offsets == 1 ? 8 : b.Longs(at));
+        if (counts) b.Tag(TAG_TILE_BYTE_COUNTS, LONG, counts, counts == 1 ? 64 : b.Longs(bytes));
     };
     const Case cases[] = {
-        {"strip offset beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 1, 0x7FFFFF00); }, q9::CODEC_OK},
-        {"strip byte count beyond the file",
-         [](TiffBuilder &b) { b.Set(279, LONG, 1, 0xFFFFFFF0).Set(259, SHORT, 1, 32773); }, q9::CODEC_OK},
-        {"zero-length LZW strip", [](TiffBuilder &b) { b.Set(279, LONG, 1, 0).Set(259, SHORT, 1, 5); }, q9::CODEC_OK},
-        {"zero-length Deflate strip", [](TiffBuilder &b) { b.Set(279, LONG, 1, 0).Set(259, SHORT, 1, 8); },
+        {"strip offset beyond the file", [](TiffBuilder &b) { b.Set(TAG_STRIP_OFFSETS, LONG, 1, 0x7FFFFF00); },
          q9::CODEC_OK},
-        {"Deflate strip of garbage", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 32946); }, q9::CODEC_OK},
+        {"strip byte count beyond the file",
+         [](TiffBuilder &b) {
+             b.Set(TAG_STRIP_BYTE_COUNTS, LONG, 1, 0xFFFFFFF0).Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_PACKBITS);
+         },
+         q9::CODEC_OK},
+        {"zero-length LZW strip",
+         [](TiffBuilder &b) {
+             b.Set(TAG_STRIP_BYTE_COUNTS, LONG, 1, 0).Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_LZW);
+         },
+         q9::CODEC_OK},
+        {"zero-length Deflate strip",
+         [](TiffBuilder &b) {
+             b.Set(TAG_STRIP_BYTE_COUNTS, LONG, 1, 0).Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_ADOBE_DEFLATE);
+         },
+         q9::CODEC_OK},
+        {"Deflate strip of garbage", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_DEFLATE); },
+         q9::CODEC_OK},
         {"more strips than rows",
          [](TiffBuilder &b) {
              std::vector<uint32_t> many(5000, 8);
-             b.Set(273, LONG, 5000, b.Longs(many)).Set(279, LONG, 5000, b.Longs(many)).Set(278, SHORT, 1, 1);
+             b.Set(TAG_STRIP_OFFSETS, LONG, 5000, b.Longs(many))
+                 .Set(TAG_STRIP_BYTE_COUNTS, LONG, 5000, b.Longs(many))
+                 .Set(TAG_ROWS_PER_STRIP, SHORT, 1, 1);
          },
          q9::CODEC_OK},
-        {"strip arrays beyond the file", [](TiffBuilder &b) { b.Set(273, LONG, 40, 0x10000); }, q9::CODEC_BAD_DATA,
-         "strip offsets"},
-        {"no strips", [](TiffBuilder &b) { b.Remove(273); }, q9::CODEC_BAD_DATA, "no strips"},
-        {"repeated width", [](TiffBuilder &b) { b.Tag(256, SHORT, 1, 9); }, q9::CODEC_BAD_DATA, "twice"},
-        {"width beyond 16 bits", [](TiffBuilder &b) { b.Set(256, LONG, 1, 70000); }, q9::CODEC_UNSUPPORTED,
+        {"strip arrays beyond the file", [](TiffBuilder &b) { b.Set(TAG_STRIP_OFFSETS, LONG, 40, 0x10000); },
+         q9::CODEC_BAD_DATA, "strip offsets"},
+        {"no strips", [](TiffBuilder &b) { b.Remove(TAG_STRIP_OFFSETS); }, q9::CODEC_BAD_DATA, "no strips"},
+        {"repeated width", [](TiffBuilder &b) { b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 9); }, q9::CODEC_BAD_DATA, "twice"},
+        {"width beyond 16 bits", [](TiffBuilder &b) { b.Set(TAG_IMAGE_WIDTH, LONG, 1, 70000); }, q9::CODEC_UNSUPPORTED,
          "70000 x 4"},
-        {"height beyond 16 bits", [](TiffBuilder &b) { b.Set(257, LONG, 1, 65536); }, q9::CODEC_UNSUPPORTED},
-        {"photometric 4", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED,
+        {"height beyond 16 bits", [](TiffBuilder &b) { b.Set(TAG_IMAGE_LENGTH, LONG, 1, 65536); },
+         q9::CODEC_UNSUPPORTED},
+        {"photometric 4", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED,
          "photometric interpretation 4"},
-        {"inks of one sample", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 5); }, q9::CODEC_UNSUPPORTED, "CMYK"},
-        {"inks other than CMYK", [&](TiffBuilder &b) { inks(b), b.Tag(332, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED,
-         "ink set 2"},
-        {"inks in planes", [&](TiffBuilder &b) { inks(b), b.Tag(284, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED, "planes"},
-        {"L*a*b*", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 8); }, q9::CODEC_UNSUPPORTED, "L*a*b*"},
-        {"ITU L*a*b*", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 10); }, q9::CODEC_UNSUPPORTED, "L*a*b*"},
-        {"grey of 3 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 3); }, q9::CODEC_BAD_FORMAT, "3 bits"},
-        {"grey of 32 bits", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 32); }, q9::CODEC_BAD_FORMAT, "32 bits"},
+        {"inks of one sample", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_SEPARATED); },
+         q9::CODEC_UNSUPPORTED, "CMYK"},
+        {"inks other than CMYK", [&](TiffBuilder &b) { inks(b), b.Tag(TAG_INK_SET, SHORT, 1, 2); },
+         q9::CODEC_UNSUPPORTED, "ink set 2"},
+        {"inks in planes", [&](TiffBuilder &b) { inks(b), b.Tag(TAG_PLANAR_CONFIGURATION, SHORT, 1, 2); },
+         q9::CODEC_UNSUPPORTED, "planes"},
+        {"L*a*b*", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_CIELAB); }, q9::CODEC_UNSUPPORTED,
+         "L*a*b*"},
+        {"ITU L*a*b*", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_ITULAB); },
+         q9::CODEC_UNSUPPORTED, "L*a*b*"},
+        {"grey of 3 bits", [](TiffBuilder &b) { b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 3); }, q9::CODEC_BAD_FORMAT,
+         "3 bits"},
+        {"grey of 32 bits", [](TiffBuilder &b) { b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 32); }, q9::CODEC_BAD_FORMAT,
+         "32 bits"},
         {"floating-point grey",
-         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 32).Tag(339, SHORT, 1, 3); }, q9::CODEC_UNSUPPORTED,
-         "floating-point"},
-        {"2-bit grey with extra samples", [](TiffBuilder &b) { b.Set(258, SHORT, 1, 2).Set(277, SHORT, 1, 2); },
+         [](TiffBuilder &b) { b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 32).Tag(TAG_SAMPLE_FORMAT, SHORT, 1, 3); },
+         q9::CODEC_UNSUPPORTED, "floating-point"},
+        {"2-bit grey with extra samples",
+         [](TiffBuilder &b) { b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 2).Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 2); },
          q9::CODEC_UNSUPPORTED, "2 samples"},
-        {"grey response unit 6", [](TiffBuilder &b) { b.Tag(290, SHORT, 1, 6); }, q9::CODEC_BAD_FORMAT},
-        {"response curve beyond the file", [](TiffBuilder &b) { b.Tag(291, SHORT, 256, 0x100000); },
+        {"grey response unit 6", [](TiffBuilder &b) { b.Tag(TAG_GRAY_RESPONSE_UNIT, SHORT, 1, 6); },
+         q9::CODEC_BAD_FORMAT},
+        {"response curve beyond the file", [](TiffBuilder &b) { b.Tag(TAG_GRAY_RESPONSE_CURVE, SHORT, 256, 0x100000); },
          q9::CODEC_BAD_DATA},
         {"response curve of 70000 values beyond the file",
-         [](TiffBuilder &b) { b.Tag(291, SHORT, 70000, 8); }, q9::CODEC_BAD_DATA},
-        {"palette without a colour map", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3); }, q9::CODEC_NO_PALETTE,
-         "colour map"},
+         [](TiffBuilder &b) { b.Tag(TAG_GRAY_RESPONSE_CURVE, SHORT, 70000, 8); }, q9::CODEC_BAD_DATA},
+        {"palette without a colour map", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_PALETTE); },
+         q9::CODEC_NO_PALETTE, "colour map"},
         {"colour map of the wrong count",
-         [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Tag(320, SHORT, 3 * 16, b.Shorts(std::vector<uint16_t>(48))); },
+         [](TiffBuilder &b) {
+             b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_PALETTE)
+                 .Tag(TAG_COLOR_MAP, SHORT, 3 * 16, b.Shorts(std::vector<uint16_t>(48)));
+         },
          q9::CODEC_NO_PALETTE},
-        {"colour map beyond the file", [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Tag(320, SHORT, 768, 0x100000); },
+        {"colour map beyond the file",
+         [](TiffBuilder &b) {
+             b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_PALETTE).Tag(TAG_COLOR_MAP, SHORT, 768, 0x100000);
+         },
          q9::CODEC_NO_PALETTE},
         {"palette of two samples",
-         [](TiffBuilder &b) { b.Set(262, SHORT, 1, 3).Set(277, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED},
+         [](TiffBuilder &b) {
+             b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_PALETTE).Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 2);
+         },
+         q9::CODEC_UNSUPPORTED},
         {"RGB of 32 bits", [&](TiffBuilder &b) { rgb(b, 32); }, q9::CODEC_UNSUPPORTED, "32 bits"},
         {"RGB of 4 bits", [&](TiffBuilder &b) { rgb(b, 4); }, q9::CODEC_UNSUPPORTED, "4 bits"},
         {"RGB of mixed sizes",
          [](TiffBuilder &b) {
-             b.Set(262, SHORT, 1, 2).Set(277, SHORT, 1, 3).Set(258, SHORT, 3, b.Shorts({8, 8, 16}));
+             b.Set(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_RGB)
+                 .Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 3)
+                 .Set(TAG_BITS_PER_SAMPLE, SHORT, 3, b.Shorts({8, 8, 16}));
          },
          q9::CODEC_UNSUPPORTED},
-        {"RGB of two samples", [&](TiffBuilder &b) { rgb(b, 8), b.Set(277, SHORT, 1, 2); }, q9::CODEC_UNSUPPORTED},
-        {"100 samples a pixel", [](TiffBuilder &b) { b.Set(277, SHORT, 1, 100); }, q9::CODEC_UNSUPPORTED,
-         "100 samples"},
+        {"RGB of two samples", [&](TiffBuilder &b) { rgb(b, 8), b.Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 2); },
+         q9::CODEC_UNSUPPORTED},
+        {"100 samples a pixel", [](TiffBuilder &b) { b.Set(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 100); },
+         q9::CODEC_UNSUPPORTED, "100 samples"},
         {"YCbCr of 16 bits",
-         [&](TiffBuilder &b) { ycbcr(b), b.Set(258, SHORT, 3, b.Shorts({16, 16, 16})); }, q9::CODEC_UNSUPPORTED},
-        {"YCbCr subsampled 3 across", [&](TiffBuilder &b) { ycbcr(b), b.Tag(530, SHORT, 2, 3); },
+         [&](TiffBuilder &b) {
+             ycbcr(b), b.Set(TAG_BITS_PER_SAMPLE, SHORT, 3, b.Shorts({16, 16, 16}));
+         },
+         q9::CODEC_UNSUPPORTED},
+        {"YCbCr subsampled 3 across", [&](TiffBuilder &b) { ycbcr(b), b.Tag(TAG_YCBCR_SUBSAMPLING, SHORT, 2, 3); },
          q9::CODEC_UNSUPPORTED, "subsampling"},
-        {"YCbCr with the predictor", [&](TiffBuilder &b) { ycbcr(b), b.Tag(317, SHORT, 1, 2); },
+        {"YCbCr with the predictor", [&](TiffBuilder &b) { ycbcr(b), b.Tag(TAG_PREDICTOR, SHORT, 1, 2); },
          q9::CODEC_UNSUPPORTED, "predictor"},
         {"YCbCr strips of an odd number of rows",
          [&](TiffBuilder &b) {
              ycbcr(b);
-             b.Set(278, SHORT, 1, 1).Set(273, LONG, 4, b.Longs({8, 8, 8, 8})).Set(279, LONG, 4, b.Longs({8, 8, 8, 8}));
+             b.Set(TAG_ROWS_PER_STRIP, SHORT, 1, 1)
+                 .Set(TAG_STRIP_OFFSETS, LONG, 4, b.Longs({8, 8, 8, 8}))
+                 .Set(TAG_STRIP_BYTE_COUNTS, LONG, 4, b.Longs({8, 8, 8, 8}));
          },
          q9::CODEC_BAD_DATA, "multiple of the subsampling"},
-        {"YCbCr without green", [&](TiffBuilder &b) { ycbcr(b), b.Tag(529, RATIONAL, 3, b.Longs({1, 2, 0, 1, 1, 2})); },
+        {"YCbCr without green",
+         [&](TiffBuilder &b) {
+             ycbcr(b), b.Tag(TAG_YCBCR_COEFFICIENTS, RATIONAL, 3, b.Longs({1, 2, 0, 1, 1, 2}));
+         },
          q9::CODEC_BAD_DATA, "green"},
-        {"JPEG compression", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 7); }, q9::CODEC_UNSUPPORTED, "JPEG"},
-        {"old-style JPEG compression", [&](TiffBuilder &b) { ycbcr(b), b.Set(259, SHORT, 1, 6); },
+        {"JPEG compression", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_JPEG); },
          q9::CODEC_UNSUPPORTED, "JPEG"},
-        {"compression 34712", [](TiffBuilder &b) { b.Set(259, LONG, 1, 34712); }, q9::CODEC_UNSUPPORTED,
+        {"old-style JPEG compression",
+         [&](TiffBuilder &b) { ycbcr(b), b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_OLD_JPEG); },
+         q9::CODEC_UNSUPPORTED, "JPEG"},
+        {"compression 34712", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 34712); }, q9::CODEC_UNSUPPORTED,
          "compression 34712"},
-        {"Group 4 grey", [](TiffBuilder &b) { b.Set(259, SHORT, 1, 4); }, q9::CODEC_UNSUPPORTED},
+        {"Group 4 grey", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP4); },
+         q9::CODEC_UNSUPPORTED},
         {"two-dimensional Group 3",
-         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Tag(292, LONG, 1, 1); },
+         [](TiffBuilder &b) {
+             b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 1)
+                 .Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP3)
+                 .Tag(TAG_T4_OPTIONS, LONG, 1, 1);
+         },
          q9::CODEC_UNSUPPORTED, "two-dimensional"},
         {"Group 3 without an end-of-line code first",
          // the single strip sits at offset 8; from offset 9 it starts 0x10 0x20
-         [](TiffBuilder &b) { b.Set(258, SHORT, 1, 1).Set(259, SHORT, 1, 3).Set(273, LONG, 1, 9); },
+         [](TiffBuilder &b) {
+             b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 1)
+                 .Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP3)
+                 .Set(TAG_STRIP_OFFSETS, LONG, 1, 9);
+         },
          q9::CODEC_BAD_FORMAT, "end-of-line"},
         {"tiles", [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 1); }, q9::CODEC_OK},
         {"tiles 17 across", [&](TiffBuilder &b) { tiles(b, 17, 16, 1, 1); }, q9::CODEC_BAD_DATA, "multiple of 16"},
@@ -515,7 +602,9 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
         {"tile byte counts missing", [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 0); }, q9::CODEC_BAD_DATA,
          "tile byte counts"},
         {"tile offsets beyond the file",
-         [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 1), b.Set(256, SHORT, 1, 32).Set(324, LONG, 2, 0x100000); },
+         [&](TiffBuilder &b) {
+             tiles(b, 16, 16, 1, 1), b.Set(TAG_IMAGE_WIDTH, SHORT, 1, 32).Set(TAG_TILE_OFFSETS, LONG, 2, 0x100000);
+         },
          q9::CODEC_BAD_DATA, "past the end"},
     };
     for (const Case &c : cases) {
@@ -533,8 +622,14 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
 TEST(TiffReadStructure, RgbWhoseBitsPerSampleListsFourValuesIsRead) {
     TiffBuilder b;
     uint32_t data = b.Data({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
-    b.Tag(256, SHORT, 1, 2).Tag(257, SHORT, 1, 2).Tag(258, SHORT, 4, b.Shorts({8, 8, 8, 1})).Tag(259, SHORT, 1, 1);
-    b.Tag(262, SHORT, 1, 2).Tag(277, SHORT, 1, 3).Tag(273, LONG, 1, data).Tag(279, LONG, 1, 12);
+    b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 2)
+        .Tag(TAG_IMAGE_LENGTH, SHORT, 1, 2)
+        .Tag(TAG_BITS_PER_SAMPLE, SHORT, 4, b.Shorts({8, 8, 8, 1}))
+        .Tag(TAG_COMPRESSION, SHORT, 1, COMPRESSION_NONE);
+    b.Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_RGB)
+        .Tag(TAG_SAMPLES_PER_PIXEL, SHORT, 1, 3)
+        .Tag(TAG_STRIP_OFFSETS, LONG, 1, data)
+        .Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, 12);
     ReadResult r = ReadBytes(b.Build());
     ASSERT_TRUE(r.ok()) << r.reason;
     EXPECT_EQ(r.record.kind, IMAGE_RGB);
@@ -615,8 +710,13 @@ TEST(TiffReadStructure, CorruptCodedDataEndsItsStrip) {
     auto bilevel = [](uint32_t compression, const std::vector<uint8_t> &data) {
         TiffBuilder b;
         uint32_t offset = b.Data(data);
-        b.Tag(256, SHORT, 1, 8).Tag(257, SHORT, 1, 2).Tag(258, SHORT, 1, 1).Tag(259, SHORT, 1, compression);
-        b.Tag(262, SHORT, 1, 0).Tag(273, LONG, 1, offset).Tag(279, LONG, 1, uint32_t(data.size()));
+        b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, 8)
+            .Tag(TAG_IMAGE_LENGTH, SHORT, 1, 2)
+            .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 1)
+            .Tag(TAG_COMPRESSION, SHORT, 1, compression);
+        b.Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_WHITE_IS_ZERO)
+            .Tag(TAG_STRIP_OFFSETS, LONG, 1, offset)
+            .Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, uint32_t(data.size()));
         return b.Build();
     };
     // LZW: clear (256), 0xF0, then code 300, which the table does not hold yet.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fileio/codec_contract.h"
+#include "formats/tiff/tiff_tags.h"
 #include "formats/tiff/tiff_write.h"
 #include "q9test.h"
 #include "tiff_peer_tools.h"
@@ -15,6 +16,7 @@ namespace {
 
 using q9test::ImageHolder;
 using q9test::RgbPixels;
+using namespace q9::tiff;
 
 const RGBQUAD BLACK{0, 0, 0, 0};
 const RGBQUAD WHITE{255, 255, 255, 0};
@@ -180,33 +182,50 @@ std::vector<DirectoryEntry> ReadDirectory(const std::vector<uint8_t> &file) {
     for (uint32_t i = 0; i < n; ++i) {
         size_t e = at + 2 + 12 * i;
         DirectoryEntry d{uint16_t(Little(file, e, 2)), uint16_t(Little(file, e + 2, 2)), Little(file, e + 4, 4), 0};
-        d.value = Little(file, e + 8, d.type == 3 && d.count == 1 ? 2 : 4);
+        d.value = Little(file, e + 8, d.type == TYPE_SHORT && d.count == 1 ? 2 : 4);
         entries.push_back(d);
     }
     EXPECT_EQ(Little(file, at + 2 + 12 * n, 4), 0u) << "a second directory";
     return entries;
 }
 
-std::string Tags(const std::vector<DirectoryEntry> &entries) {
+// Tag numbers as a line of text, for readable failures.
+std::string Tags(const std::vector<uint16_t> &tags) {
     std::string s;
-    for (const DirectoryEntry &e : entries) s += (s.empty() ? "" : " ") + std::to_string(e.tag);
+    for (uint16_t tag : tags) s += (s.empty() ? "" : " ") + std::to_string(tag);
     return s;
+}
+
+std::string Tags(const std::vector<DirectoryEntry> &entries) {
+    std::vector<uint16_t> tags;
+    for (const DirectoryEntry &e : entries) tags.push_back(e.tag);
+    return Tags(tags);
 }
 
 // The directory layout each variant carries, and where its pieces sit.
 TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
-    const char *common = "254 255 256 257 258 259 262";
+    const std::vector<uint16_t> common = {TAG_NEW_SUBFILE_TYPE, TAG_SUBFILE_TYPE, TAG_IMAGE_WIDTH, TAG_IMAGE_LENGTH,
+                                          TAG_BITS_PER_SAMPLE,  TAG_COMPRESSION,  TAG_PHOTOMETRIC};
+    const std::vector<uint16_t> strips = {TAG_STRIP_OFFSETS,     TAG_SAMPLES_PER_PIXEL, TAG_ROWS_PER_STRIP,
+                                          TAG_STRIP_BYTE_COUNTS, TAG_X_RESOLUTION,      TAG_Y_RESOLUTION};
+    auto layout = [&](std::vector<uint16_t> before, std::vector<uint16_t> after) {
+        std::vector<uint16_t> tags = common;
+        tags.insert(tags.end(), before.begin(), before.end());
+        tags.insert(tags.end(), strips.begin(), strips.end());
+        tags.insert(tags.end(), after.begin(), after.end());
+        return Tags(tags);
+    };
     struct {
         uint32_t depth;
         std::string tags;
     } cases[] = {
-        {DEPTH_GRAY4, std::string(common) + " 273 277 278 279 282 283 296"},
-        {DEPTH_GRAY8_PACKED, std::string(common) + " 273 277 278 279 282 283 296"},
-        {DEPTH_CMAP256, std::string(common) + " 273 277 278 279 282 283 296 320"},
-        {DEPTH_RGB24, std::string(common) + " 273 277 278 279 282 283 284 296"},
-        {DEPTH_BW, std::string(common) + " 273 277 278 279 282 283 296"},
-        {DEPTH_BW_G3, std::string(common) + " 266 273 277 278 279 282 283 292 296"},
-        {DEPTH_BW_G4, std::string(common) + " 266 273 277 278 279 282 283 296"},
+        {DEPTH_GRAY4, layout({}, {TAG_RESOLUTION_UNIT})},
+        {DEPTH_GRAY8_PACKED, layout({}, {TAG_RESOLUTION_UNIT})},
+        {DEPTH_CMAP256, layout({}, {TAG_RESOLUTION_UNIT, TAG_COLOR_MAP})},
+        {DEPTH_RGB24, layout({}, {TAG_PLANAR_CONFIGURATION, TAG_RESOLUTION_UNIT})},
+        {DEPTH_BW, layout({}, {TAG_RESOLUTION_UNIT})},
+        {DEPTH_BW_G3, layout({TAG_FILL_ORDER}, {TAG_T4_OPTIONS, TAG_RESOLUTION_UNIT})},
+        {DEPTH_BW_G4, layout({TAG_FILL_ORDER}, {TAG_RESOLUTION_UNIT})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.depth);
@@ -224,11 +243,11 @@ TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
         // and (RGB) the three BitsPerSample values follow the strip.
         uint32_t resolutions = 8 + 2 + 12 * uint32_t(entries.size()) + 4, strip = 0, stripBytes = 0;
         for (const DirectoryEntry &e : entries) {
-            if (e.tag == 282) EXPECT_EQ(e.value, resolutions);
-            if (e.tag == 283) EXPECT_EQ(e.value, resolutions + 8);
-            if (e.tag == 320) EXPECT_EQ(e.value, resolutions + 16);
-            if (e.tag == 273) strip = e.value;
-            if (e.tag == 279) stripBytes = e.value;
+            if (e.tag == TAG_X_RESOLUTION) EXPECT_EQ(e.value, resolutions);
+            if (e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(e.value, resolutions + 8);
+            if (e.tag == TAG_COLOR_MAP) EXPECT_EQ(e.value, resolutions + 16);
+            if (e.tag == TAG_STRIP_OFFSETS) strip = e.value;
+            if (e.tag == TAG_STRIP_BYTE_COUNTS) stripBytes = e.value;
         }
         EXPECT_EQ(strip, resolutions + 16 + (c.depth == DEPTH_CMAP256 ? 1536 : 0));
         EXPECT_EQ(file.size(), strip + stripBytes + (c.depth == DEPTH_RGB24 ? 6 : 0));
@@ -247,11 +266,11 @@ TEST_F(TiffWrite, ResolutionIsWrittenInDotsPerInchAndTheColorMapInSixteenBits) {
     ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), TiffType(DEPTH_CMAP256)), 0u);
     const std::vector<uint8_t> file = q9test::ReadFileBytes(path);
     for (const DirectoryEntry &e : ReadDirectory(file)) {
-        if (e.tag == 282) EXPECT_EQ(Little(file, e.value, 4), 300u);
-        if (e.tag == 283) EXPECT_EQ(Little(file, e.value, 4), 100u);
-        if (e.tag == 282 || e.tag == 283) EXPECT_EQ(Little(file, e.value + 4, 4), 1u);
-        if (e.tag == 296) EXPECT_EQ(e.value, 2u);
-        if (e.tag == 320) {
+        if (e.tag == TAG_X_RESOLUTION) EXPECT_EQ(Little(file, e.value, 4), 300u);
+        if (e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(Little(file, e.value, 4), 100u);
+        if (e.tag == TAG_X_RESOLUTION || e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(Little(file, e.value + 4, 4), 1u);
+        if (e.tag == TAG_RESOLUTION_UNIT) EXPECT_EQ(e.value, 2u);
+        if (e.tag == TAG_COLOR_MAP) {
             EXPECT_EQ(e.count, 768u);
             EXPECT_EQ(Little(file, e.value, 2), 0xABABu);           // red of entry 0
             EXPECT_EQ(Little(file, e.value + 512, 2), 0x2020u);     // green of entry 0
