@@ -14,7 +14,8 @@ constexpr uint32_t GD1_HEIGHT = 255;  // 255 rows, not 256
 
 }  // namespace
 
-HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+// A grey image: the dispatcher installs the grey ramp, so the palette out is not written.
+HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD * /*palette*/,
                 uint32_t *status) {
     *status = CODEC_OK;
     CodecFile file(FileOpenRead(path, fileHandle, status), fileHandle);
@@ -71,8 +72,8 @@ HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     return pixels.Release();
 }
 
-HGLOBAL ReadFif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-                uint32_t *status) {
+HGLOBAL ReadFif(const char * /*path*/, HANDLE /*fileHandle*/, uint32_t /*baseOffset*/, ImageRecord * /*staging*/,
+                RGBQUAD * /*palette*/, uint32_t *status) {
     *status = (*status & 0xFFFF0000u) | CODEC_BAD_FORMAT;
     SetFailureReason("FIF files are recognised but cannot be decoded");
     return 0;

@@ -321,8 +321,12 @@ TEST_F(DepthConversions, RecordsThatDoNotFitTheirPixelBlockAreRefused) {
         }
         EXPECT_EQ(q9_ConvertToRGB(image.get()), 0u) << d.name;
         EXPECT_EQ(q9_ConvertToGray(image.get()), 0u) << d.name;
-        if (d.kind == IMAGE_GRAY) EXPECT_EQ(q9_GrayToCMap(image.get()), 0u) << d.name;
-        if (d.kind == IMAGE_RGB) EXPECT_EQ(q9_RGBToCMap256(image.get(), 3), 0u) << d.name;
+        if (d.kind == IMAGE_GRAY) {
+            EXPECT_EQ(q9_GrayToCMap(image.get()), 0u) << d.name;
+        }
+        if (d.kind == IMAGE_RGB) {
+            EXPECT_EQ(q9_RGBToCMap256(image.get(), 3), 0u) << d.name;
+        }
     }
 }
 

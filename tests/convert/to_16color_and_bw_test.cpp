@@ -91,9 +91,15 @@ TEST(ConvertToBW, ThresholdAndDiffusionOnFlatGreys) {
         for (int bit : bits) white += bit;
         if (c.allWhite) EXPECT_EQ(white, int(bits.size())) << c.grey;
         else EXPECT_LT(white, int(bits.size())) << c.grey;
-        if (c.grey == 239) EXPECT_GT(white, int(bits.size()) * 8 / 10);
-        if (c.grey == 127) EXPECT_NEAR(double(white) / bits.size(), 0.5, 0.1);
-        if (c.firstBlack) EXPECT_EQ(bits[0], 0) << c.grey;
+        if (c.grey == 239) {
+            EXPECT_GT(white, int(bits.size()) * 8 / 10);
+        }
+        if (c.grey == 127) {
+            EXPECT_NEAR(double(white) / bits.size(), 0.5, 0.1);
+        }
+        if (c.firstBlack) {
+            EXPECT_EQ(bits[0], 0) << c.grey;
+        }
     }
 }
 

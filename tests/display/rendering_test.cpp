@@ -212,9 +212,10 @@ TEST(Rendering, RectanglesAreClippedToTheImageAndOutlyingOnesDrawNothing) {
         int32_t status = -1;
         RgbPixels seen = Draw(image.get(), &c.rect, c.x, c.y, 30, 20, &status);
         EXPECT_EQ(status, 0) << c.rect.left << "," << c.rect.top;
-        if (c.width)
+        if (c.width) {
             EXPECT_EQ(FirstDifference(Part(seen, c.atX, c.atY, c.width, c.height), Part(expected, c.left, c.top, c.width, c.height)), "")
                 << c.rect.left << "," << c.rect.top;
+        }
         EXPECT_TRUE(BlackOutside(seen, c.atX, c.atY, c.width, c.height)) << c.rect.left << "," << c.rect.top;
     }
     ReleaseDrawingState();
@@ -337,7 +338,9 @@ TEST(Rendering, EightBitShareModesAndMethodsReduceToTheirPalettes) {
             for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 246, 247, 248, 249, 250, 251, 252, 253, 254, 255})
                 allowed.insert(uint32_t(system[i].peRed) << 16 | uint32_t(system[i].peGreen) << 8 | system[i].peBlue);
         }
-        if (c.share == 3) EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, defaults.data(), 1024), 0) << label;
+        if (c.share == 3) {
+            EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, defaults.data(), 1024), 0) << label;
+        }
         for (const auto &[colour, count] : Histogram(seen)) EXPECT_TRUE(allowed.count(colour)) << label << std::hex << colour;
 
         if (c.method == 5 && c.share != 1) {

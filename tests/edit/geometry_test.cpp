@@ -108,8 +108,9 @@ TEST(FlipLeftRight, MirrorsTheRectangleOnlyForEveryKind) {
                         << "kind " << k.kind << " width " << a.width << " at " << x << "," << y;
                 }
             }
-            if (k.kind == IMAGE_BW && a.width == 12)  // the padding bits of the last byte stay
+            if (k.kind == IMAGE_BW && a.width == 12) {  // the padding bits of the last byte stay
                 for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(after[y * record.rowBytes + 1] & 0x0F, before[y * record.rowBytes + 1] & 0x0F);
+            }
         }
 }
 
@@ -196,7 +197,9 @@ TEST(Geometry, FailuresLeaveTheSourceUntouchedAndLeakNothing) {
                     int32_t done = flip(image.get(), &rect);
                     EXPECT_EQ(done == 0, q9win_FaultFired() != FALSE);
                     q9win_FailNth(fault, 0);
-                    if (done) EXPECT_EQ(flip(image.get(), &rect), 1);  // mirrored twice: back as it was
+                    if (done) {
+                        EXPECT_EQ(flip(image.get(), &rect), 1);  // mirrored twice: back as it was
+                    }
                     EXPECT_EQ(PixelBytes(image.get()), before) << k.kind;
                 });
         }

@@ -142,7 +142,9 @@ TEST(Scaling, FailuresLeakNothingAndNeverTouchTheSource) {
                     ImageHandle fast = failed ? 0 : q9_ScaleImageFast(image.get(), nullptr, size[0], size[1]);
                     // A fault may fire where the call recovers (freeing an intermediate
                     // image locks it again), but a call never fails without one.
-                    if (!failed) EXPECT_TRUE(fast != 0 || q9win_FaultFired()) << kind;
+                    if (!failed) {
+                        EXPECT_TRUE(fast != 0 || q9win_FaultFired()) << kind;
+                    }
                     EXPECT_TRUE(scaled != 0 || failed) << kind;
                     if (scaled) q9_DestroyImage(scaled);
                     if (fast) q9_DestroyImage(fast);

@@ -104,7 +104,9 @@ TEST(Negative, TwiceRestoresAndPaletteImagesChangeOnlyThePalette) {
         ASSERT_EQ(q9_Negative(image.get()), 0);
         RgbPixels once = ToRgb(image.get());
         for (size_t i = 0; i < before.rgb.size(); ++i) ASSERT_EQ(once.rgb[i], 255 - before.rgb[i]) << kind << " " << i;
-        if (kind != IMAGE_BW && kind != IMAGE_RGB) EXPECT_EQ(PixelBytes(image.get()), bytes);
+        if (kind != IMAGE_BW && kind != IMAGE_RGB) {
+            EXPECT_EQ(PixelBytes(image.get()), bytes);
+        }
         ASSERT_EQ(q9_Negative(image.get()), 0);
         EXPECT_EQ(ToRgb(image.get()), before);
     }

@@ -89,7 +89,9 @@ TEST(RowPadding, EveryExportReadsRowsAsTheRecordPadsThem) {
             for (const auto &m : makers) {
                 ImageHolder want(m.make(usual.get())), got(m.make(padded.get()));
                 ASSERT_EQ(bool(got), bool(want)) << m.name;
-                if (want) EXPECT_EQ(FirstDifference(ToRgb(got.get()), ToRgb(want.get())), "") << m.name;
+                if (want) {
+                    EXPECT_EQ(FirstDifference(ToRgb(got.get()), ToRgb(want.get())), "") << m.name;
+                }
             }
             for (uint32_t fileType : fileTypes) {
                 const std::string want = dir.File("usual"), got = dir.File("padded");
@@ -98,8 +100,12 @@ TEST(RowPadding, EveryExportReadsRowsAsTheRecordPadsThem) {
                 ASSERT_EQ(q9_WriteImageFile(usual.get(), want.c_str(), fileType), 0u) << std::hex << fileType;
                 const uint32_t result = q9_WriteImageFile(padded.get(), got.c_str(), fileType);
                 EXPECT_TRUE(result == 0 || result == Q9_ERROR_FORMAT) << fileType << ": " << result;
-                if (result == 0) EXPECT_TRUE(ReadFileBytes(got) == ReadFileBytes(want)) << fileType;
-                if (rowBytes % 4 == 0) EXPECT_EQ(result, 0u) << fileType;
+                if (result == 0) {
+                    EXPECT_TRUE(ReadFileBytes(got) == ReadFileBytes(want)) << fileType;
+                }
+                if (rowBytes % 4 == 0) {
+                    EXPECT_EQ(result, 0u) << fileType;
+                }
             }
             for (const auto &c : changes) {
                 ImageHolder want(q9_CopyImage(usual.get())), got(MakeImage(layout.kind, 7, 5, pixel));

@@ -66,7 +66,9 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
              std::string target = d.File("old.bmp");
              WriteFileBytes(target, old);
              EXPECT_EQ(chmod(target.c_str(), 0640), 0);
-             if (root) EXPECT_EQ(chown(target.c_str(), 1234, 2345), 0);
+             if (root) {
+                 EXPECT_EQ(chown(target.c_str(), 1234, 2345), 0);
+             }
              return target;
          }, 0,
          [&](const TempDir &, const std::string &target, const struct stat &before) {
@@ -177,13 +179,17 @@ TEST(PathWrite, AFailingWriteOverAGoodFileLeavesItAsItWas) {
                 EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"good.bmp"});
                 if (firedHere && result != 0) {
                     EXPECT_EQ(ReadFileBytes(path), good);
-                    if (kind == Q9WIN_FAULT_WRITE) EXPECT_EQ(result, 65535u) << "a lost write must be reported";
+                    if (kind == Q9WIN_FAULT_WRITE) {
+                        EXPECT_EQ(result, 65535u) << "a lost write must be reported";
+                    }
                 } else {
                     EXPECT_EQ(result, 0u);
                     EXPECT_EQ(ReadFileBytes(path), mode.result);
                 }
             });
-            if (kind == Q9WIN_FAULT_WRITE || kind == Q9WIN_FAULT_OPEN) EXPECT_GT(fired, 0);
+            if (kind == Q9WIN_FAULT_WRITE || kind == Q9WIN_FAULT_OPEN) {
+                EXPECT_GT(fired, 0);
+            }
         }
     }
 }

@@ -141,7 +141,9 @@ TEST_F(ClipboardCopy, EveryKindGoesOutAsADibAndComesBackButBilevel) {
         EXPECT_EQ(record.kind, k.kind == IMAGE_GRAY ? uint32_t(IMAGE_CMAP256) : k.kind);
         EXPECT_EQ(record.colorCount, k.kind == IMAGE_16COLOR ? 16u : k.colours);
         EXPECT_EQ(record.paletteState, k.kind == IMAGE_RGB ? 0u : uint32_t(q9::PALETTE_OWN));
-        if (k.kind == IMAGE_16COLOR) EXPECT_EQ(record.rowBytes, 8u);
+        if (k.kind == IMAGE_16COLOR) {
+            EXPECT_EQ(record.rowBytes, 8u);
+        }
         EXPECT_EQ(FirstDifference(ToRgb(back.get()), ToRgb(image.get())), "");
         EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, source.palette, 4 * k.colours), 0);
         EXPECT_EQ(q9::codecState.stagingRecord.hBits, 0u);
@@ -301,8 +303,12 @@ TEST_F(ClipboardCopy, FailuresGiveTheDocumentedResultAndLeaveNothingBehind) {
                 ImageHolder back(q9_GetImageFromClipboard(0));
                 const bool faulted = q9win_FaultFired() != FALSE;
                 q9win_FailNth(kind, 0);
-                if (!faulted) ASSERT_TRUE(back);
-                if (back) EXPECT_EQ(FirstDifference(ToRgb(back.get()), ToRgb(image.get())), "");
+                if (!faulted) {
+                    ASSERT_TRUE(back);
+                }
+                if (back) {
+                    EXPECT_EQ(FirstDifference(ToRgb(back.get()), ToRgb(image.get())), "");
+                }
                 EXPECT_EQ(q9::codecState.stagingRecord.hBits, 0u);
             });
             EXPECT_GT(fired, 0);

@@ -496,7 +496,9 @@ void SweepCall(const std::function<void()> &prepare, const std::function<bool()>
             bool ok = call();
             // Disarmed for the checks; whether the fault fired stays known to the sweep.
             q9win_FailNth(kind, 0);
-            if (!q9win_FaultFired()) EXPECT_TRUE(ok) << "failed with no fault, operation " << n;
+            if (!q9win_FaultFired()) {
+                EXPECT_TRUE(ok) << "failed with no fault, operation " << n;
+            }
             check(ok);
         });
         EXPECT_GT(fired, 0);
@@ -520,13 +522,19 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
         for (const RECT *r : {static_cast<const RECT *>(nullptr), &rect}) {
             SweepCall([] {}, [&] { return (dib = q9_CopyImageToDIB(image.get(), r)) != 0; },
                       [&](bool ok) {
-                          if (ok && !r) EXPECT_EQ(BlockBytes(dib), dibBytes);
-                          if (!ok) EXPECT_TRUE(Same(SnapshotOf(image.get()), before));
+                          if (ok && !r) {
+                              EXPECT_EQ(BlockBytes(dib), dibBytes);
+                          }
+                          if (!ok) {
+                              EXPECT_TRUE(Same(SnapshotOf(image.get()), before));
+                          }
                           GlobalFree(dib);
                       });
             SweepCall([&] { dib = BlockOf(dibBytes); }, [&] { return (result = q9_CopyDIBToImage(dib, r)) != 0; },
                       [&](bool ok) {
-                          if (ok && !r) EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                          if (ok && !r) {
+                              EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                          }
                           EXPECT_EQ(BlockBytes(dib), dibBytes);
                           q9_DestroyImage(result);
                           GlobalFree(dib);
@@ -537,7 +545,9 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
                           return (result = q9_CopyBmiAndBitsToImage(Bmi(dibBytes.data()), dibBytes.data() + bits, r)) != 0;
                       },
                       [&](bool ok) {
-                          if (ok && !r) EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                          if (ok && !r) {
+                              EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                          }
                           q9_DestroyImage(result);
                       });
             if (k.bitCount == 1) continue;
@@ -546,7 +556,9 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
                       [&] { return (dib = q9_ConvertImageToDIB(source, r)) != 0; },
                       [&](bool ok) {
                           if (ok) {
-                              if (!r) EXPECT_EQ(BlockBytes(dib), std::vector<uint8_t>(dibBytes.begin(), dibBytes.end() - 4));
+                              if (!r) {
+                                  EXPECT_EQ(BlockBytes(dib), std::vector<uint8_t>(dibBytes.begin(), dibBytes.end() - 4));
+                              }
                               EXPECT_EQ(GlobalFlags(source), GMEM_INVALID_HANDLE);
                               GlobalFree(dib);
                           } else {
@@ -557,7 +569,9 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
             SweepCall([&] { dib = BlockOf(dibBytes); }, [&] { return (result = q9_ConvertDIBToImage(dib, r)) != 0; },
                       [&](bool ok) {
                           if (ok) {
-                              if (!r) EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                              if (!r) {
+                                  EXPECT_EQ(FirstDifference(ToRgb(result), pixels), "");
+                              }
                               q9_DestroyImage(result);
                           } else {
                               EXPECT_EQ(BlockBytes(dib), dibBytes) << "the caller's block changed";

@@ -173,7 +173,9 @@ TEST_F(MultiPalette, FailedAllocationsLocksAndPalettesGiveZeroAndLeaveNothing) {
             int fired = SweepFaults(kind, [&] {
                 HPALETTE palette = q9_CreateMultiImagePalette(images.data(), uint32_t(images.size()),
                                                               Q9_PALETTE_EVERY_PIXEL | Q9_PALETTE_RESERVE_SYSTEM);
-                if (!q9win_FaultFired()) EXPECT_NE(palette, 0u);
+                if (!q9win_FaultFired()) {
+                    EXPECT_NE(palette, 0u);
+                }
                 if (palette) DeleteObject(palette);
                 q9::ReleaseQuantizerPool();
             });

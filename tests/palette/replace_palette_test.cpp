@@ -115,7 +115,9 @@ TEST(ReplacePalette, OtherDepthsBadImagesAndBadPalettesChangeNothing) {
         std::vector<uint8_t> pixels, record;
         if (GlobalSize(c.image) >= sizeof(q9::ImageRecord)) pixels = PixelBytes(c.image);
         EXPECT_EQ(q9_ReplaceImagePalette(c.image, c.palette, 0), c.result);
-        if (!pixels.empty()) EXPECT_EQ(PixelBytes(c.image), pixels);
+        if (!pixels.empty()) {
+            EXPECT_EQ(PixelBytes(c.image), pixels);
+        }
     }
     GlobalFree(notAnImage);
     DeleteObject(palette);

@@ -128,7 +128,9 @@ TEST(StandInFileSafety, ReplacingKeepsOwnerAndModeLeavesOtherLinksAndTakesOnlyRe
     ASSERT_EQ(link(old.c_str(), other.c_str()), 0);
     ASSERT_EQ(chmod(old.c_str(), 04751), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(old.c_str(), 1234, 2345), 0);
+    if (root) {
+        ASSERT_EQ(chown(old.c_str(), 1234, 2345), 0);
+    }
     const struct stat before = StatOf(old);
     WriteFileBytes(fresh, Bytes("new"));
     ASSERT_TRUE(ReplaceFileA(old.c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr));
@@ -152,7 +154,9 @@ TEST(StandInFileSafety, ReplacingKeepsOwnerAndModeLeavesOtherLinksAndTakesOnlyRe
         EXPECT_FALSE(ReplaceFileA(target.c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr)) << target;
         struct stat now = {};
         EXPECT_EQ(lstat(target.c_str(), &now) == 0, existed) << target;
-        if (existed) EXPECT_EQ(now.st_ino, was.st_ino) << target;
+        if (existed) {
+            EXPECT_EQ(now.st_ino, was.st_ino) << target;
+        }
         EXPECT_EQ(ReadFileBytes(fresh), Bytes("new")) << target;
     }
     EXPECT_EQ(ReadFileBytes(other), Bytes("old contents"));

@@ -244,7 +244,9 @@ TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
         RgbPixels rendered = RenderPdfPage(port, n, 72);
         ASSERT_EQ(rendered.width, 612u) << "page " << n;
         ASSERT_EQ(rendered.height, 792u) << "page " << n;
-        if (!expected[n - 1].empty()) EXPECT_TRUE(PageShows(rendered, expected[n - 1])) << "page " << n;
+        if (!expected[n - 1].empty()) {
+            EXPECT_TRUE(PageShows(rendered, expected[n - 1])) << "page " << n;
+        }
         EXPECT_TRUE(WhiteElsewhere(rendered, expected[n - 1])) << "page " << n;
     }
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"job.pdf"});

@@ -139,7 +139,9 @@ TEST(DibFile, FailedReadsAndWritesLeaveNothingBehind) {
         SCOPED_TRACE(kind);
         int fired = q9test::SweepFaults(kind, [&] {
             uint32_t status = q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_DIB << 8) | DEPTH_CMAP16);
-            if (!q9win_FaultFired()) EXPECT_EQ(status, 0u);
+            if (!q9win_FaultFired()) {
+                EXPECT_EQ(status, 0u);
+            }
         });
         fired += q9test::SweepFaults(kind, [&] {
             ImageHolder back(q9_ReadImageFile(path.c_str()));

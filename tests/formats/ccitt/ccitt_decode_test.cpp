@@ -216,7 +216,9 @@ TEST(CcittTables, EveryCodeHasItsOwnLookAheadValues) {
     // one the T.4 set leaves unused: values starting with eight zeros and a 1.
     for (const uint32_t *table : {tables->white, tables->black})
         for (uint32_t look = 0; look < q9::CCITT_LOOKAHEAD_ENTRIES; ++look)
-            if (table[look] == 0) EXPECT_LT(look, 1u << 5) << look;
+            if (table[look] == 0) {
+                EXPECT_LT(look, 1u << 5) << look;
+            }
 }
 
 TEST(CcittTables, PreparedAndReleasedAroundEachUse) {

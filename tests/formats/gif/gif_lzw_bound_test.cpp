@@ -61,7 +61,9 @@ TEST(GifLzwBound, IncompressibleRowsAroundFullBuffersFrameAsSubBlocksAndReadBack
             codeBytes += n;
             at += 1 + n;
             // Only the last sub-block may be shorter than 255.
-            if (at < bytes.size() && bytes[at] != 0) EXPECT_EQ(n, 255u) << "a short sub-block before the last";
+            if (at < bytes.size() && bytes[at] != 0) {
+                EXPECT_EQ(n, 255u) << "a short sub-block before the last";
+            }
         }
         ASSERT_EQ(at + 2, bytes.size()) << "the data does not end in a terminator and the trailer";
         EXPECT_EQ(bytes[at + 1], 0x3B);

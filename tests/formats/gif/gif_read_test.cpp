@@ -249,7 +249,9 @@ TEST(GifRead, ExtensionsBeforeTheImageAreSkippedAndTheGraphicControlGivesTranspa
         EXPECT_EQ(IndexesOf(image.get()), pixels);
         q9::ImageRecord record = RecordOf(image.get());
         EXPECT_EQ(record.flags & 1, c.transparent ? 1u : 0u);
-        if (c.transparent) EXPECT_EQ(record.transparentIndex, 6);
+        if (c.transparent) {
+            EXPECT_EQ(record.transparentIndex, 6);
+        }
     }
 }
 

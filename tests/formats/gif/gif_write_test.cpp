@@ -91,7 +91,9 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
         EXPECT_EQ(bytes.back(), 0x3B);
         RgbPixels ours = ToRgb(image.get());
         EXPECT_EQ(FirstDifference(PeerRead(path), ours), "");
-        if (HaveTool("gif2rgb")) EXPECT_EQ(GiflibRead(dir, path, c.width, c.height), ours) << "giflib";
+        if (HaveTool("gif2rgb")) {
+            EXPECT_EQ(GiflibRead(dir, path, c.width, c.height), ours) << "giflib";
+        }
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back) << q9_GetErrorInfo();
         EXPECT_EQ(FirstDifference(ToRgb(back.get()), ours), "");
@@ -109,7 +111,9 @@ TEST(GifWrite, StringsLongerThanFourThousandBytesRoundTrip) {
     ImageHolder back(q9_ReadImageFile(path.c_str()));
     ASSERT_TRUE(back);
     EXPECT_EQ(PixelBytes(back.get()), PixelBytes(image.get()));
-    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
+    if (HaveTool("giftopnm")) {
+        EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
+    }
 }
 
 TEST(GifWrite, ATransparentColourGivesTheGraphicControlExtension) {
@@ -204,7 +208,9 @@ TEST(GifWrite, EveryKindAndDepthGoesThroughItsConversionOrIsRefused) {
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back);
         EXPECT_EQ(q9_GetImageWidth(back.get()), 45u);
-        if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(back.get())), "");
+        if (HaveTool("giftopnm")) {
+            EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(back.get())), "");
+        }
     }
 }
 
@@ -250,7 +256,9 @@ TEST(GifWrite, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }
     // The last run succeeded: the file is whole.
-    if (HaveTool("giftopnm")) EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
+    if (HaveTool("giftopnm")) {
+        EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
+    }
 }
 
 }  // namespace

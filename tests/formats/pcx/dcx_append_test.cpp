@@ -90,7 +90,9 @@ TEST(DcxAppend, AFailedAppendLeavesTheFileExactlyAsItWas) {
                     EXPECT_EQ(got, 2u);
                 }
             });
-            if (kind == Q9WIN_FAULT_WRITE || kind == Q9WIN_FAULT_SEEK) EXPECT_GT(fired, 0);
+            if (kind == Q9WIN_FAULT_WRITE || kind == Q9WIN_FAULT_SEEK) {
+                EXPECT_GT(fired, 0);
+            }
         }
     }
     CloseHandle(onDisk);

@@ -71,7 +71,9 @@ TEST(PcxRunLengthBound, WorstCaseLinesOfEveryLayoutCodeToTwiceTheirLengthAndRead
         const uint64_t tail = c.depth == DEPTH_CMAP256 ? 769 : 0;
         const uint64_t rows = size - 128 - tail;
         EXPECT_LE(rows, 2ull * c.lineBytes * height);
-        if (c.filledLine) EXPECT_EQ(rows, 2ull * c.lineBytes * height);
+        if (c.filledLine) {
+            EXPECT_EQ(rows, 2ull * c.lineBytes * height);
+        }
         ImageHolder back(q9_ReadEmbeddedImageFile_X("", file, 0, size, FORMAT_PCX));
         EXPECT_TRUE(CloseHandle(file));
         ASSERT_TRUE(back);

@@ -613,7 +613,9 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
         c.mutate(b);
         ReadResult r = ReadBytes(b.Build());
         EXPECT_EQ(r.status, c.status);
-        if (c.reason) EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        if (c.reason) {
+            EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+        }
     }
 }
 

@@ -315,7 +315,9 @@ TEST(TiffReadVariants, FilesImageMagickWritesReadToItsPixels) {
         ASSERT_TRUE(ours) << "status " << q9::codecState.codecStatus;
         EXPECT_EQ(q9_GetLastReadFormat(), uint32_t(FORMAT_TIF << 8 | c.depth));
         const RgbPixels got = ToRgb(ours.get());
-        if (c.tolerance == 0) EXPECT_EQ(FirstDifference(expected, got), "");
+        if (c.tolerance == 0) {
+            EXPECT_EQ(FirstDifference(expected, got), "");
+        }
         EXPECT_LE(tifftest::LargestDifference(expected, got), c.tolerance) << FirstDifference(expected, got);
     }
 }

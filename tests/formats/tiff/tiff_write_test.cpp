@@ -148,8 +148,9 @@ TEST_F(TiffWrite, EveryVariantReadsBackToTheSamePixelsInLibtiffAndOurReader) {
         EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.compression), std::string::npos) << info;
         EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + c.photometric), std::string::npos) << info;
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-        if (c.depth == DEPTH_BW_G3 || c.depth == DEPTH_BW_G4)
+        if (c.depth == DEPTH_BW_G3 || c.depth == DEPTH_BW_G4) {
             EXPECT_NE(info.find("FillOrder: lsb-to-msb"), std::string::npos) << info;
+        }
 
         RgbPixels peer = q9test::PeerReadTiff(path);
         RgbPixels expected = Expected(image.get(), c.depth, true);
@@ -243,16 +244,23 @@ TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
         // and (RGB) the three BitsPerSample values follow the strip.
         uint32_t resolutions = 8 + 2 + 12 * uint32_t(entries.size()) + 4, strip = 0, stripBytes = 0;
         for (const DirectoryEntry &e : entries) {
-            if (e.tag == TAG_X_RESOLUTION) EXPECT_EQ(e.value, resolutions);
-            if (e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(e.value, resolutions + 8);
-            if (e.tag == TAG_COLOR_MAP) EXPECT_EQ(e.value, resolutions + 16);
+            if (e.tag == TAG_X_RESOLUTION) {
+                EXPECT_EQ(e.value, resolutions);
+            }
+            if (e.tag == TAG_Y_RESOLUTION) {
+                EXPECT_EQ(e.value, resolutions + 8);
+            }
+            if (e.tag == TAG_COLOR_MAP) {
+                EXPECT_EQ(e.value, resolutions + 16);
+            }
             if (e.tag == TAG_STRIP_OFFSETS) strip = e.value;
             if (e.tag == TAG_STRIP_BYTE_COUNTS) stripBytes = e.value;
         }
         EXPECT_EQ(strip, resolutions + 16 + (c.depth == DEPTH_CMAP256 ? 1536 : 0));
         EXPECT_EQ(file.size(), strip + stripBytes + (c.depth == DEPTH_RGB24 ? 6 : 0));
-        if (c.depth == DEPTH_RGB24)
+        if (c.depth == DEPTH_RGB24) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(Little(file, strip + stripBytes + 2 * i, 2), 8u);
+        }
     }
 }
 
@@ -266,10 +274,18 @@ TEST_F(TiffWrite, ResolutionIsWrittenInDotsPerInchAndTheColorMapInSixteenBits) {
     ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), TiffType(DEPTH_CMAP256)), 0u);
     const std::vector<uint8_t> file = q9test::ReadFileBytes(path);
     for (const DirectoryEntry &e : ReadDirectory(file)) {
-        if (e.tag == TAG_X_RESOLUTION) EXPECT_EQ(Little(file, e.value, 4), 300u);
-        if (e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(Little(file, e.value, 4), 100u);
-        if (e.tag == TAG_X_RESOLUTION || e.tag == TAG_Y_RESOLUTION) EXPECT_EQ(Little(file, e.value + 4, 4), 1u);
-        if (e.tag == TAG_RESOLUTION_UNIT) EXPECT_EQ(e.value, 2u);
+        if (e.tag == TAG_X_RESOLUTION) {
+            EXPECT_EQ(Little(file, e.value, 4), 300u);
+        }
+        if (e.tag == TAG_Y_RESOLUTION) {
+            EXPECT_EQ(Little(file, e.value, 4), 100u);
+        }
+        if (e.tag == TAG_X_RESOLUTION || e.tag == TAG_Y_RESOLUTION) {
+            EXPECT_EQ(Little(file, e.value + 4, 4), 1u);
+        }
+        if (e.tag == TAG_RESOLUTION_UNIT) {
+            EXPECT_EQ(e.value, 2u);
+        }
         if (e.tag == TAG_COLOR_MAP) {
             EXPECT_EQ(e.count, 768u);
             EXPECT_EQ(Little(file, e.value, 2), 0xABABu);           // red of entry 0
@@ -277,8 +293,9 @@ TEST_F(TiffWrite, ResolutionIsWrittenInDotsPerInchAndTheColorMapInSixteenBits) {
             EXPECT_EQ(Little(file, e.value + 1024 + 2, 2), 0x0303u);  // blue of entry 1
         }
     }
-    if (q9test::HaveTool("tiffinfo"))
+    if (q9test::HaveTool("tiffinfo")) {
         EXPECT_NE(q9test::PeerTiffInfo(path).find("Resolution: 300, 100 pixels/inch"), std::string::npos);
+    }
 }
 
 // Depth codes with no TIFF variant, and images that do not suit their depth,
