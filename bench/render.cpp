@@ -21,7 +21,7 @@
 
 #include "bench_timing.h"
 #include "core/image_record.h"
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "q9img.h"

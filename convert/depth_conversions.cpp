@@ -3,7 +3,7 @@
 // alone and returns a new image, or 0.
 #include <cstring>
 
-#include "convert/unpack_bits.h"
+#include "core/unpack_bits.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/palettes.h"

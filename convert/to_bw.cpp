@@ -5,8 +5,8 @@
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
-#include "display/error_rows.h"
-#include "edit/bit_ranges.h"
+#include "core/error_rows.h"
+#include "core/bit_ranges.h"
 
 using namespace q9;
 

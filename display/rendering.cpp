@@ -5,14 +5,14 @@
 
 #include "core/image_record.h"
 #include "core/last_error.h"
-#include "core/lifecycle.h"
+#include "core/library_state.h"
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
 #include "display/display_settings.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 
