@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,6 +383,25 @@ UNCOUNTED void CompareBack(const Record &expected, ImageHandle back, uint32_t fo
         }
 }
 
+// The folder holds nothing but the files the writes were asked for: no
+// temporary file of a write is left behind, whether it succeeded or not.
+void RequireNoStrayFiles() {
+    DIR *dir = opendir(folder.c_str());
+    Require(dir != nullptr, "the private folder is gone");
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool asked = false;
+        for (const Format &f : FORMATS) asked = asked || name == std::string("out.") + f.extension;
+        if (!asked) {
+            std::fprintf(stderr, "left in the folder: %s\n", name.c_str());
+            closedir(dir);
+            Require(false, "a write left a file it was not asked for");
+        }
+    }
+    closedir(dir);
+}
+
 struct Counts {
     DWORD blocks, files;
 };
@@ -433,6 +453,7 @@ void WritePath(ImageHandle image, const Expectation &e, uint32_t format, const c
     std::remove(path.c_str());
     const Counts before = Now();
     const uint32_t result = q9_WriteImageFile(image, path.c_str(), Q9_FILE_TYPE(format, depth));
+    RequireNoStrayFiles();
     if (!e.known) {
         Require(result == Q9_ERROR_FORMAT, "an unknown depth code was not refused with 3");
         Require(!Exists(path), "an unknown depth code made a file");

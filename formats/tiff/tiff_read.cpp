@@ -460,6 +460,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
     layout.kind = kind;
     layout.bitsPerSample = bits;
     layout.horizontalPredictor = f.predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16);
+    // 4-bit grey shows its 16 levels as 0, 16, .. 240; 2-bit grey its four
+    // as the 4-bit levels 0, 5, 10 and 15, so 0, 80, 160, 240.
     if (kind == IMAGE_GRAY && !HasCurve(f)) layout.levelStep = bits == 4 ? 16 : bits == 2 ? 80 : 1;
     if (variant.ycbcr) {
         layout.finish = FINISH_NONE;  // blocks of samples, converted as they are placed
