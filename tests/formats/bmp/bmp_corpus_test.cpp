@@ -5,6 +5,7 @@
 #include <map>
 
 #include "bmp_files.h"
+#include "pnm_write.h"
 
 namespace {
 
@@ -13,17 +14,16 @@ using q9test::RgbPixels;
 
 // The peer's pixels of a file: bmptopnm when it decodes the file cleanly
 // (unless ImageMagick is preferred), else ImageMagick; width 0 when neither does.
-RgbPixels PeerPixels(const q9test::TempDir &dir, const std::string &path, bool magickFirst, std::string *peer) {
-    std::string out = dir.File("peer.pnm");
-    if (!magickFirst &&
-        q9test::RunCommand("bmptopnm " + q9test::ShellQuote(path) + " >" + out + " 2>/dev/null") == 0) {
+RgbPixels PeerPixels(const std::string &path, bool magickFirst, std::string *peer) {
+    const std::string quoted = q9test::ShellQuote(path);
+    RgbPixels pixels;
+    if (!magickFirst && (pixels = q9test::PeerPixels("bmptopnm " + quoted)).width) {
         *peer = "bmptopnm";
-        return q9test::ReadPnm(out);
+        return pixels;
     }
-    if (q9test::RunCommand("convert " + q9test::ShellQuote(path) + " -alpha off -depth 8 ppm:" + out + " 2>/dev/null") ==
-        0) {
+    if ((pixels = q9test::PeerPixels("convert " + quoted + " -alpha off -depth 8 ppm:-")).width) {
         *peer = "ImageMagick";
-        return q9test::ReadPnm(out);
+        return pixels;
     }
     *peer = "no peer";
     return RgbPixels{};
@@ -124,7 +124,7 @@ RgbPixels OursOf(const std::string &name) {
     return twin.image ? q9test::ToRgb(twin.image) : RgbPixels{};
 }
 
-void CheckFile(const q9test::TempDir &dir, const std::string &name) {
+void CheckFile(const std::string &name) {
     SCOPED_TRACE(name);
     const std::string path = q9test::CorpusDir("bmp/") + name;
     const Expectation expectation = ExpectationFor(name);
@@ -145,7 +145,7 @@ void CheckFile(const q9test::TempDir &dir, const std::string &name) {
         const std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
         const uint32_t bitCount = bytes.size() > 30 ? bytes[28] | bytes[29] << 8 : 0;
         std::string peer;
-        RgbPixels theirs = PeerPixels(dir, path, bitCount == 16 || bitCount == 32, &peer);
+        RgbPixels theirs = PeerPixels(path, bitCount == 16 || bitCount == 32, &peer);
         ASSERT_NE(theirs.width, 0u) << "no peer reads it";
         if (expectation.expect == Expect::PEER) {
             EXPECT_EQ(q9test::FirstDifference(mine, theirs), "") << "against " << peer;
@@ -182,12 +182,11 @@ void CheckFile(const q9test::TempDir &dir, const std::string &name) {
 
 TEST(BmpCorpus, EveryFileReadsToThePeersPixelsOrIsRefusedCleanly) {
     if (!q9test::HaveTool("bmptopnm") || !q9test::HaveTool("convert")) GTEST_SKIP() << "netpbm or ImageMagick missing";
-    q9test::TempDir dir;
     size_t checked = 0;
     // seeds/: the fuzz targets' seeds of 16- and 32-bit files (tools/make-fuzz-seeds.sh).
     for (const char *folder : {"g", "q", "b", "seeds"}) {
         for (const std::string &path : q9test::ListFiles(q9test::CorpusDir(std::string("bmp/") + folder), ".bmp")) {
-            CheckFile(dir, std::string(folder) + "/" + path.substr(path.rfind('/') + 1));
+            CheckFile(std::string(folder) + "/" + path.substr(path.rfind('/') + 1));
             ++checked;
         }
     }
