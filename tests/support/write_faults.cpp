@@ -26,6 +26,7 @@ void SweepWriteFaults(const WriteSweep &sweep, const std::vector<int> &kinds, co
                 EXPECT_NE(result, 0u) << "a write whose operation failed succeeded";
             }
             if (result == 0 && sweep.checkWritten) sweep.checkWritten();
+            if (result != 0 && firedHere && sweep.checkFailed) sweep.checkFailed(kind, result);
         });
         if (!mayNotFire.count(kind)) {
             EXPECT_GT(fired, 0) << "no operation of this kind failed";

@@ -22,6 +22,8 @@ struct WriteSweep {
     bool mayAbsorb = false;
     // Checks a write reported as done, with faults disarmed; may be empty.
     std::function<void()> checkWritten;
+    // Checks the result of a write that a fault of `kind` failed; may be empty.
+    std::function<void(int kind, uint32_t result)> checkFailed;
 };
 
 // Sweeps each of `kinds` over the write; each must fire at least once unless

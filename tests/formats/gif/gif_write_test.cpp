@@ -11,6 +11,7 @@
 #include "formats/gif/gif.h"
 #include "pnm_write.h"
 #include "q9test.h"
+#include "write_faults.h"
 
 using namespace q9test;
 
@@ -240,21 +241,18 @@ TEST(GifWrite, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     std::string path = dir.File("sweep.gif");
     q9::ImageRecord staging = RecordOf(image.get());
     std::vector<RGBQUAD> palette = Palette(256);
-    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_SEEK}) {
-        int fired = SweepFaults(kind, [&] {
-            std::remove(path.c_str());
-            q9::ImageRecord copy = staging;
-            uint32_t status = q9::WriteGif(path.c_str(), 0, 0, &copy, palette.data());
-            if (!q9win_FaultFired()) {
-                EXPECT_EQ(status, q9::CODEC_OK);
-                return;
-            }
-            const uint32_t expected[] = {q9::CODEC_NO_MEMORY, q9::CODEC_LOCK_FAILED, q9::CODEC_OPEN_FAILED, 0,
-                                         q9::CODEC_SHORT_WRITE, q9::CODEC_SEEK_FAILED};
-            EXPECT_EQ(status, expected[kind]);
-        });
-        EXPECT_GT(fired, 0) << "fault kind " << kind;
-    }
+    WriteSweep write;
+    write.write = [&] {
+        q9::ImageRecord copy = staging;
+        return q9::WriteGif(path.c_str(), 0, 0, &copy, palette.data());
+    };
+    write.removeFirst = {path};
+    write.checkFailed = [](int kind, uint32_t status) {
+        const uint32_t expected[] = {q9::CODEC_NO_MEMORY, q9::CODEC_LOCK_FAILED, q9::CODEC_OPEN_FAILED, 0,
+                                     q9::CODEC_SHORT_WRITE, q9::CODEC_SEEK_FAILED};
+        EXPECT_EQ(status, expected[kind]);
+    };
+    SweepWriteFaults(write, WriteFaultKinds());
     // The last run succeeded: the file is whole.
     if (HaveTool("giftopnm")) {
         EXPECT_EQ(FirstDifference(PeerRead(path), ToRgb(image.get())), "");
