@@ -10,9 +10,9 @@
 namespace q9test {
 
 struct TwoReads {
-    RgbPixels peer;     // width 0 when the tool refused the file
-    RgbPixels ours;     // width 0 when our reader refused it
-    uint32_t error = 0; // q9_GetErrorInfo after our read
+    RgbPixels peer;      // width 0 when the tool refused the file
+    RgbPixels ours;      // width 0 when our reader refused it
+    uint32_t error = 0;  // q9_GetErrorInfo after our read
 };
 
 // `peerTool` is a command that reads the file named after it and writes a PNM

@@ -182,8 +182,8 @@ TEST(GifWrite, EveryKindAndDepthGoesThroughItsConversionOrIsRefused) {
         uint32_t kind, depth;
         bool written;
     } cases[] = {
-        {IMAGE_RGB, DEPTH_GRAY8, true},      {IMAGE_BW, DEPTH_GRAY8, true},    {IMAGE_RGB, DEPTH_CMAP256, true},
-        {IMAGE_GRAY, DEPTH_CMAP256, true},   {IMAGE_BW, DEPTH_CMAP256, true},  {IMAGE_BW, DEPTH_ASIS, true},
+        {IMAGE_RGB, DEPTH_GRAY8, true},       {IMAGE_BW, DEPTH_GRAY8, true},       {IMAGE_RGB, DEPTH_CMAP256, true},
+        {IMAGE_GRAY, DEPTH_CMAP256, true},    {IMAGE_BW, DEPTH_CMAP256, true},     {IMAGE_BW, DEPTH_ASIS, true},
         {IMAGE_CMAP256, DEPTH_CMAP16, false}, {IMAGE_CMAP256, DEPTH_RGB24, false}, {IMAGE_RGB, DEPTH_ASIS, false},
         {IMAGE_BW, DEPTH_BW, false},
     };
@@ -248,7 +248,7 @@ TEST(GifWrite, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     };
     write.removeFirst = {path};
     write.checkFailed = [](int kind, uint32_t status) {
-        const uint32_t expected[] = {q9::CODEC_NO_MEMORY, q9::CODEC_LOCK_FAILED, q9::CODEC_OPEN_FAILED, 0,
+        const uint32_t expected[] = {q9::CODEC_NO_MEMORY,   q9::CODEC_LOCK_FAILED, q9::CODEC_OPEN_FAILED, 0,
                                      q9::CODEC_SHORT_WRITE, q9::CODEC_SEEK_FAILED};
         EXPECT_EQ(status, expected[kind]);
     };
