@@ -105,7 +105,7 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
     uint8_t levels[256][2];
     std::memcpy(levels, lookupTables.grayLevels16, sizeof levels);
     ErrorRowsGuard rowsGuard;
-    if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
+    if (AllocateErrorRows(source->width) != CODEC_OK) return 0;
     ResetErrorRows();
     RGBQUAD standard[16];
     FillStandard16Palette(standard);

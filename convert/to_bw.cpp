@@ -32,7 +32,7 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     target->yResolution = source->yResolution;
 
     ErrorRowsGuard rowsGuard;
-    if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
+    if (AllocateErrorRows(source->width) != CODEC_OK) return 0;
     ResetErrorRows();
     LockedBlock<uint8_t> to(target->hBits);
     if (!source.LockPixels() || !to.ok()) return 0;
