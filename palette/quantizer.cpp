@@ -6,6 +6,7 @@
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
@@ -298,24 +299,15 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
             for (uint32_t x = 0; x < width; ++x) out[x] = indexOf(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
             continue;
         }
-        int16_t *down[3] = {errorRows.blue, errorRows.green, errorRows.red};
-        int carry[3] = {0, 0, 0}, previous[3] = {0, 0, 0};
+        DiffusionChannel channel[3] = {{errorRows.blue}, {errorRows.green}, {errorRows.red}};
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t c[3];  // blue, green, red as the pixel stores them
-            for (int ch = 0; ch < 3; ++ch) {
-                c[ch] = clamp[in[3 * x + ch] + down[ch][x] + carry[ch]];
-                // Floor division by 4: a quarter of the left pixel's error goes below-right of it.
-                down[ch][x] = int16_t(previous[ch] >> 2);
-            }
+            for (int ch = 0; ch < 3; ++ch) c[ch] = channel[ch].Take(x, in[3 * x + ch], clamp);
             uint8_t index = indexOf(c[2], c[1], c[0]);
             out[x] = index;
             const RGBQUAD &chosen = palette[index];
             int error[3] = {c[0] - chosen.rgbBlue, c[1] - chosen.rgbGreen, c[2] - chosen.rgbRed};
-            for (int ch = 0; ch < 3; ++ch) {
-                carry[ch] = (3 * error[ch]) >> 3;
-                down[ch][x] = int16_t(down[ch][x] + carry[ch]);
-                previous[ch] = error[ch];
-            }
+            for (int ch = 0; ch < 3; ++ch) channel[ch].Spread(x, error[ch]);
         }
     }
     std::memcpy(to->name, from->name, sizeof to->name);
