@@ -3,9 +3,10 @@
 // alone and returns a new image, or 0.
 #include <cstring>
 
-#include "convert/unpack_bits.h"
+#include "core/unpack_bits.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
+#include "core/luminance.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
@@ -38,10 +39,6 @@ struct NewImage {
         return image.Release();
     }
 };
-
-uint8_t Luminance(uint8_t red, uint8_t green, uint8_t blue) {
-    return uint8_t((11u * blue + 59u * green + 30u * red) / 100u);
-}
 
 }  // namespace
 }  // namespace q9

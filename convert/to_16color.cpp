@@ -2,15 +2,15 @@
 // built-in 15-bit to 16-colour table (colour) or four grey levels (grey).
 #include <cstring>
 
-#include "convert/unpack_bits.h"
+#include "core/unpack_bits.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "display/built_in_maps.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
-#include "display/lookup_tables.h"
+#include "core/built_in_maps.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
+#include "core/lookup_tables.h"
 #include "display/rendering_state.h"
 
 using namespace q9;

@@ -4,18 +4,16 @@
 
 #include "core/image_record.h"
 #include "core/locked_image.h"
+#include "core/luminance.h"
 #include "core/scope_guards.h"
-#include "display/error_rows.h"
-#include "edit/bit_ranges.h"
+#include "core/error_rows.h"
+#include "core/bit_ranges.h"
 
 using namespace q9;
 
 namespace {
 
 constexpr int32_t BW_THRESHOLD = 127;
-
-// Grey of a colour, weighted for the eye.
-inline int32_t GreyOf(int32_t red, int32_t green, int32_t blue) { return (11 * blue + 59 * green + 30 * red) / 100; }
 
 }  // namespace
 
@@ -44,7 +42,7 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD &entry = source->palette[i];
         if (source->kind == IMAGE_GRAY) paletteGrey[i] = entry.rgbRed >= 240 ? 255 : entry.rgbRed;
-        else paletteGrey[i] = uint8_t(GreyOf(entry.rgbRed, entry.rgbGreen, entry.rgbBlue));
+        else paletteGrey[i] = Luminance(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
     }
     int16_t *errors = errorRows.red;
     for (uint32_t y = 0; y < source->height; ++y) {
@@ -57,7 +55,7 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
         int32_t carry = 0, previous = 0;
         uint8_t bits = 0;
         for (uint32_t x = 0; x < source->width; ++x) {
-            int32_t grey = source->kind == IMAGE_RGB ? GreyOf(row[3 * x + 2], row[3 * x + 1], row[3 * x])
+            int32_t grey = source->kind == IMAGE_RGB ? Luminance(row[3 * x + 2], row[3 * x + 1], row[3 * x])
                                                      : paletteGrey[row[x]];
             int32_t v = grey + errors[x] + carry;
             v = v < 0 ? 0 : v > 255 ? 255 : v;

@@ -4,9 +4,9 @@
 
 #include "core/palettes.h"
 #include "display/display_settings.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
-#include "display/lookup_tables.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
+#include "core/lookup_tables.h"
 #include "display/rendering_state.h"
 
 namespace q9 {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "q9img.h"
 

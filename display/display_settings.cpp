@@ -1,6 +1,6 @@
 #include "display_settings.h"
 
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "q9img.h"
 
 namespace q9 {

@@ -5,14 +5,14 @@
 
 #include "core/image_record.h"
 #include "core/last_error.h"
-#include "core/lifecycle.h"
+#include "core/library_state.h"
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
 #include "display/display_settings.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 
@@ -33,6 +33,21 @@ void SetDisplayEntries(const RGBQUAD *from, uint32_t first, uint32_t count) {
 void DefaultPalette(RGBQUAD *palette) {
     std::memset(palette, 0, 256 * sizeof(RGBQUAD));
     FillDefaultPalette(palette);
+}
+
+// The display draws with the default palette through the built-in map; the
+// run-time map, filled for another palette, goes.
+int32_t DrawWithDefaultPalette() {
+    ReleaseRuntimeInverseMap();
+    if (!AcquireDefaultInverseMap()) {
+        SetFailureReason("display: the built-in colour map cannot be loaded");
+        return RENDER_NO_MAP;
+    }
+    RGBQUAD standard[256];
+    DefaultPalette(standard);
+    SetDisplayEntries(standard, 0, 256);
+    renderingState.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
+    return RENDER_OK;
 }
 
 // Step one of every drawing: the display palette for the image, by the
@@ -73,27 +88,11 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
             }
             state.displayPaletteOwner = uint32_t(mode);
         } else if (mode == 1 && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
-            ReleaseRuntimeInverseMap();
-            if (!AcquireDefaultInverseMap()) {
-                SetFailureReason("display: the built-in colour map cannot be loaded");
-                return RENDER_NO_MAP;
-            }
-            RGBQUAD standard[256];
-            DefaultPalette(standard);
-            SetDisplayEntries(standard, 0, 256);
+            if (int32_t failed = DrawWithDefaultPalette()) return failed;
             image.paletteState = OWNER_DEFAULT_PALETTE;
-            state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
         }
     } else if (share == 3) {
-        ReleaseRuntimeInverseMap();
-        if (!AcquireDefaultInverseMap()) {
-            SetFailureReason("display: the built-in colour map cannot be loaded");
-            return RENDER_NO_MAP;
-        }
-        RGBQUAD standard[256];
-        DefaultPalette(standard);
-        SetDisplayEntries(standard, 0, 256);
-        state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
+        if (int32_t failed = DrawWithDefaultPalette()) return failed;
     } else if (share == 2) {
         if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
             SetFailureReason("display: no memory for the run-time colour map");

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
-#include "edit/bit_ranges.h"
+#include "core/bit_ranges.h"
 #include "edit/derived_image.h"
 #include "edit/working_area.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
-#include "display/lookup_tables.h"
-#include "edit/bit_ranges.h"
+#include "core/lookup_tables.h"
+#include "core/bit_ranges.h"
 #include "edit/working_area.h"
 
 using namespace q9;

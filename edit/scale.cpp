@@ -2,10 +2,10 @@
 // nearest-pixel sampling that keeps the image's kind (q9_ScaleImageFast).
 #include <cstring>
 
-#include "convert/unpack_bits.h"
+#include "core/unpack_bits.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
-#include "edit/bit_ranges.h"
+#include "core/bit_ranges.h"
 #include "edit/derived_image.h"
 #include "edit/working_area.h"
 

@@ -43,14 +43,49 @@ using WriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOff
 using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
                                       RGBQUAD *palette, uint32_t *pageOut);
 
+// How a format is read from a caller's handle or at an offset in a file.
+enum EmbeddedRead : uint8_t {
+    EMBEDDED_NOT_READ = 0,   // only a whole file by path
+    EMBEDDED_AT_OFFSET,      // at a byte offset, which must be one a seek can reach
+    EMBEDDED_PAGE,           // the offset is a page number, which the reader checks (DCX)
+    EMBEDDED_RECOGNISED_ONLY // known by its signature and extension, never decoded, whole or embedded (FIF)
+};
+
+// How a format is written.
+enum WriteForm : uint8_t {
+    WRITES_NOTHING = 0,
+    WRITES_ANYWHERE,    // a whole file by path, or into a caller's handle or at an offset
+    WRITES_WHOLE_FILE,  // only a plain write of a whole file (fax)
+    WRITES_PAGES,       // each write appends a page, and the writer takes care of the file (DCX)
+    WRITES_BY_PATH,     // the codec library takes only a path; an embedded write takes the image as it is (JPEG)
+};
+
+// Whether the first bytes of a file (128 of them, zero past the file's end)
+// carry the format's signature.
+using SignatureTest = bool (*)(const uint8_t *head);
+
+// Everything the dispatch and the detector know of a format.
 struct CodecEntry {
     ReaderEntry read;            // null: no reader (yet)
     WriterEntry write;           // null: no plain writer
     PagedWriterEntry writePaged; // DCX and fax
+    const char *extensions[2];   // upper case, three letters at the most; null where there are fewer
+    const char *words;           // the format in a refusal's reason ("Targa")
+    EmbeddedRead embeddedRead;
+    WriteForm writeForm;
+    SignatureTest signature;     // null: never detected
+    // A signature with no magic number (Targa's) is tried only once every
+    // format that has one has failed to match.
+    bool looseSignature;
 };
 
 // The codec of a format code; every field is null for a code without one.
 const CodecEntry &CodecFor(uint32_t format);
+// Format codes run from 0 to this limit, exclusive.
+uint32_t FormatCodeLimit();
+
+// The format whose signature the first bytes carry; 0 when none does.
+uint32_t FormatForSignature(const uint8_t *head);
 
 // The public error code of a codec status; one mapping for every call.
 uint32_t PublicErrorFor(uint32_t status);

@@ -199,17 +199,7 @@ uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset,
             return 0;
         }
     }
-    const uint8_t b0 = head[0], b1 = head[1], b2 = head[2], b3 = head[3];
-    // Classic TIFF is version 42, BigTIFF 43.
-    if ((b0 == 'I' && b1 == 'I' && (b2 == 0x2A || b2 == 0x2B)) || (b0 == 'M' && b1 == 'M' && (b3 == 0x2A || b3 == 0x2B)))
-        return FORMAT_TIF;
-    if (b0 == 'B' && b1 == 'M') return FORMAT_BMP;
-    if (b0 == 0x0A && b1 <= 6) return FORMAT_PCX;
-    if (b0 == 'G' && b1 == 'I') return FORMAT_GIF;
-    uint32_t magic = uint32_t(b0) | (uint32_t(b1) << 8) | (uint32_t(b2) << 16) | (uint32_t(b3) << 24);
-    if (magic == 0x3ADE68B1u) return FORMAT_DCX;
-    if ((b1 == 0 || b1 == 1) && (b2 <= 3 || b2 == 9 || b2 == 10 || b2 == 11)) return FORMAT_TGA;
-    if (b0 == 0x46 && b1 == 0x54 && b2 == 0x43) return FORMAT_FIF;
+    if (uint32_t format = FormatForSignature(head)) return format;
     *status = CODEC_UNKNOWN_FORMAT;
     return 0;
 }

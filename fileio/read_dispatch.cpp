@@ -15,18 +15,6 @@
 namespace q9 {
 namespace {
 
-struct ExtensionEntry {
-    const char *extension;
-    uint32_t format;
-};
-
-// Searched in this order; TGA and WIN both mean Targa, BMP and DIB both BMP.
-const ExtensionEntry EXTENSIONS[] = {
-    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX},
-    {"BMP", FORMAT_BMP}, {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF},
-    {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG}, {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF},
-};
-
 // The last path part holds the extension; both separators count, since
 // ported applications pass Windows paths.
 std::string AfterLastSeparator(const char *path) {
@@ -77,8 +65,9 @@ std::string ReadExtension(const char *path) {
 }
 
 uint32_t FormatForExtension(const std::string &extension) {
-    for (const ExtensionEntry &entry : EXTENSIONS)
-        if (extension == entry.extension) return entry.format;
+    for (uint32_t format = 0; format < FormatCodeLimit(); ++format)
+        for (const char *known : CodecFor(format).extensions)
+            if (known && extension == known) return format;
     return 0;
 }
 
@@ -130,8 +119,8 @@ ImageHandle Q9API q9_ReadImageFile(const char *path) {
         SetFailureReason("no reader for the extension '%s'", extension.c_str());
         return 0;
     }
-    if (format == FORMAT_FIF) return RefuseFif(path, 0, 0);
     const CodecEntry &codec = CodecFor(format);
+    if (codec.embeddedRead == EMBEDDED_RECOGNISED_ONLY) return RefuseFif(path, 0, 0);
     if (!codec.read) {
         codecState.codecStatus = CODEC_BAD_FORMAT;
         return FinishRead();
@@ -146,9 +135,8 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     // 0xFFFFFFFF is what a failed positioning answers: an image "there" would
     // be read wherever the file pointer happened to be.  (A DCX offset is a
     // page number, which its reader checks.)
-    const bool readsAtOffset = format == FORMAT_DETECT || format == FORMAT_TGA || format == FORMAT_TIF ||
-                               format == FORMAT_PCX || format == FORMAT_GIF || format == FORMAT_BMP ||
-                               format == FORMAT_DIB || format == FORMAT_FAX;
+    const bool readsAtOffset =
+        format == FORMAT_DETECT || CodecFor(format).embeddedRead == EMBEDDED_AT_OFFSET;
     if (offset == 0xFFFFFFFFu && readsAtOffset) {
         SetFailureReason("offset 0xFFFFFFFF is beyond any file");
         codecState.codecStatus = CODEC_SEEK_FAILED;
@@ -159,22 +147,13 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
         if (format == 0 && codecState.codecStatus == CODEC_UNKNOWN_FORMAT)
             SetFailureReason("no image format recognised in the first bytes at offset %u", offset);
     }
-    switch (format) {
-    case FORMAT_TGA:
-    case FORMAT_TIF:
-    case FORMAT_PCX:
-    case FORMAT_GIF:
-    case FORMAT_BMP:
-    case FORMAT_DIB:
-    case FORMAT_DCX:
-    case FORMAT_FAX: break;
-    case FORMAT_FIF: return RefuseFif(path, file, offset);
-    default:
+    const CodecEntry &codec = CodecFor(format);
+    if (codec.embeddedRead == EMBEDDED_RECOGNISED_ONLY) return RefuseFif(path, file, offset);
+    if (codec.embeddedRead == EMBEDDED_NOT_READ) {
         if (format != 0) SetFailureReason("format %u cannot be read from a handle or at an offset", format);
         codecState.codecStatus = CODEC_BAD_FORMAT;
         return 0;
     }
-    const CodecEntry &codec = CodecFor(format);
     if (!codec.read) {
         codecState.codecStatus = CODEC_BAD_FORMAT;
         return FinishRead();

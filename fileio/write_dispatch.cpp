@@ -17,22 +17,6 @@ namespace {
 
 constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns 3
 
-// Names for the reason of a refused write.
-const char *FormatWords(uint32_t format) {
-    switch (format) {
-    case FORMAT_TGA: return "Targa";
-    case FORMAT_TIF: return "TIFF";
-    case FORMAT_PCX: return "PCX";
-    case FORMAT_GIF: return "GIF";
-    case FORMAT_BMP:
-    case FORMAT_DIB: return "BMP";
-    case FORMAT_DCX: return "DCX";
-    case FORMAT_JPG: return "JPEG";
-    case FORMAT_FAX: return "fax";
-    default: return nullptr;
-    }
-}
-
 const char *KindWords(uint32_t kind) {
     switch (kind) {
     case IMAGE_CMAP256: return "256-colour";
@@ -106,26 +90,16 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     ImageRecord *staging = &codecState.stagingRecord;
     RGBQUAD *palette = codecState.stagingPalette;
     const CodecEntry &codec = CodecFor(format);
-    bool allowed;
-    switch (format) {
-    case FORMAT_TGA:
-    case FORMAT_TIF:
-    case FORMAT_PCX:
-    case FORMAT_GIF:
-    case FORMAT_BMP:
-    case FORMAT_DIB:
-    case FORMAT_DCX:
-    case FORMAT_JPG: allowed = true; break;
-    case FORMAT_FAX: allowed = plainWrite; break;
-    default: allowed = false; break;
-    }
+    const bool allowed =
+        codec.writeForm != WRITES_NOTHING && (plainWrite || codec.writeForm != WRITES_WHOLE_FILE);
     if (!allowed || (!codec.write && !codec.writePaged)) return CODEC_BAD_FORMAT;
     uint32_t ignored = 0;
     // A DCX write appends a page to the file, and takes care of it itself.
-    if (format == FORMAT_DCX) return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
+    if (codec.writeForm == WRITES_PAGES) return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
     // 0xFFFFFFFF is what a failed positioning answers: a write there could
     // never be told from one at the start.
-    if (!plainWrite && offset == 0xFFFFFFFFu && format != FORMAT_JPG) {
+    const bool byPath = codec.writeForm == WRITES_BY_PATH;
+    if (!plainWrite && offset == 0xFFFFFFFFu && !byPath) {
         SetFailureReason("offset 0xFFFFFFFF is beyond any file");
         return CODEC_SEEK_FAILED;
     }
@@ -137,7 +111,7 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     // Through a caller's handle the file is written where it stands, as
     // the caller asked; every byte is out before the handle goes back.  (The
     // JPEG writer takes only a path.)
-    if (file != 0 && format != FORMAT_JPG) {
+    if (file != 0 && !byPath) {
         const uint32_t failuresBefore = FileWriteFailures();
         FileBufferWrites(file);
         uint32_t status = run(path, file);
@@ -152,9 +126,9 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     // place only once it is whole.  A plain write makes the file the image
     // alone; an embedded one leaves the rest of the file as it was.
     PathWrite write;
-    uint32_t status = BeginPathWrite(path, !plainWrite && format != FORMAT_JPG, offset, &write);
+    uint32_t status = BeginPathWrite(path, !plainWrite && !byPath, offset, &write);
     if (status != CODEC_OK) return status;
-    status = run(write.written.c_str(), format == FORMAT_JPG ? 0 : write.file);
+    status = run(write.written.c_str(), byPath ? 0 : write.file);
     return FinishPathWrite(&write, status);
 }
 
@@ -173,7 +147,8 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
     codecState.writeDepth = fileType & 0xFF;
 
     // An embedded JPEG write takes the image as it is.
-    ImageHandle chosen = !plainWrite && codecState.writeFormat == FORMAT_JPG
+    const CodecEntry &codec = CodecFor(codecState.writeFormat);
+    ImageHandle chosen = !plainWrite && codec.writeForm == WRITES_BY_PATH
                              ? image
                              : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite);
     if (chosen == NOT_A_DEPTH) {
@@ -203,8 +178,8 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
     }
     codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
     if (codecState.codecStatus == CODEC_BAD_FORMAT) {
-        const char *format = FormatWords(codecState.writeFormat);
-        if (!format || (codecState.writeFormat == FORMAT_FAX && !plainWrite))
+        const char *format = codec.writeForm == WRITES_NOTHING ? nullptr : codec.words;
+        if (!format || (codec.writeForm == WRITES_WHOLE_FILE && !plainWrite))
             SetFailureReason("no writer for format code %u here", codecState.writeFormat);
         else
             SetFailureReason("%s cannot be written at depth %u from a %s image", format, codecState.writeDepth,

@@ -4,7 +4,7 @@
 // the screen keeps them.
 #include <cstring>
 
-#include "core/lifecycle.h"
+#include "core/library_state.h"
 #include "core/scope_guards.h"
 #include "palette/quantizer.h"
 #include "palette/static_colours.h"

@@ -6,9 +6,9 @@
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
-#include "display/lookup_tables.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
+#include "core/lookup_tables.h"
 
 namespace q9 {
 

@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::fputs("// Written by tools/generate_colour_maps.cpp at build time; do not edit.\n"
-               "#include \"display/built_in_maps.h\"\n\nnamespace q9 {\n\n",
+               "#include \"core/built_in_maps.h\"\n\nnamespace q9 {\n\n",
                out);
     WriteArray(out, "const uint16_t BUILT_IN_INVERSE_COLOR_MAP[COLOR_KEYS]", InverseMap(), "0x%04X");
     WriteArray(out, "const uint8_t BUILT_IN_RGB16_COLOR_MAP[COLOR_KEYS]", Rgb16Map(), "%d");

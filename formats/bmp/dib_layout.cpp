@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/last_error.h"
-#include "edit/bit_ranges.h"
+#include "core/bit_ranges.h"
 #include "fileio/codec_contract.h"
 #include "formats/bmp/bmp_internal.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 
 namespace q9 {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 #include "fileio/codec_contract.h"
 
 namespace q9 {

@@ -15,7 +15,7 @@
 #include "core/last_error.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 #include "fileio/file_access.h"
 #include "fileio/read_limits.h"
 #include "formats/tiff/tiff_chunks.h"

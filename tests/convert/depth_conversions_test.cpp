@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/unpack_bits.h"
-#include "display/inverse_maps.h"
+#include "core/unpack_bits.h"
+#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 #include "core/scope_guards.h"

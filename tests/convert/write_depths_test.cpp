@@ -2,7 +2,7 @@
 // and 22 (24 bits) from every kind of image, read back by us and by netpbm.
 #include <cmath>
 
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 

@@ -1,7 +1,7 @@
 // The six display setters: accepted values, reads, refusals, and the maps
 // released when the palette share mode goes back to per-image palettes.
 #include "display/display_settings.h"
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "q9test.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 #include "q9test.h"

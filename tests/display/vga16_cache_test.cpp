@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/lifecycle.h"
-#include "display/inverse_maps.h"
+#include "exports/lifecycle.h"
+#include "core/inverse_maps.h"
 #include "q9test.h"
 
 using namespace q9test;

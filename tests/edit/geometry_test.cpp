@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/scope_guards.h"
-#include "edit/bit_ranges.h"
+#include "core/bit_ranges.h"
 #include "q9test.h"
 
 using namespace q9test;

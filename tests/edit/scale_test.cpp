@@ -1,6 +1,6 @@
 // Filtered and nearest-pixel scaling.
 #include "core/scope_guards.h"
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/scope_guards.h"
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "palette/quantizer.h"
 #include "palette/static_colours.h"
 #include "q9test.h"

@@ -2,7 +2,7 @@
 // pool and list cells on every way out.
 #include <set>
 
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 #include "palette/quantizer.h"
 #include "core/scope_guards.h"
 #include "q9test.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 #include "formats/ccitt/ccitt_decode.h"
 #include "q9test.h"
 

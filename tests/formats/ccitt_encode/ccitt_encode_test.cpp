@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 #include "fileio/codec_contract.h"
 #include "formats/ccitt/ccitt_decode.h"
 #include "formats/ccitt/ccitt_encode.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "fileio/codec_contract.h"
 #include "formats/jpeg/jpeg.h"
 #include "jpeg_helpers.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "codecs/jpeg/jpeg_codec_api.h"
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "fileio/codec_contract.h"
 #include "formats/jpeg/jpeg.h"
 #include "jpeg_helpers.h"

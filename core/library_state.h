@@ -1,4 +1,5 @@
-// Start-up and shutdown of the library, and the display capability.
+// The library's process-wide state: the screen it was started on and the
+// module its resources are registered under.  Start-up fills it.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,6 @@ struct LibraryState {
 };
 
 extern LibraryState libraryState;
-
-constexpr uint32_t DLL_PROCESS_DETACH = 0;
-constexpr uint32_t DLL_PROCESS_ATTACH = 1;
-constexpr uint32_t DLL_THREAD_ATTACH = 2;
-constexpr uint32_t DLL_THREAD_DETACH = 3;
-
-// The library's entry point.  The load-time constructor calls it with the
-// process-attach reason and the unload destructor with detach; tests call it
-// to start the library again on another display depth.
-BOOL LibraryEntryPoint(HMODULE module, uint32_t reason, void *reserved);
 
 // Reads the screen's depth through a "DISPLAY" context and classifies it;
 // false when the screen reports no depth at all.

@@ -1,4 +1,4 @@
-#include "convert/unpack_bits.h"
+#include "core/unpack_bits.h"
 
 namespace q9 {
 

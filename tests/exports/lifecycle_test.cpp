@@ -1,9 +1,9 @@
 // Start-up on screens of every depth.
 #include <cstdlib>
 
-#include "core/lifecycle.h"
+#include "exports/lifecycle.h"
 #include "display/display_settings.h"
-#include "display/lookup_tables.h"
+#include "core/lookup_tables.h"
 #include "q9test.h"
 
 namespace {

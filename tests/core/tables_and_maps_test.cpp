@@ -1,9 +1,9 @@
 // The start-up tables, the built-in maps, the run-time map and the error rows.
-#include "core/lifecycle.h"
+#include "core/library_state.h"
 #include "core/palettes.h"
-#include "display/error_rows.h"
-#include "display/inverse_maps.h"
-#include "display/lookup_tables.h"
+#include "core/error_rows.h"
+#include "core/inverse_maps.h"
+#include "core/lookup_tables.h"
 #include "core/scope_guards.h"
 #include "q9test.h"
 

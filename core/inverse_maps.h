@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/built_in_maps.h"
+#include "core/built_in_maps.h"
 #include "core/palettes.h"
 #include "q9win.h"
 

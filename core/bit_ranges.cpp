@@ -1,4 +1,4 @@
-#include "edit/bit_ranges.h"
+#include "core/bit_ranges.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "display/error_rows.h"
+#include "core/error_rows.h"
 
 #include <cstring>
 

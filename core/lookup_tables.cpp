@@ -1,4 +1,4 @@
-#include "lookup_tables.h"
+#include "core/lookup_tables.h"
 
 namespace q9 {
 

@@ -1,6 +1,6 @@
-#include "display/inverse_maps.h"
+#include "core/inverse_maps.h"
 
-#include "core/lifecycle.h"
+#include "core/library_state.h"
 
 namespace q9 {
 
