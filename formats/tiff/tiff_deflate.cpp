@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "q9win.h"
@@ -64,22 +63,14 @@ void FreeBytes(void *address) {
 voidpf Allocate(voidpf, uInt items, uInt size) { return AllocateBytes(size_t(items) * size); }
 void Free(voidpf, voidpf address) { FreeBytes(address); }
 
-// libdeflate takes its memory from one process-wide pair of functions, which
-// the peers loaded beside us (libtiff) leave at malloc and free.  Ours are
-// put in only while our decompressor is made or unmade, so that it lives in
-// the stand-in's blocks and every other one in the process stays on malloc.
-libdeflate_decompressor *MakeDecompressor() {
-    libdeflate_set_memory_allocator(AllocateBytes, FreeBytes);
-    libdeflate_decompressor *made = libdeflate_alloc_decompressor();
-    libdeflate_set_memory_allocator(malloc, free);
-    return made;
-}
+// The decompressor is libdeflate's own state, in libdeflate's own memory:
+// its allocator is one process-wide setting that belongs to the program (a
+// peer loaded beside us may use it), so it is left alone.  When the
+// decompressor cannot be had, every chunk streams through zlib, whose state
+// lives in the stand-in's blocks.
+libdeflate_decompressor *MakeDecompressor() { return libdeflate_alloc_decompressor(); }
 
-void UnmakeDecompressor(libdeflate_decompressor *decompressor) {
-    libdeflate_set_memory_allocator(AllocateBytes, FreeBytes);
-    libdeflate_free_decompressor(decompressor);
-    libdeflate_set_memory_allocator(malloc, free);
-}
+void UnmakeDecompressor(libdeflate_decompressor *decompressor) { libdeflate_free_decompressor(decompressor); }
 
 void ReleaseOutput() {
     if (deflateState.outputBlock) {

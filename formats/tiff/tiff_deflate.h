@@ -9,7 +9,7 @@
 
 namespace q9 {
 
-// The inflate state, its memory from the stand-in's blocks.  0 on success,
+// The inflate state (the streaming state in the stand-in's blocks).  0 on success,
 // 5 when memory cannot be had (for the streaming state; without the rest
 // every chunk is streamed).
 uint32_t PrepareTiffDeflate();
