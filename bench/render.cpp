@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
 #include "bench_timing.h"
 #include "core/image_record.h"
 #include "exports/lifecycle.h"
@@ -28,42 +29,15 @@
 
 namespace {
 
-struct Rgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // red, green, blue
-};
-
-Rgb ReadPpm(const std::string &path) {
-    Rgb image;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    uint32_t maxValue = 0;
-    in >> magic >> image.width >> image.height >> maxValue;
-    in.get();
-    if (magic != "P6" || maxValue != 255) return Rgb{};
-    image.pixels.resize(size_t(image.width) * image.height * 3);
-    in.read(reinterpret_cast<char *>(image.pixels.data()), std::streamsize(image.pixels.size()));
-    if (!in) return Rgb{};
-    return image;
-}
+using bench::ReadPpm;
+using bench::Rgb;
+using bench::ToImage;
 
 bool WritePpm(const std::string &path, const std::vector<RGBQUAD> &colours) {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << colours.size() << " 1\n255\n";
     for (const RGBQUAD &c : colours) out.put(char(c.rgbRed)).put(char(c.rgbGreen)).put(char(c.rgbBlue));
     return bool(out);
-}
-
-ImageHandle ToImage(const Rgb &rgb) {
-    ImageHandle image = q9::AllocateImage(rgb.width, rgb.height, IMAGE_RGB);
-    q9::LockedBlock<q9::ImageRecord> record(image);
-    q9::LockedBlock<uint8_t> pixels(record->hBits);
-    for (uint32_t y = 0; y < rgb.height; ++y) {
-        const uint8_t *in = &rgb.pixels[size_t(y) * rgb.width * 3];
-        uint8_t *out = pixels.get() + size_t(y) * record->rowBytes;
-        for (uint32_t x = 0; x < rgb.width; ++x) out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
-    }
-    return image;
 }
 
 double Psnr(const Rgb &a, const std::vector<uint8_t> &b) {

@@ -35,6 +35,21 @@ void DefaultPalette(RGBQUAD *palette) {
     FillDefaultPalette(palette);
 }
 
+// The display draws with the default palette through the built-in map; the
+// run-time map, filled for another palette, goes.
+int32_t DrawWithDefaultPalette() {
+    ReleaseRuntimeInverseMap();
+    if (!AcquireDefaultInverseMap()) {
+        SetFailureReason("display: the built-in colour map cannot be loaded");
+        return RENDER_NO_MAP;
+    }
+    RGBQUAD standard[256];
+    DefaultPalette(standard);
+    SetDisplayEntries(standard, 0, 256);
+    renderingState.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
+    return RENDER_OK;
+}
+
 // Step one of every drawing: the display palette for the image, by the
 // palette share mode.
 int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
@@ -73,27 +88,11 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
             }
             state.displayPaletteOwner = uint32_t(mode);
         } else if (mode == 1 && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
-            ReleaseRuntimeInverseMap();
-            if (!AcquireDefaultInverseMap()) {
-                SetFailureReason("display: the built-in colour map cannot be loaded");
-                return RENDER_NO_MAP;
-            }
-            RGBQUAD standard[256];
-            DefaultPalette(standard);
-            SetDisplayEntries(standard, 0, 256);
+            if (int32_t failed = DrawWithDefaultPalette()) return failed;
             image.paletteState = OWNER_DEFAULT_PALETTE;
-            state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
         }
     } else if (share == 3) {
-        ReleaseRuntimeInverseMap();
-        if (!AcquireDefaultInverseMap()) {
-            SetFailureReason("display: the built-in colour map cannot be loaded");
-            return RENDER_NO_MAP;
-        }
-        RGBQUAD standard[256];
-        DefaultPalette(standard);
-        SetDisplayEntries(standard, 0, 256);
-        state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
+        if (int32_t failed = DrawWithDefaultPalette()) return failed;
     } else if (share == 2) {
         if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
             SetFailureReason("display: no memory for the run-time colour map");

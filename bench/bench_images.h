@@ -1,0 +1,53 @@
+// Images the benchmark programs read and hand to the library: a binary PPM
+// in memory, and the same pixels as a true-colour image.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/image_record.h"
+#include "core/scope_guards.h"
+#include "q9img.h"
+
+namespace bench {
+
+struct Rgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // red, green, blue
+};
+
+// A binary PPM (P6, maxval 255); width 0 when the file is not one.
+inline Rgb ReadPpm(const std::string &path) {
+    Rgb image;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint32_t maxValue = 0;
+    in >> magic >> image.width >> image.height >> maxValue;
+    in.get();
+    if (magic != "P6" || maxValue != 255) return Rgb{};
+    image.pixels.resize(size_t(image.width) * image.height * 3);
+    in.read(reinterpret_cast<char *>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    if (!in) return Rgb{};
+    return image;
+}
+
+// The pixels as a new true-colour image (blue, green, red in memory).
+inline ImageHandle ToImage(const Rgb &rgb) {
+    ImageHandle image = q9::AllocateImage(rgb.width, rgb.height, IMAGE_RGB);
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    for (uint32_t y = 0; y < rgb.height; ++y) {
+        const uint8_t *in = &rgb.pixels[size_t(y) * rgb.width * 3];
+        uint8_t *out = pixels.get() + size_t(y) * record->rowBytes;
+        for (uint32_t x = 0; x < rgb.width; ++x) {
+            out[3 * x] = in[3 * x + 2];
+            out[3 * x + 1] = in[3 * x + 1];
+            out[3 * x + 2] = in[3 * x];
+        }
+    }
+    return image;
+}
+
+}  // namespace bench
