@@ -33,7 +33,7 @@ ChunkEnd DecodeLzwChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint3
 }
 
 // The inflate state fails only for want of memory.
-uint32_t PrepareDeflate(uint32_t) { return PrepareTiffDeflate() == 0 ? CODEC_OK : CODEC_NO_MEMORY; }
+uint32_t PrepareDeflate(uint32_t) { return PrepareTiffDeflate(); }
 
 ChunkEnd DecodeDeflateChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
     if (DecodeTiffDeflate(data, size, &target->cursor) == TIFF_DEFLATE_NO_MEMORY) {

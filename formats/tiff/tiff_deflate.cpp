@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/codec_status.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -153,13 +154,13 @@ uint32_t PrepareTiffDeflate() {
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         // inflateInit frees what it took when it fails.
         for (uint32_t i = 0; i < MOST_BLOCKS; ++i) Free(nullptr, deflateState.addresses[i]);
-        return 5;
+        return CODEC_NO_MEMORY;
     }
     deflateState.ready = true;
     // Without a decompressor of its own every chunk is streamed, which gives
     // the same rows, only slower.
     deflateState.whole = MakeDecompressor();
-    return 0;
+    return CODEC_OK;
 }
 
 void ReleaseTiffDeflate() {

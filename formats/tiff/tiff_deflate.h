@@ -9,9 +9,9 @@
 
 namespace q9 {
 
-// The inflate state (the streaming state in the stand-in's blocks).  0 on success,
-// 5 when memory cannot be had (for the streaming state; without the rest
-// every chunk is streamed).
+// The inflate state (the streaming state in the stand-in's blocks).
+// CODEC_OK, or CODEC_NO_MEMORY when the streaming state cannot be had
+// (without the whole-chunk decompressor every chunk is streamed).
 uint32_t PrepareTiffDeflate();
 void ReleaseTiffDeflate();
 
