@@ -7,41 +7,12 @@
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/luminance.h"
+#include "core/new_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 #include "q9img.h"
-
-namespace q9 {
-namespace {
-
-// A new image of the source's size and the kind, locked with its pixels.
-struct NewImage {
-    OwnedImage image;
-    LockedBlock<ImageRecord> record;
-    LockedBlock<uint8_t> pixels;
-
-    NewImage(const ImageRecord &source, uint32_t kind) : image(AllocateImage(source.width, source.height, kind)) {
-        if (!image) return;
-        record = LockedBlock<ImageRecord>(image.get());
-        if (record.ok()) pixels = LockedBlock<uint8_t>(record->hBits);
-        if (ok()) {
-            record->xResolution = source.xResolution;
-            record->yResolution = source.yResolution;
-        }
-    }
-    bool ok() const { return record.ok() && pixels.ok(); }
-    uint8_t *Row(uint32_t y) const { return pixels.get() + uint64_t(y) * record->rowBytes; }
-    ImageHandle Finish() {
-        pixels.Unlock();
-        record.Unlock();
-        return image.Release();
-    }
-};
-
-}  // namespace
-}  // namespace q9
 
 using namespace q9;
 
@@ -60,7 +31,7 @@ ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
         bits = LockedBlock<uint8_t>(bitsBlock.get());
         if (!bits.ok()) return 0;
     }
-    NewImage result(*source, IMAGE_RGB);
+    NewImage result(*source, source->width, source->height, IMAGE_RGB, COPY_RESOLUTIONS);
     if (!result.ok()) return 0;
     const RGBQUAD *palette = source->palette;
     for (uint32_t y = 0; y < source->height; ++y) {
@@ -75,7 +46,7 @@ ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level;
             }
             break;
-        case IMAGE_RGB: std::memcpy(out, in, source->rowBytes < result.record->rowBytes ? source->rowBytes : result.record->rowBytes); break;
+        case IMAGE_RGB: std::memcpy(out, in, source->rowBytes < result->rowBytes ? source->rowBytes : result->rowBytes); break;
         default:
             for (uint32_t x = 0; x < width; ++x) {
                 const RGBQUAD &entry = palette[in[x]];
@@ -86,7 +57,7 @@ ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
             break;
         }
     }
-    return result.Finish();
+    return result.Release();
 }
 
 ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
@@ -95,11 +66,11 @@ ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
     const uint32_t width = source->width, kind = source->kind;
     const RGBQUAD *palette = source->palette;
     int invert = kind == IMAGE_BW && palette[0].rgbGreen != 0;
-    NewImage result(*source, IMAGE_GRAY);
+    NewImage result(*source, source->width, source->height, IMAGE_GRAY, COPY_RESOLUTIONS);
     if (!result.ok()) return 0;
-    if (kind == IMAGE_GRAY) CopyPalette(result.record->palette, palette, 256);
-    else FillGrayRamp(result.record->palette, 256);
-    result.record->paletteState = PALETTE_OWN;
+    if (kind == IMAGE_GRAY) CopyPalette(result->palette, palette, 256);
+    else FillGrayRamp(result->palette, 256);
+    result->paletteState = PALETTE_OWN;
     for (uint32_t y = 0; y < source->height; ++y) {
         const uint8_t *in = source.Row(y);
         uint8_t *out = result.Row(y);
@@ -116,18 +87,18 @@ ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
             break;
         }
     }
-    return result.Finish();
+    return result.Release();
 }
 
 ImageHandle Q9API q9_GrayToCMap(ImageHandle image) {
     LockedImage source(image, LockedImage::RECORD_AND_PIXELS);
     if (!source.ok() || source->kind != IMAGE_GRAY) return 0;
-    NewImage result(*source, IMAGE_CMAP256);
+    NewImage result(*source, source->width, source->height, IMAGE_CMAP256, COPY_RESOLUTIONS);
     if (!result.ok()) return 0;
-    CopyPalette(result.record->palette, source->palette, 256);
-    result.record->paletteState = PALETTE_OWN;
+    CopyPalette(result->palette, source->palette, 256);
+    result->paletteState = PALETTE_OWN;
     for (uint32_t y = 0; y < source->height; ++y) std::memcpy(result.Row(y), source.Row(y), source->width);
-    return result.Finish();
+    return result.Release();
 }
 
 ImageHandle Q9API q9_RGBToCMap256(ImageHandle image, int32_t method) {
@@ -139,13 +110,11 @@ ImageHandle Q9API q9_RGBToCMap256(ImageHandle image, int32_t method) {
         if (source->kind != IMAGE_RGB) return 0;
         shape = *source;
     }
-    OwnedImage result(AllocateImage(shape.width, shape.height, IMAGE_CMAP256));
-    if (!result) return 0;
+    OwnedImage result;
     {
-        LockedBlock<ImageRecord> target(result.get());
-        if (!target.ok()) return 0;
-        target->xResolution = shape.xResolution;
-        target->yResolution = shape.yResolution;
+        NewImage made(shape, shape.width, shape.height, IMAGE_CMAP256, COPY_RESOLUTIONS, NewImage::RECORD);
+        if (!made.ok()) return 0;
+        result.Reset(made.Release());
     }
     quantizerState.errorDiffusion = method == 3;
     int32_t status = Quantize(1, &image, renderingState.displayPalette, result.get());

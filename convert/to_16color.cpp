@@ -8,7 +8,9 @@
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "core/built_in_maps.h"
+#include "core/error_diffusion.h"
 #include "core/error_rows.h"
+#include "core/new_image.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
 #include "display/rendering_state.h"
@@ -23,18 +25,10 @@ struct Rgb16MapGuard {
     ~Rgb16MapGuard() { ReleaseRgb16ColorMap(lock); }
 };
 
-// Three eighths of a pixel's error go right, three eighths down and a
-// quarter down and right: the rows keep what the row above left them.
-struct Diffusion {
-    int32_t carry = 0;
-    int32_t previous = 0;
-};
-
 void ColourRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const uint8_t *map,
                const RGBQUAD *standard) {
     const uint8_t *clamp = lookupTables.clamp();
-    Diffusion channel[3];  // red, green, blue
-    int16_t *rows[3] = {errorRows.red, errorRows.green, errorRows.blue};
+    DiffusionChannel channel[3] = {{errorRows.red}, {errorRows.green}, {errorRows.blue}};
     const bool rgb = source.kind == IMAGE_RGB;
     for (uint32_t x = 0; x < source.width; ++x) {
         int32_t colour[3];
@@ -45,37 +39,23 @@ void ColourRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, cons
             colour[0] = entry.rgbRed, colour[1] = entry.rgbGreen, colour[2] = entry.rgbBlue;
         }
         uint8_t q[3];
-        for (int c = 0; c < 3; ++c) {
-            int32_t v = colour[c] + rows[c][x] + channel[c].carry;
-            rows[c][x] = int16_t(channel[c].previous >> 2);
-            q[c] = clamp[v < -256 ? -256 : v > 511 ? 511 : v];
-        }
+        for (int c = 0; c < 3; ++c) q[c] = channel[c].Take(x, colour[c], clamp);
         uint8_t index = map[ColorKey(q[0], q[1], q[2])];
         out[x] = index;
         const int32_t chosen[3] = {standard[index].rgbRed, standard[index].rgbGreen, standard[index].rgbBlue};
-        for (int c = 0; c < 3; ++c) {
-            int32_t err = q[c] - chosen[c];
-            channel[c].carry = (3 * err) >> 3;
-            rows[c][x] = int16_t(rows[c][x] + channel[c].carry);
-            channel[c].previous = err;
-        }
+        for (int c = 0; c < 3; ++c) channel[c].Spread(x, q[c] - chosen[c]);
     }
 }
 
 void GreyRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const uint8_t (*levels)[2]) {
     const uint8_t *clamp = lookupTables.clamp();
-    Diffusion grey;
-    int16_t *errors = errorRows.red;
+    DiffusionChannel grey{errorRows.red};
     for (uint32_t x = 0; x < source.width; ++x) {
-        int32_t v = renderingState.displayPalette[row[x]].rgbRed + errors[x] + grey.carry;
-        errors[x] = int16_t(grey.previous >> 2);
-        uint8_t g = clamp[v < -256 ? -256 : v > 511 ? 511 : v];
+        int32_t v = grey.Add(x, renderingState.displayPalette[row[x]].rgbRed);
+        uint8_t g = ClampThroughTable(clamp, v);
         out[x] = levels[g][1];
         // Measured from the unclamped value, unlike the colour path.
-        int32_t err = v - levels[g][0];
-        grey.carry = (3 * err) >> 3;
-        errors[x] = int16_t(errors[x] + grey.carry);
-        grey.previous = err;
+        grey.Spread(x, v - levels[g][0]);
     }
 }
 
@@ -84,13 +64,9 @@ void GreyRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const 
 extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
     LockedImage source(image);
     if (!source.ok()) return 0;
-    OwnedImage converted(AllocateImage(source->width, source->height, IMAGE_16COLOR));
-    if (!converted) return 0;
-    LockedBlock<ImageRecord> target(converted.get());
+    NewImage target(*source, source->width, source->height, IMAGE_16COLOR, COPY_NAME | COPY_RESOLUTIONS,
+                    NewImage::RECORD);
     if (!target.ok()) return 0;
-    std::memcpy(target->name, source->name, sizeof target->name);
-    target->xResolution = source->xResolution;
-    target->yResolution = source->yResolution;
     uint32_t sourceColors = source->colorCount > 256 ? 256 : source->colorCount;
     if (source->kind == IMAGE_16COLOR) CopyPalette(target->palette, source->palette, sourceColors);
     else FillStandard16Palette(target->palette);
@@ -105,7 +81,7 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
     uint8_t levels[256][2];
     std::memcpy(levels, lookupTables.grayLevels16, sizeof levels);
     ErrorRowsGuard rowsGuard;
-    if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
+    if (AllocateErrorRows(source->width) != CODEC_OK) return 0;
     ResetErrorRows();
     RGBQUAD standard[16];
     FillStandard16Palette(standard);
@@ -131,6 +107,5 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
         }
     }
     to.Unlock();
-    target.Unlock();
-    return converted.Release();
+    return target.Release();
 }

@@ -6,7 +6,9 @@
 #include "core/locked_image.h"
 #include "core/luminance.h"
 #include "core/scope_guards.h"
+#include "core/error_diffusion.h"
 #include "core/error_rows.h"
+#include "core/new_image.h"
 #include "core/bit_ranges.h"
 
 using namespace q9;
@@ -20,19 +22,15 @@ constexpr int32_t BW_THRESHOLD = 127;
 extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     LockedImage source(image);
     if (!source.ok()) return 0;
-    OwnedImage converted(AllocateImage(source->width, source->height, IMAGE_BW));
-    if (!converted) return 0;
-    LockedBlock<ImageRecord> target(converted.get());
+    NewImage target(*source, source->width, source->height, IMAGE_BW, COPY_RESOLUTIONS, NewImage::RECORD);
     if (!target.ok()) return 0;
     target->colorCount = 2;
     target->palette[0] = RGBQUAD{0, 0, 0, 0};
     target->palette[1] = RGBQUAD{255, 255, 255, 0};
     target->paletteState = PALETTE_OWN;
-    target->xResolution = source->xResolution;
-    target->yResolution = source->yResolution;
 
     ErrorRowsGuard rowsGuard;
-    if (AllocateErrorRows(source->width) != ERROR_ROWS_OK) return 0;
+    if (AllocateErrorRows(source->width) != CODEC_OK) return 0;
     ResetErrorRows();
     LockedBlock<uint8_t> to(target->hBits);
     if (!source.LockPixels() || !to.ok()) return 0;
@@ -44,7 +42,6 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
         if (source->kind == IMAGE_GRAY) paletteGrey[i] = entry.rgbRed >= 240 ? 255 : entry.rgbRed;
         else paletteGrey[i] = Luminance(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
     }
-    int16_t *errors = errorRows.red;
     for (uint32_t y = 0; y < source->height; ++y) {
         const uint8_t *row = source.Row(y);
         uint8_t *out = to.get() + uint64_t(y) * target->rowBytes;
@@ -52,19 +49,14 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
             CopyBitRange(row, out, 0, source->width);
             continue;
         }
-        int32_t carry = 0, previous = 0;
+        DiffusionChannel grey{errorRows.red};
         uint8_t bits = 0;
         for (uint32_t x = 0; x < source->width; ++x) {
-            int32_t grey = source->kind == IMAGE_RGB ? Luminance(row[3 * x + 2], row[3 * x + 1], row[3 * x])
-                                                     : paletteGrey[row[x]];
-            int32_t v = grey + errors[x] + carry;
+            int32_t v = grey.Add(x, source->kind == IMAGE_RGB ? Luminance(row[3 * x + 2], row[3 * x + 1], row[3 * x])
+                                                              : paletteGrey[row[x]]);
             v = v < 0 ? 0 : v > 255 ? 255 : v;
-            errors[x] = int16_t(previous >> 2);
             int32_t level = v > BW_THRESHOLD ? 255 : 0;
-            int32_t err = v - level;
-            carry = (3 * err) >> 3;
-            errors[x] = int16_t(errors[x] + carry);
-            previous = err;
+            grey.Spread(x, v - level);
             bits = uint8_t(bits << 1 | (level != 0));
             if ((x & 7) == 7) {
                 out[x >> 3] = bits;
@@ -74,6 +66,5 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
         if (uint32_t rest = source->width & 7) out[source->width >> 3] = uint8_t(bits << (8 - rest));
     }
     to.Unlock();
-    target.Unlock();
-    return converted.Release();
+    return target.Release();
 }

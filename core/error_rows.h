@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -27,12 +28,11 @@ extern ErrorRows errorRows;
 
 constexpr uint32_t ERROR_ROW_MINIMUM = 4096;
 
-enum ErrorRowsStatus : int { ERROR_ROWS_OK = 0, ERROR_ROWS_NO_MEMORY = 1, ERROR_ROWS_NO_LOCK = 2 };
-
 // Allocates and locks the rows for images of up to width pixels (any rows
-// still held are freed first).  Returns 0, 1 when the block cannot be
-// allocated, 2 when it cannot be locked (nothing is kept then).
-int AllocateErrorRows(uint64_t width);
+// still held are freed first).  CODEC_OK, CODEC_NO_MEMORY when the block
+// cannot be allocated, CODEC_LOCK_FAILED when it cannot be locked (nothing is
+// kept then).
+CodecStatus AllocateErrorRows(uint64_t width);
 // Every error back to 0 and the running position to the start.
 void ResetErrorRows();
 // Unlocks and frees the rows; harmless when none are held.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/codec_status.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -75,7 +76,9 @@ private:
 };
 
 // A block of `bytes` bytes (not elements) allocated and locked for the length
-// of one operation: freed on every way out.
+// of one operation: freed on every way out.  status() says which step failed:
+// CODEC_NO_MEMORY when the block could not be had, CODEC_LOCK_FAILED when it
+// could not be locked, CODEC_OK when get() is the locked block.
 template <typename T = uint8_t>
 class ScratchBlock {
 public:
@@ -83,7 +86,9 @@ public:
         if (bytes <= SIZE_MAX) owner_.Reset(GlobalAlloc(GHND, size_t(bytes)));
         if (owner_) lock_ = LockedBlock<T>(owner_.get());
     }
-    bool allocated() const { return bool(owner_); }
+    CodecStatus status() const {
+        return !owner_ ? CODEC_NO_MEMORY : !lock_.ok() ? CODEC_LOCK_FAILED : CODEC_OK;
+    }
     bool ok() const { return lock_.ok(); }
     T *get() const { return lock_.get(); }
 

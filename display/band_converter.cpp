@@ -4,6 +4,7 @@
 
 #include "core/palettes.h"
 #include "display/display_settings.h"
+#include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
@@ -69,33 +70,6 @@ uint64_t BandRowBytes(uint64_t width, int bitsPerPixel) {
 
 namespace {
 
-// The diffusion loops divide by rounding towards minus infinity; an
-// arithmetic shift of a negative value does exactly that.
-static_assert((-5 >> 2) == -2 && (-15 >> 3) == -2, "arithmetic right shift");
-
-// One channel's state along a row: the carry to the right, the full error of
-// the pixel to the left, and the column entries the row below inherits.
-struct Channel {
-    int16_t *columns;
-    int32_t carry = 0;
-    int32_t previous = 0;
-
-    // v = ClampTable[c + E[x] + carry]; E[x] becomes a quarter of the left
-    // pixel's error.  |E[x]| <= 160 and |carry| <= 96, so the index stays in
-    // the table's -256..511; the guard only keeps that true by construction.
-    uint8_t Take(uint64_t x, int32_t c, const uint8_t *clamp) {
-        int32_t v = c + columns[x] + carry;
-        columns[x] = int16_t(previous >> 2);
-        return clamp[v < -256 ? -256 : v > 511 ? 511 : v];
-    }
-    // Three eighths of the error to the right, three eighths to the pixel below.
-    void Spread(uint64_t x, int32_t error) {
-        carry = (3 * error) >> 3;
-        columns[x] = int16_t(columns[x] + carry);
-        previous = error;
-    }
-};
-
 // Walks the source columns for the output pixels of a row: each source
 // pixel stands for zoom output pixels.
 struct ColumnWalk {
@@ -157,7 +131,7 @@ void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb
         return;
     }
     const uint8_t *clamp = lookupTables.clamp();
-    Channel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
+    DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, colours);
         uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
@@ -182,7 +156,7 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
     const bool rgb = job.image->kind == IMAGE_RGB;
     const RGBQUAD *display = renderingState.displayPalette;
     const uint8_t *clamp = lookupTables.clamp();
-    Channel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
+    DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     ColumnWalk walk(job.left, job.zoom);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, display);
@@ -201,7 +175,7 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
 void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
     const RGBQUAD *display = renderingState.displayPalette;
     const uint8_t *clamp = lookupTables.clamp();
-    Channel grey{errorRows.red};
+    DiffusionChannel grey{errorRows.red};
     ColumnWalk walk(job.left, job.zoom);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen, clamp);

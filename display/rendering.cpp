@@ -441,7 +441,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     job.invertBits = state.invertBilevel;
     ErrorRowsHeld rows;
     if (band.format.diffuse) {
-        if (AllocateErrorRows(outputWidth) != ERROR_ROWS_OK) {
+        if (AllocateErrorRows(outputWidth) != CODEC_OK) {
             SetFailureReason("display: no memory for the error rows");
             return RENDER_NO_SCRATCH;
         }

@@ -3,7 +3,7 @@
 
 #include "core/scope_guards.h"
 #include "core/bit_ranges.h"
-#include "edit/derived_image.h"
+#include "core/new_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -13,7 +13,8 @@ extern "C" ImageHandle Q9API q9_Crop(ImageHandle image, const RECT *rect) {
     if (!edit.ok()) return 0;
     const ImageRecord *source = edit.record.get();
     const WorkingArea &area = edit.area;
-    DerivedImage cropped(*source, area.width, area.height, DerivedImage::PALETTE_WHEN_COLOURS);
+    NewImage cropped(*source, area.width, area.height, source->kind,
+                     COPY_NAME | COPY_RESOLUTIONS | (source->colorCount ? COPY_PALETTE : COPY_NOTHING));
     if (!cropped.ok()) return 0;
     const ImageRecord *target = &cropped.record();
     const uint8_t *from = edit.pixels() + uint64_t(area.top) * source->rowBytes;

@@ -4,7 +4,7 @@
 
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
-#include "edit/derived_image.h"
+#include "core/new_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -77,7 +77,8 @@ extern "C" ImageHandle Q9API q9_Rotate(ImageHandle image, const RECT *rect) {
     }
     if (!source.LockPixels()) return 0;
     // The resolutions stay in their fields although the axes change places.
-    DerivedImage turned(*source, area.height, area.width, DerivedImage::PALETTE_UNLESS_RGB);
+    NewImage turned(*source, area.height, area.width, source->kind,
+                    COPY_NAME | COPY_RESOLUTIONS | (source->kind != IMAGE_RGB ? COPY_PALETTE : COPY_NOTHING));
     if (!turned.ok()) return 0;
     const ImageRecord &target = turned.record();
     uint8_t *targetPixels = turned.pixels();

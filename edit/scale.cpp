@@ -6,7 +6,7 @@
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
 #include "core/bit_ranges.h"
-#include "edit/derived_image.h"
+#include "core/new_image.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -44,13 +44,8 @@ void ExpandRow(const Source &s, uint32_t y, uint8_t *out) {
 
 // A new filtered image: grey from grey, true colour from everything else.
 ImageHandle NewFilteredImage(const Source &s, uint32_t width, uint32_t height) {
-    OwnedImage image(AllocateImage(width, height, s.gray ? IMAGE_GRAY : IMAGE_RGB));
-    if (!image) return 0;
-    LockedBlock<ImageRecord> record(image.get());
-    if (!record.ok()) return 0;
-    std::memcpy(record->name, s.record->name, sizeof record->name);
-    record.Unlock();
-    return image.Release();
+    NewImage image(*s.record, width, height, s.gray ? IMAGE_GRAY : IMAGE_RGB, COPY_NAME, NewImage::RECORD);
+    return image.ok() ? image.Release() : 0;
 }
 
 inline uint8_t Clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -281,7 +276,8 @@ extern "C" ImageHandle Q9API q9_ScaleImageFast(ImageHandle image, const RECT *re
     const bool bilevel = record->kind == IMAGE_BW;
     const uint32_t bytes = BytesPerPixel(*record);
 
-    DerivedImage result(*record, dw, dh, DerivedImage::PALETTE_WHEN_COLOURS);
+    NewImage result(*record, dw, dh, record->kind,
+                    COPY_NAME | COPY_RESOLUTIONS | (record->colorCount ? COPY_PALETTE : COPY_NOTHING));
     if (!result.ok()) return 0;
     // The source offset of every target column, found once; bilevel rows go
     // through two work rows of one byte per pixel.

@@ -7,10 +7,10 @@
 
 namespace q9 {
 
-// Adopt handle (status 0, nothing opened, position untouched), or open path
-// for reading (shared read, existing only).  0 and status 1 on failure; a
-// path that names a device, a FIFO or a socket is refused (without waiting
-// for a writer): only a caller's handle may be one of those.
+// Adopt handle (status CODEC_OK, nothing opened, position untouched), or open
+// path for reading (shared read, existing only).  0 and CODEC_OPEN_FAILED on
+// failure; a path that names a device, a FIFO or a socket is refused (without
+// waiting for a writer): only a caller's handle may be one of those.
 HANDLE FileOpenRead(const char *path, HANDLE handle, uint32_t *status);
 // The same for writing: open always, without truncating an existing file.
 HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status);
@@ -48,8 +48,8 @@ void FileDropBuffered(HANDLE file);
 uint32_t FileWriteFailures();
 
 // A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
-// offset, or 0 with status 1 (open), 2 (seek), 11 (the read failed) or 13
-// (no signature).
+// offset, or 0 with status CODEC_OPEN_FAILED, CODEC_SEEK_FAILED,
+// CODEC_SHORT_READ (the read failed) or CODEC_UNKNOWN_FORMAT (no signature).
 uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status);
 
 // Closes the file at the end of a codec's scope if, and only if, the codec opened it.

@@ -15,7 +15,7 @@
 namespace q9 {
 namespace {
 
-constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns 3
+constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns Q9_ERROR_FORMAT
 
 const char *KindWords(uint32_t kind) {
     switch (kind) {

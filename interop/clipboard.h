@@ -13,7 +13,7 @@ namespace q9 {
 // A packed DIB of an image record whose colours are in `palette` (the
 // record's own two entries for a bilevel image): 4 bits for a 16-colour
 // image, its own bits per pixel otherwise, biClrUsed its colour count, sizes
-// and resolutions left 0.  The block is unlocked; status 0.  0 with status
+// and resolutions left 0.  The block is unlocked; status CODEC_OK.  0 with status
 // CODEC_NO_MEMORY when a block cannot be had, CODEC_BAD_FORMAT for a record
 // a bitmap cannot describe.
 HGLOBAL BuildClipboardDIB(const ImageRecord &record, const RGBQUAD *palette, uint32_t *status);

@@ -50,12 +50,8 @@ uint32_t ReadClipboardDIB(HGLOBAL dib, ImageRecord *record, RGBQUAD *palette, ui
     // A private copy: the clipboard's block is locked only while it is copied.
     const size_t size = GlobalSize(dib);
     ScratchBlock<uint8_t> copy(size);
-    if (!copy.allocated()) {
-        *status = CODEC_NO_MEMORY;
-        return 0;
-    }
-    if (!copy.ok()) {
-        *status = CODEC_LOCK_FAILED;
+    if (CodecStatus failed = copy.status()) {
+        *status = failed;
         return 0;
     }
     {

@@ -6,6 +6,7 @@
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
@@ -269,7 +270,7 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
     if (!map.ok()) return QUANTIZE_NO_MAP;
     ErrorRowsGuard rowsGuard;
     if (q.errorDiffusion) {
-        if (AllocateErrorRows(from->width) != ERROR_ROWS_OK) return QUANTIZE_NO_MAP;
+        if (AllocateErrorRows(from->width) != CODEC_OK) return QUANTIZE_NO_MAP;
         ResetErrorRows();
     }
 
@@ -298,45 +299,42 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
             for (uint32_t x = 0; x < width; ++x) out[x] = indexOf(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
             continue;
         }
-        int16_t *down[3] = {errorRows.blue, errorRows.green, errorRows.red};
-        int carry[3] = {0, 0, 0}, previous[3] = {0, 0, 0};
+        DiffusionChannel channel[3] = {{errorRows.blue}, {errorRows.green}, {errorRows.red}};
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t c[3];  // blue, green, red as the pixel stores them
-            for (int ch = 0; ch < 3; ++ch) {
-                c[ch] = clamp[in[3 * x + ch] + down[ch][x] + carry[ch]];
-                // Floor division by 4: a quarter of the left pixel's error goes below-right of it.
-                down[ch][x] = int16_t(previous[ch] >> 2);
-            }
+            for (int ch = 0; ch < 3; ++ch) c[ch] = channel[ch].Take(x, in[3 * x + ch], clamp);
             uint8_t index = indexOf(c[2], c[1], c[0]);
             out[x] = index;
             const RGBQUAD &chosen = palette[index];
             int error[3] = {c[0] - chosen.rgbBlue, c[1] - chosen.rgbGreen, c[2] - chosen.rgbRed};
-            for (int ch = 0; ch < 3; ++ch) {
-                carry[ch] = (3 * error[ch]) >> 3;
-                down[ch][x] = int16_t(down[ch][x] + carry[ch]);
-                previous[ch] = error[ch];
-            }
+            for (int ch = 0; ch < 3; ++ch) channel[ch].Spread(x, error[ch]);
         }
     }
     std::memcpy(to->name, from->name, sizeof to->name);
     return QUANTIZE_OK;
 }
 
-// Everything a run holds, released on every way out: the list cells always,
-// the pool too when the run fails.
-struct RunGuard {
-    Run run;
-    HGLOBAL cellBlock = 0;
-    bool poolLocked = false;
+// Releases the pool when the run fails; declared first in the run's guard,
+// it ends last, once the pool is unlocked.
+struct PoolOnFailure {
     int32_t status = QUANTIZE_OK;
-    ~RunGuard() {
-        if (cellBlock) {
-            if (run.cells) GlobalUnlock(cellBlock);
-            GlobalFree(cellBlock);
-        }
-        if (poolLocked) GlobalUnlock(quantizerState.nodePool);
+    PoolOnFailure() = default;
+    PoolOnFailure(const PoolOnFailure &) = delete;
+    PoolOnFailure &operator=(const PoolOnFailure &) = delete;
+    ~PoolOnFailure() {
         if (status != QUANTIZE_OK) ReleaseQuantizerPool();
     }
+};
+
+// Everything a run holds, released on every way out: the list cells always,
+// the pool too when the run fails.  Members end in reverse order: the cells
+// are unlocked, then freed, then the pool unlocked.
+struct RunGuard {
+    PoolOnFailure failure;
+    LockedBlock<OctreeNode> pool;
+    OwnedBlock cellBlock;
+    LockedBlock<ListCell> cells;
+    Run run;
 };
 
 }  // namespace
@@ -345,33 +343,33 @@ int32_t Quantize(uint32_t count, const ImageHandle *images, RGBQUAD *palette, Im
     QuantizerState &q = quantizerState;
     if (count == 0 || !images) return QUANTIZE_NO_IMAGES;
     RunGuard guard;
-    auto fail = [&](int32_t status) { return guard.status = status; };
+    auto fail = [&](int32_t status) { return guard.failure.status = status; };
 
     if (!q.nodePool) {
         q.nodePool = GlobalAlloc(GHND, OCTREE_POOL_NODES * sizeof(OctreeNode));
         if (!q.nodePool) return fail(QUANTIZE_NO_POOL);
     }
-    guard.run.nodes = static_cast<OctreeNode *>(GlobalLock(q.nodePool));
-    if (!guard.run.nodes) return fail(QUANTIZE_NO_POOL_LOCK);
-    guard.poolLocked = true;
+    guard.pool = LockedBlock<OctreeNode>(q.nodePool);
+    if (!guard.pool.ok()) return fail(QUANTIZE_NO_POOL_LOCK);
     Run &run = guard.run;
+    run.nodes = guard.pool.get();
     ResetPool(run.nodes);
     q.maxLevel = 4;
     for (uint16_t &list : run.lists) list = NO_NODE;
 
-    guard.cellBlock = GlobalAlloc(GHND, REDUCIBLE_LIST_CELLS * sizeof(ListCell));
+    guard.cellBlock.Reset(GlobalAlloc(GHND, REDUCIBLE_LIST_CELLS * sizeof(ListCell)));
     if (!guard.cellBlock) return fail(QUANTIZE_NO_LIST_CELLS);
-    run.cells = static_cast<ListCell *>(GlobalLock(guard.cellBlock));
-    if (!run.cells) return fail(QUANTIZE_NO_LIST_CELLS);
+    guard.cells = LockedBlock<ListCell>(guard.cellBlock.get());
+    if (!guard.cells.ok()) return fail(QUANTIZE_NO_LIST_CELLS);
+    run.cells = guard.cells.get();
     for (uint32_t i = 0; i < REDUCIBLE_LIST_CELLS; ++i)
         run.cells[i] = {NO_NODE, i + 1 < REDUCIBLE_LIST_CELLS ? uint16_t(i + 1) : NO_NODE};
     run.freeCells = 0;
 
     if (int32_t status = BuildTree(run, count, images); status != QUANTIZE_OK) return fail(status);
     // The sampling is over: the list cells go now.
-    GlobalUnlock(guard.cellBlock);
-    GlobalFree(guard.cellBlock);
-    guard.cellBlock = 0;
+    guard.cells.Unlock();
+    guard.cellBlock.Free();
     run.cells = nullptr;
 
     if (q.leafCount == 0) return QUANTIZE_OK;  // nothing sampled: no palette, nothing mapped

@@ -272,8 +272,7 @@ uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, 
         return CODEC_SEEK_FAILED;
     const uint32_t bytes = stored * layout.paletteEntryBytes;
     ScratchBlock<uint8_t> raw(bytes);
-    if (!raw.allocated()) return CODEC_NO_MEMORY;
-    if (!raw.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = raw.status()) return failed;
     uint32_t got = FileRead(file, raw.get(), bytes);
     if (got < bytes && ClassifyShortRead(file) == InputEnd::READ_ERROR) {
         SetFailureReason("cannot read: the BMP palette");
@@ -332,8 +331,7 @@ uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t 
 uint32_t ReadNibbleRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint32_t rowBytes) {
     const uint32_t fileRow = uint32_t(FileRowBytes(layout.width, 4));
     ScratchBlock<uint8_t> buffer(fileRow);
-    if (!buffer.allocated()) return CODEC_NO_MEMORY;
-    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = buffer.status()) return failed;
     bool ended = false;
     for (uint32_t i = 0; i < layout.height && !ended; ++i) {
         uint32_t y = layout.topDown ? i : layout.height - 1 - i;
@@ -354,8 +352,7 @@ uint32_t ReadMaskedRows(HANDLE file, uint8_t *pixels, const BmpLayout &layout, u
     if (uint32_t status = PreparePixelMasks(layout.bitCount, layout.masks, &masks)) return status;
     const uint32_t fileRow = uint32_t(FileRowBytes(layout.width, layout.bitCount));
     ScratchBlock<uint8_t> buffer(fileRow);
-    if (!buffer.allocated()) return CODEC_NO_MEMORY;
-    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = buffer.status()) return failed;
     bool ended = false;
     for (uint32_t i = 0; i < layout.height && !ended; ++i) {
         uint32_t y = layout.topDown ? i : layout.height - 1 - i;
@@ -372,8 +369,7 @@ uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint3
     if (Masked(layout.bitCount)) return ReadMaskedRows(file, pixels, layout, rowBytes);
     if (layout.compression != COMPRESSION_NONE) {
         ScratchBlock<uint8_t> input(RLE_INPUT_BYTES);
-        if (!input.allocated()) return CODEC_NO_MEMORY;
-        if (!input.ok()) return CODEC_LOCK_FAILED;
+        if (CodecStatus failed = input.status()) return failed;
         return DecodeRle(file, layout.bitCount, pixels, layout.width, layout.height, rowBytes, input.get(),
                          RLE_INPUT_BYTES);
     }

@@ -72,8 +72,7 @@ bool WriteAll(HANDLE file, const void *data, uint32_t count) { return FileWrite(
 
 uint32_t WritePalette(HANDLE file, const ImageRecord &image, const RGBQUAD *palette, uint32_t entries) {
     ScratchBlock<RGBQUAD> block(uint64_t(entries) * sizeof(RGBQUAD));
-    if (!block.allocated()) return CODEC_NO_MEMORY;
-    if (!block.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = block.status()) return failed;
     uint32_t own = std::min(image.colorCount, entries);
     for (uint32_t i = 0; i < own; ++i) {
         block.get()[i] = palette[i];
@@ -92,8 +91,7 @@ uint32_t WriteRows(HANDLE file, const ImageRecord &image, const uint8_t *pixels,
         return CODEC_OK;
     }
     ScratchBlock<uint8_t> buffer(fileRow);
-    if (!buffer.allocated()) return CODEC_NO_MEMORY;
-    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = buffer.status()) return failed;
     uint8_t *out = buffer.get();
     for (uint32_t i = image.height; i-- > 0;) {
         PutDibRow(pixels + uint64_t(i) * image.rowBytes, 0, image.width, bitCount, out, fileRow);

@@ -225,19 +225,19 @@ uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillR
     return count < LIMIT ? count : LIMIT;
 }
 
-uint32_t PrepareGroup4Decoder(uint32_t width) {
+CodecStatus PrepareGroup4Decoder(uint32_t width) {
     ReleaseGroup4Decoder();
     // Each list: at most width + 1 changing elements, the sentinels and a spare.
     uint64_t capacity = uint64_t(width) + 2 + G4_SENTINELS;
     group4.block.Reset(GlobalAlloc(GHND, size_t(capacity * 2 * sizeof(uint32_t))));
-    if (!group4.block) return 5;
+    if (!group4.block) return CODEC_NO_MEMORY;
     group4.lists = LockedBlock<uint32_t>(group4.block.get());
     if (!group4.lists.ok()) {
         ReleaseGroup4Decoder();
-        return 4;
+        return CODEC_LOCK_FAILED;
     }
     group4.capacity = uint32_t(capacity);
-    return 0;
+    return CODEC_OK;
 }
 
 void ReleaseGroup4Decoder() {

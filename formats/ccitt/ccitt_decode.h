@@ -56,9 +56,10 @@ const uint8_t *SkipCcittEol(const uint8_t *input, size_t available, uint8_t *bit
 // 0 when nothing can be decoded.
 uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillReversed, uint8_t bitMask);
 
-// Group 4: the changing-element lists for rows of width pixels.  0 on
-// success, 5 when they cannot be allocated, 4 when they cannot be locked.
-uint32_t PrepareGroup4Decoder(uint32_t width);
+// Group 4: the changing-element lists for rows of width pixels.  CODEC_OK,
+// CODEC_NO_MEMORY when they cannot be allocated, CODEC_LOCK_FAILED when they
+// cannot be locked.
+CodecStatus PrepareGroup4Decoder(uint32_t width);
 void ReleaseGroup4Decoder();
 
 // Decodes rows rows of one Group 4 strip into the rows at firstRow (rowBytes

@@ -210,22 +210,20 @@ uint32_t EncodeModifiedHuffmanRow(const uint8_t *row, uint8_t *out, uint32_t wid
     return uint32_t(w.out - out);
 }
 
-Group4Encoder::~Group4Encoder() { ReleaseGroup4Encoder(*this); }
-
-uint32_t PrepareGroup4Encoder(Group4Encoder &encoder, uint32_t width, uint32_t options) {
+CodecStatus PrepareGroup4Encoder(Group4Encoder &encoder, uint32_t width, uint32_t options) {
     ReleaseGroup4Encoder(encoder);
     // Each list holds at most one change per pixel and three sentinels.
     const uint64_t entries = uint64_t(width) + 4;
     const uint64_t bytes = 2 * entries * sizeof(uint32_t);
     if (bytes > SIZE_MAX) return CODEC_NO_MEMORY;
-    encoder.listsBlock = GlobalAlloc(GHND, size_t(bytes));
+    encoder.listsBlock.Reset(GlobalAlloc(GHND, size_t(bytes)));
     if (!encoder.listsBlock) return CODEC_NO_MEMORY;
-    auto *lists = static_cast<uint32_t *>(GlobalLock(encoder.listsBlock));
-    if (!lists) {
-        GlobalFree(encoder.listsBlock);
-        encoder.listsBlock = 0;
+    encoder.lists = LockedBlock<uint32_t>(encoder.listsBlock.get());
+    if (!encoder.lists.ok()) {
+        encoder.listsBlock.Free();
         return CODEC_LOCK_FAILED;
     }
+    uint32_t *lists = encoder.lists.get();
     encoder.reference = lists;
     encoder.coding = lists + entries;
     encoder.width = width;
@@ -318,11 +316,8 @@ const uint8_t *BilevelRow(const uint8_t *source, uint32_t bitsPerPixel, uint32_t
 }
 
 void ReleaseGroup4Encoder(Group4Encoder &encoder) {
-    if (encoder.listsBlock) {
-        GlobalUnlock(encoder.listsBlock);
-        GlobalFree(encoder.listsBlock);
-    }
-    encoder.listsBlock = 0;
+    encoder.lists.Unlock();
+    encoder.listsBlock.Free();
     encoder.reference = encoder.coding = nullptr;
 }
 

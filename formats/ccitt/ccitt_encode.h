@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
+#include "core/scope_guards.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -30,11 +32,11 @@ uint32_t EncodeModifiedHuffmanRow(const uint8_t *row, uint8_t *out, uint32_t wid
 // coding rows, and the bits of a partial byte carried from row to row.
 struct Group4Encoder {
     Group4Encoder() = default;
-    ~Group4Encoder();
     Group4Encoder(const Group4Encoder &) = delete;
     Group4Encoder &operator=(const Group4Encoder &) = delete;
 
-    HGLOBAL listsBlock = 0;
+    OwnedBlock listsBlock;            // declared before its lock: unlocked before freed
+    LockedBlock<uint32_t> lists;
     uint32_t *reference = nullptr;  // changes of the row above, then width three times
     uint32_t *coding = nullptr;     // the same for the row being coded
     uint32_t width = 0;
@@ -45,7 +47,7 @@ struct Group4Encoder {
 
 // Allocates the changing-element lists for `width` pixels and starts with an
 // all-white reference row.  CODEC_OK, CODEC_NO_MEMORY or CODEC_LOCK_FAILED.
-uint32_t PrepareGroup4Encoder(Group4Encoder &encoder, uint32_t width, uint32_t options);
+CodecStatus PrepareGroup4Encoder(Group4Encoder &encoder, uint32_t width, uint32_t options);
 
 // Codes one row against the reference row; returns the whole bytes it
 // completed into `out` (at most CcittRowBytesBound(width)); the bits of a

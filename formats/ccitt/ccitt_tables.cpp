@@ -133,20 +133,20 @@ bool BuildCcittTables(CcittCodeTables *tables) {
     return true;
 }
 
-uint32_t PrepareCcittTables() {
+CodecStatus PrepareCcittTables() {
     ReleaseCcittTables();
     tableState.block.Reset(GlobalAlloc(GHND, sizeof(CcittCodeTables)));
-    if (!tableState.block) return 2;
+    if (!tableState.block) return CODEC_NO_MEMORY;
     tableState.tables = LockedBlock<CcittCodeTables>(tableState.block.get());
     if (!tableState.tables.ok()) {
         ReleaseCcittTables();
-        return 2;
+        return CODEC_NO_MEMORY;
     }
     if (!BuildCcittTables(tableState.tables.get())) {
         ReleaseCcittTables();
-        return 1;
+        return CODEC_DECODE_FAILED;
     }
-    return 0;
+    return CODEC_OK;
 }
 
 void ReleaseCcittTables() {

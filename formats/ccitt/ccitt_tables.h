@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
+
 namespace q9 {
 
 // One entry of a run-length table: 0 when the look-ahead bits start no code.
@@ -45,9 +47,10 @@ struct CcittCodeTables {
 };
 
 // Builds the tables into a new block and keeps it locked until released.
-// 0 on success, 1 if the tables could not be built (a code clashed with
-// another), 2 if the block could not be allocated or locked.
-uint32_t PrepareCcittTables();
+// CODEC_OK, CODEC_DECODE_FAILED if the tables could not be built (a code
+// clashed with another), CODEC_NO_MEMORY if the block could not be allocated
+// or locked.
+CodecStatus PrepareCcittTables();
 void ReleaseCcittTables();
 // The prepared tables, or null outside a prepare/release pair.
 const CcittCodeTables *CcittTables();

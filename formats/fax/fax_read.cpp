@@ -24,7 +24,7 @@ constexpr uint32_t ACCEPTED_WIDTHS[] = {864, 1216, 1728, 2048, 2432};
 // The code tables for the length of one read.
 class PreparedTables {
 public:
-    PreparedTables() : ok_(PrepareCcittTables() == 0) {}
+    PreparedTables() : ok_(PrepareCcittTables() == CODEC_OK) {}
     ~PreparedTables() { ReleaseCcittTables(); }
     PreparedTables(const PreparedTables &) = delete;
     PreparedTables &operator=(const PreparedTables &) = delete;
@@ -51,8 +51,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     const uint64_t length = size > baseOffset ? size - baseOffset : 0;
 
     ScratchBlock<uint8_t> buffer(length + BUFFER_SLACK);
-    if (!buffer.allocated()) return CODEC_NO_MEMORY;
-    if (!buffer.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = buffer.status()) return failed;
     PreparedTables tables;
     if (!tables.ok()) return CODEC_NO_MEMORY;
     uint8_t *data = buffer.get();

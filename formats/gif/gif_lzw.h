@@ -41,14 +41,14 @@ struct GifInput {
 // Decodes the image data that follows the minimum code size byte into the
 // pixel block of `image` (width x height bytes in rows of rowBytes), in
 // display order for an interlaced image.  Pixels the data does not reach stay
-// as they are.  Returns 0, CODEC_NO_MEMORY or CODEC_LOCK_FAILED; *corrupt
+// as they are.  Returns CODEC_OK, CODEC_NO_MEMORY or CODEC_LOCK_FAILED; *corrupt
 // tells whether the code stream broke off at an impossible code.
 uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced,
                    bool *corrupt);
 
 // Encodes width x height pixels (rows rowBytes apart, each pixel below
 // 2^minimumCodeSize) as GIF image data sub-blocks with their zero-length
-// terminator, written to file.  Returns 0, CODEC_NO_MEMORY, CODEC_LOCK_FAILED
+// terminator, written to file.  Returns CODEC_OK, CODEC_NO_MEMORY, CODEC_LOCK_FAILED
 // or CODEC_SHORT_WRITE.
 uint32_t LzwEncode(HANDLE file, uint32_t minimumCodeSize, const uint8_t *pixels, uint32_t width, uint32_t height,
                    uint32_t rowBytes);

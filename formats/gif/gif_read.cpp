@@ -79,12 +79,8 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
         return 0;
     }
     ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
-    if (!buffer.allocated()) {
-        *status = CODEC_NO_MEMORY;
-        return 0;
-    }
-    if (!buffer.ok()) {
-        *status = CODEC_LOCK_FAILED;
+    if (CodecStatus failed = buffer.status()) {
+        *status = failed;
         return 0;
     }
     GifInput input;

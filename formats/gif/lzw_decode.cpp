@@ -135,8 +135,7 @@ uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord 
                    bool *corrupt) {
     *corrupt = false;
     ScratchBlock<DecoderTables> tables(sizeof(DecoderTables));
-    if (!tables.allocated()) return CODEC_NO_MEMORY;
-    if (!tables.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = tables.status()) return failed;
     LockedBlock<uint8_t> pixels(image.hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;
     if (image.width == 0 || image.height == 0) return CODEC_OK;

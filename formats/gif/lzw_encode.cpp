@@ -83,8 +83,7 @@ struct CodeWriter {
 uint32_t LzwEncode(HANDLE file, uint32_t minimumCodeSize, const uint8_t *pixels, uint32_t width, uint32_t height,
                    uint32_t rowBytes) {
     ScratchBlock<EncoderTables> tables(sizeof(EncoderTables));
-    if (!tables.allocated()) return CODEC_NO_MEMORY;
-    if (!tables.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = tables.status()) return failed;
     uint32_t *slots = tables.get()->slots;
     std::memset(slots, 0xFF, sizeof tables.get()->slots);
 

@@ -124,11 +124,9 @@ uint32_t ScanJpegHeader(const char *path, JpegHeaderFacts *facts) {
     CodecFile file(FileOpenRead(path, 0, &status), 0);
     if (!file) return CODEC_DECODE_FAILED;
     ScratchBlock<uint8_t> input(INPUT_BYTES);
-    if (!input.allocated()) return CODEC_NO_MEMORY;
-    if (!input.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = input.status()) return failed;
     ScratchBlock<uint8_t> segment(SEGMENT_BYTES);
-    if (!segment.allocated()) return CODEC_NO_MEMORY;
-    if (!segment.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = segment.status()) return failed;
     MarkerInput in{file.get(), input.get()};
     // Where the markers end early, the codec library judges the file.
     auto ended = [&in] { return in.failed ? Refuse(CODEC_DECODE_FAILED, "cannot read: the JPEG markers") : uint32_t(CODEC_OK); };

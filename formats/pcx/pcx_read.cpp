@@ -133,8 +133,7 @@ uint32_t ReadPalette256(HANDLE file, uint32_t baseOffset, uint32_t length, RGBQU
     if (marker != PCX_PALETTE_MARKER)
         return Refuse(CODEC_NO_PALETTE, "damaged: no 256-colour palette 769 bytes before the end of the PCX image");
     ScratchBlock<uint8_t> rgb(768);
-    if (!rgb.allocated()) return CODEC_NO_MEMORY;
-    if (!rgb.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = rgb.status()) return failed;
     if (FileRead(file, rgb.get(), 768) != 768)
         return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX 256-colour palette");
     StoreHeaderPalette(rgb.get(), 256, palette);
@@ -223,12 +222,10 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     LockedBlock<uint8_t> image(pixelsBlock.get());
     if (!image.ok()) return CODEC_LOCK_FAILED;
     ScratchBlock<uint8_t> line(lineBytes);
-    if (!line.allocated()) return CODEC_NO_MEMORY;
-    if (!line.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = line.status()) return failed;
     const uint32_t inputBytes = lineBytes > 4096 ? lineBytes : 4096;
     ScratchBlock<uint8_t> input(inputBytes);
-    if (!input.allocated()) return CODEC_NO_MEMORY;
-    if (!input.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = input.status()) return failed;
     const uint64_t dataStart = uint64_t(baseOffset) + PCX_HEADER_BYTES;
     if (FileSeek(file.get(), int32_t(dataStart), FILE_BEGIN) != dataStart) return CODEC_SEEK_FAILED;
 

@@ -149,11 +149,9 @@ uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     if (!image.ok()) return CODEC_LOCK_FAILED;
     const uint64_t lineBytes = uint64_t(layout.bytesPerLine) * layout.planes;
     ScratchBlock<uint8_t> output(2 * lineBytes);
-    if (!output.allocated()) return CODEC_NO_MEMORY;
-    if (!output.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = output.status()) return failed;
     ScratchBlock<uint8_t> line(lineBytes);
-    if (!line.allocated()) return CODEC_NO_MEMORY;
-    if (!line.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = line.status()) return failed;
     for (uint32_t y = 0; y < height; ++y) {
         BuildLine(kind, layout, image.get() + uint64_t(y) * staging->rowBytes, width, invert, line.get());
         const uint32_t n = Encode(line.get(), uint32_t(lineBytes), output.get());
@@ -162,8 +160,7 @@ uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
 
     if (kind == IMAGE_CMAP256 || kind == IMAGE_GRAY) {
         ScratchBlock<uint8_t> tail(PCX_PALETTE_TAIL_BYTES);
-        if (!tail.allocated()) return CODEC_NO_MEMORY;
-        if (!tail.ok()) return CODEC_LOCK_FAILED;
+        if (CodecStatus failed = tail.status()) return failed;
         tail.get()[0] = PCX_PALETTE_MARKER;
         // Entries past the image's colours go out black, not as whatever an
         // earlier image left in the staging palette.

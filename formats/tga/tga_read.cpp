@@ -92,8 +92,9 @@ uint32_t ReadColorMap(HANDLE file, const uint8_t *header, bool keep, RGBQUAD *pa
     }
     const uint32_t bytes = length * entryBytes;  // at most 65535 x 4
     ScratchBlock<uint8_t> map(bytes);
-    if (!map.allocated()) return Refuse(CODEC_NO_MEMORY, "out of memory for the Targa colour map");
-    if (!map.ok()) return Refuse(CODEC_LOCK_FAILED, "out of memory: the colour map cannot be locked");
+    if (CodecStatus failed = map.status())
+        return Refuse(failed, failed == CODEC_NO_MEMORY ? "out of memory for the Targa colour map"
+                                                        : "out of memory: the colour map cannot be locked");
     if (FileRead(file, map.get(), bytes) != bytes)  // a map shorter than announced
         return Refuse(CODEC_NO_MEMORY, "damaged: the file ends inside the Targa colour map");
     if (!keep) return CODEC_OK;
@@ -206,8 +207,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     LockedBlock<uint8_t> image(pixelsBlock.get());
     if (!image.ok()) return Refuse(CODEC_LOCK_FAILED, "out of memory: the pixel block cannot be locked");
     ScratchBlock<uint8_t> row(fileRow);
-    if (!row.allocated()) return CODEC_NO_MEMORY;
-    if (!row.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = row.status()) return failed;
     TgaRunLengthReader runs;
     if (layout.runLength && StartTgaRunLength(runs, file.get(), layout.bytesPerPixel) != 0)
         return Refuse(CODEC_DECODE_FAILED, "out of memory for the run-length decoder");

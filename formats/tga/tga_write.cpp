@@ -78,8 +78,7 @@ uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
 
     if (mapped) {
         ScratchBlock<uint8_t> map(256 * 3);
-        if (!map.allocated()) return CODEC_NO_MEMORY;
-        if (!map.ok()) return CODEC_LOCK_FAILED;
+        if (CodecStatus failed = map.status()) return failed;
         // Entries past the image's colours are written black rather than
         // whatever an earlier image left in the staging palette.
         const uint32_t colors = staging->colorCount > 256 ? 256 : staging->colorCount;
@@ -94,8 +93,7 @@ uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     LockedBlock<uint8_t> image(staging->hBits);
     if (!image.ok()) return CODEC_LOCK_FAILED;
     ScratchBlock<uint8_t> row(fileRow);
-    if (!row.allocated()) return CODEC_NO_MEMORY;
-    if (!row.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = row.status()) return failed;
     for (uint32_t i = 0; i < height; ++i) {
         const uint8_t *source = image.get() + uint64_t(height - 1 - i) * staging->rowBytes;
         uint8_t *out = row.get();

@@ -36,12 +36,11 @@ uint32_t ReadByteCounts(const TiffSource &source, const TiffFields &f, const Ifd
     uint32_t *available = grid->available.get();
     uint32_t known = counts ? uint32_t(counts->count < count ? counts->count : count) : 0;
     ScratchBlock<uint64_t> values(uint64_t(known ? known : 1) * sizeof(uint64_t));
-    if (!values.allocated()) return CODEC_NO_MEMORY;
-    if (!values.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = values.status()) return failed;
     if (known > 0) {
-        ValueResult read = EntryValues(source, *counts, 0, known, values.get());
+        CodecStatus read = EntryValues(source, *counts, 0, known, values.get());
         if (uint32_t code = MemoryStatus(read)) return code;
-        if (read != VALUES_OK) known = 0;
+        if (read != CODEC_OK) known = 0;
     }
     for (uint32_t s = 0; s < count; ++s) {
         const uint64_t offset = grid->offsets.get()[s];
@@ -77,9 +76,9 @@ uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t he
     if (!ArrayInFile(source, *offsetsEntry, grid->count))
         return Refuse(CODEC_BAD_DATA, "damaged: the strip offsets lie past the end of the file");
     if (uint32_t code = AllocateTables(grid->count, grid)) return code;
-    ValueResult read = EntryValues(source, *offsetsEntry, 0, grid->count, grid->offsets.get());
+    CodecStatus read = EntryValues(source, *offsetsEntry, 0, grid->count, grid->offsets.get());
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the strip offsets cannot be read");
+    if (read != CODEC_OK) return Refuse(CODEC_BAD_DATA, "damaged: the strip offsets cannot be read");
     return ReadByteCounts(source, f, f.stripByteCounts, rows * uncompressedRowBytes, grid);
 }
 
@@ -114,9 +113,9 @@ uint32_t LocateTiles(const TiffSource &source, const TiffFields &f, uint32_t wid
     }
     grid->count = uint32_t(needed);
     if (uint32_t code = AllocateTables(grid->count, grid)) return code;
-    ValueResult read = EntryValues(source, *f.tileOffsets, 0, grid->count, grid->offsets.get());
+    CodecStatus read = EntryValues(source, *f.tileOffsets, 0, grid->count, grid->offsets.get());
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) return Refuse(CODEC_BAD_DATA, "damaged: the tile offsets cannot be read");
+    if (read != CODEC_OK) return Refuse(CODEC_BAD_DATA, "damaged: the tile offsets cannot be read");
     return ReadByteCounts(source, f, f.tileByteCounts, 0, grid);
 }
 

@@ -13,11 +13,6 @@ namespace q9 {
 namespace tiff {
 namespace {
 
-// The block-preparing decoders report 5 (no block) or 4 (no lock).
-uint32_t BlockStatus(uint32_t prepared) {
-    return prepared == 0 ? CODEC_OK : prepared == 4 ? CODEC_LOCK_FAILED : CODEC_NO_MEMORY;
-}
-
 uint32_t PrepareNothing(uint32_t) { return CODEC_OK; }
 void ReleaseNothing() {}
 
@@ -26,7 +21,7 @@ ChunkEnd DecodePackBitsChunk(uint8_t *data, uint32_t size, ChunkTarget *target, 
     return CHUNK_DECODED;
 }
 
-uint32_t PrepareLzw(uint32_t) { return BlockStatus(PrepareTiffLzw()); }
+uint32_t PrepareLzw(uint32_t) { return PrepareTiffLzw(); }
 
 ChunkEnd DecodeLzwChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *) {
     uint32_t consumed = 0;
@@ -37,7 +32,8 @@ ChunkEnd DecodeLzwChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint3
     return CHUNK_DECODED;
 }
 
-uint32_t PrepareDeflate(uint32_t) { return BlockStatus(PrepareTiffDeflate()); }
+// The inflate state fails only for want of memory.
+uint32_t PrepareDeflate(uint32_t) { return PrepareTiffDeflate(); }
 
 ChunkEnd DecodeDeflateChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
     if (DecodeTiffDeflate(data, size, &target->cursor) == TIFF_DEFLATE_NO_MEMORY) {
@@ -47,7 +43,8 @@ ChunkEnd DecodeDeflateChunk(uint8_t *data, uint32_t size, ChunkTarget *target, u
     return CHUNK_DECODED;
 }
 
-uint32_t PrepareCcitt(uint32_t) { return PrepareCcittTables() ? CODEC_NO_MEMORY : CODEC_OK; }
+// Tables that cannot be had, or not built, leave the strip unread for want of memory.
+uint32_t PrepareCcitt(uint32_t) { return PrepareCcittTables() == CODEC_OK ? CODEC_OK : CODEC_NO_MEMORY; }
 
 // Modified Huffman rows start on a byte; Group 3 rows follow end-of-line
 // codes, the first of which opens every strip.
@@ -79,10 +76,10 @@ ChunkEnd DecodeGroup3Chunk(uint8_t *data, uint32_t size, ChunkTarget *target, ui
 }
 
 uint32_t PrepareGroup4(uint32_t width) {
-    if (PrepareCcittTables()) return CODEC_NO_MEMORY;
-    uint32_t prepared = PrepareGroup4Decoder(width);
-    if (prepared) ReleaseCcittTables();
-    return BlockStatus(prepared);
+    if (PrepareCcitt(width) != CODEC_OK) return CODEC_NO_MEMORY;
+    CodecStatus prepared = PrepareGroup4Decoder(width);
+    if (prepared != CODEC_OK) ReleaseCcittTables();
+    return prepared;
 }
 
 void ReleaseGroup4() {

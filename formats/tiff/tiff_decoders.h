@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
+
 #include "formats/tiff/tiff_rows.h"
 
 namespace q9 {
@@ -50,7 +52,7 @@ public:
     PreparedDecoder &operator=(const PreparedDecoder &) = delete;
     uint32_t Prepare(uint32_t width) {
         uint32_t status = decoder_->prepare(width);
-        prepared_ = status == 0;
+        prepared_ = status == CODEC_OK;
         return status;
     }
 

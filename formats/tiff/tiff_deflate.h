@@ -1,5 +1,6 @@
 // Deflate strips and tiles (compressions 8 and 32946): zlib streams,
-// inflated straight into the rows.
+// inflated a whole chunk at a time and copied into the rows, or streamed
+// into them where a chunk cannot be inflated whole.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,9 @@
 
 namespace q9 {
 
-// The inflate state, its memory from the stand-in's blocks.  0 on success,
-// 5 when memory cannot be had.
+// The inflate state (the streaming state in the stand-in's blocks).
+// CODEC_OK, or CODEC_NO_MEMORY when the streaming state cannot be had
+// (without the whole-chunk decompressor every chunk is streamed).
 uint32_t PrepareTiffDeflate();
 void ReleaseTiffDeflate();
 

@@ -106,8 +106,7 @@ uint32_t ReadTiffDirectory(const TiffSource &source, uint64_t offset, TiffDirect
     directory->count = uint32_t(entryCount);
 
     ScratchBlock<uint8_t> raw(entryBytes ? entryBytes : 1);
-    if (!raw.allocated()) return CODEC_NO_MEMORY;
-    if (!raw.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = raw.status()) return failed;
     if (entryBytes && source.ReadHere(raw.get(), uint32_t(entryBytes)) != entryBytes) {
         SetFailureReason("damaged: the file ends inside the TIFF directory");
         return CODEC_SHORT_READ;
@@ -149,10 +148,10 @@ bool ValuesInFile(const TiffSource &source, const IfdEntry &entry, uint64_t *off
     return true;
 }
 
-ValueResult EntryValues(const TiffSource &source, const IfdEntry &entry, uint64_t first, uint32_t n, uint64_t *out) {
+CodecStatus EntryValues(const TiffSource &source, const IfdEntry &entry, uint64_t first, uint32_t n, uint64_t *out) {
     const uint32_t size = TypeSize(entry.type);
-    if (size == 0 || entry.type == TYPE_ASCII) return VALUES_BAD_TYPE;
-    if (first > entry.count || n > entry.count - first) return VALUES_UNREADABLE;
+    if (size == 0 || entry.type == TYPE_ASCII) return CODEC_UNSUPPORTED;
+    if (first > entry.count || n > entry.count - first) return CODEC_BAD_DATA;
     auto decode = [&](const uint8_t *bytes) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t *p = bytes + uint64_t(i) * size;
@@ -162,34 +161,33 @@ ValueResult EntryValues(const TiffSource &source, const IfdEntry &entry, uint64_
     uint64_t start = 0;
     if (!ValuesInFile(source, entry, &start)) {
         decode(entry.value + first * size);
-        return VALUES_OK;
+        return CODEC_OK;
     }
     const uint64_t bytes = uint64_t(n) * size;
-    if (start > source.size || first * size > source.size - start) return VALUES_UNREADABLE;
+    if (start > source.size || first * size > source.size - start) return CODEC_BAD_DATA;
     const uint64_t offset = start + first * size;
-    if (bytes > source.size - offset) return VALUES_UNREADABLE;
+    if (bytes > source.size - offset) return CODEC_BAD_DATA;
     uint8_t small[256];
     if (bytes <= sizeof small) {
-        if (!source.ReadAt(offset, small, uint32_t(bytes))) return VALUES_UNREADABLE;
+        if (!source.ReadAt(offset, small, uint32_t(bytes))) return CODEC_BAD_DATA;
         decode(small);
-        return VALUES_OK;
+        return CODEC_OK;
     }
     ScratchBlock<uint8_t> raw(bytes);
-    if (!raw.allocated()) return VALUES_NO_MEMORY;
-    if (!raw.ok()) return VALUES_NO_LOCK;
-    if (!source.ReadAt(offset, raw.get(), uint32_t(bytes))) return VALUES_UNREADABLE;
+    if (CodecStatus failed = raw.status()) return failed;
+    if (!source.ReadAt(offset, raw.get(), uint32_t(bytes))) return CODEC_BAD_DATA;
     decode(raw.get());
-    return VALUES_OK;
+    return CODEC_OK;
 }
 
-uint32_t MemoryStatus(ValueResult read) {
-    return read == VALUES_NO_MEMORY ? CODEC_NO_MEMORY : read == VALUES_NO_LOCK ? CODEC_LOCK_FAILED : CODEC_OK;
+uint32_t MemoryStatus(CodecStatus read) {
+    return read == CODEC_NO_MEMORY || read == CODEC_LOCK_FAILED ? read : CODEC_OK;
 }
 
 uint64_t Scalar(const TiffSource &source, const IfdEntry &entry) {
     uint64_t value = 0;
     if (entry.count == 0 || TypeSize(entry.type) == 0 || entry.type == TYPE_ASCII) return 0;
-    if (EntryValues(source, entry, 0, 1, &value) != VALUES_OK) return 0;
+    if (EntryValues(source, entry, 0, 1, &value) != CODEC_OK) return 0;
     return value;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
+
 #include "core/scope_guards.h"
 #include "q9win.h"
 
@@ -74,18 +76,20 @@ uint32_t ReadTiffDirectory(const TiffSource &source, uint64_t offset, TiffDirect
 // Bytes per value of a field type; 0 for types the reader does not decode.
 uint32_t TypeSize(uint16_t type);
 
-enum ValueResult { VALUES_OK, VALUES_BAD_TYPE, VALUES_UNREADABLE, VALUES_NO_MEMORY, VALUES_NO_LOCK };
-
 // Values first .. first + n - 1 of an entry of unsigned integer values
 // (BYTE, SHORT, LONG, LONG8), from the entry itself or from the file.
-ValueResult EntryValues(const TiffSource &source, const IfdEntry &entry, uint64_t first, uint32_t n, uint64_t *out);
+// CODEC_UNSUPPORTED for an entry of another type, CODEC_BAD_DATA when the
+// values lie outside the entry or the file, CODEC_NO_MEMORY or
+// CODEC_LOCK_FAILED when the block to read them into cannot be had.
+CodecStatus EntryValues(const TiffSource &source, const IfdEntry &entry, uint64_t first, uint32_t n, uint64_t *out);
 
 // Where the entry's values start in the file; false when they sit in the
 // entry itself.
 bool ValuesInFile(const TiffSource &source, const IfdEntry &entry, uint64_t *offset);
 
-// The codec status of a values block that could not be had, else 0.
-uint32_t MemoryStatus(ValueResult read);
+// The status of a values block that could not be had, else CODEC_OK: a
+// reader gives up on those, and judges the other failures itself.
+uint32_t MemoryStatus(CodecStatus read);
 
 // The first value of an integer entry, or 0 for an entry of another type.
 uint64_t Scalar(const TiffSource &source, const IfdEntry &entry);

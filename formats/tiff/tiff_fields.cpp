@@ -87,9 +87,9 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         uint64_t n = bitsEntry->count < samples ? bitsEntry->count : samples;
         if (n > MOST_SAMPLES_COMPARED) n = MOST_SAMPLES_COMPARED;
         uint64_t values[MOST_SAMPLES_COMPARED] = {};
-        ValueResult read = EntryValues(source, *bitsEntry, 0, uint32_t(n), values);
+        CodecStatus read = EntryValues(source, *bitsEntry, 0, uint32_t(n), values);
         if (uint32_t code = MemoryStatus(read)) return code;
-        if (read != VALUES_OK) {
+        if (read != CODEC_OK) {
             SetFailureReason("damaged: the TIFF BitsPerSample values lie outside the file");
             return CODEC_BAD_DATA;
         }
@@ -100,7 +100,7 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
     if (subsampling && subsampling->count >= 2) {
         uint64_t values[2] = {};
         // Unreadable values matter only to a YCbCr image, which refuses them.
-        ValueResult read = EntryValues(source, *subsampling, 0, 2, values);
+        CodecStatus read = EntryValues(source, *subsampling, 0, 2, values);
         if (uint32_t code = MemoryStatus(read)) return code;
         f->subsamplingX = Small(values[0]);
         f->subsamplingY = Small(values[1]);

@@ -113,17 +113,17 @@ inline bool Emit(LzwTable &table, uint32_t code, bool withExtra, uint8_t extra, 
 
 }  // namespace
 
-uint32_t PrepareTiffLzw() {
+CodecStatus PrepareTiffLzw() {
     ReleaseTiffLzw();
     lzw.block.Reset(GlobalAlloc(GHND, sizeof(LzwTable)));
-    if (!lzw.block) return 5;
+    if (!lzw.block) return CODEC_NO_MEMORY;
     lzw.table = LockedBlock<LzwTable>(lzw.block.get());
     if (!lzw.table.ok()) {
         ReleaseTiffLzw();
-        return 4;
+        return CODEC_LOCK_FAILED;
     }
     ResetTable(*lzw.table);
-    return 0;
+    return CODEC_OK;
 }
 
 void ReleaseTiffLzw() {

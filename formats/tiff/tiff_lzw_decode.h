@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
 #include "formats/tiff/tiff_rows.h"
 
 namespace q9 {
 
 // The string table (prefix, last byte, first byte and length of every code)
-// and the expansion stack, in one block prepared per image.  0 on success,
-// 5 when the block cannot be allocated, 4 when it cannot be locked.
-uint32_t PrepareTiffLzw();
+// and the expansion stack, in one block prepared per image.  CODEC_OK,
+// CODEC_NO_MEMORY when the block cannot be allocated, CODEC_LOCK_FAILED when
+// it cannot be locked.
+CodecStatus PrepareTiffLzw();
 void ReleaseTiffLzw();
 
 enum TiffLzwResult : uint32_t {

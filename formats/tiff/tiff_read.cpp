@@ -65,9 +65,9 @@ uint32_t GreyPalette(const TiffSource &source, const TiffFields &f, RGBQUAD *pal
     // A curve longer than the palette gives its first 256 values.
     uint32_t n = f.grayResponseCurve->count < 256 ? uint32_t(f.grayResponseCurve->count) : 256;
     uint64_t values[256];
-    ValueResult read = EntryValues(source, *f.grayResponseCurve, 0, n, values);
+    CodecStatus read = EntryValues(source, *f.grayResponseCurve, 0, n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) {
+    if (read != CODEC_OK) {
         SetFailureReason("damaged: the grey response curve cannot be read");
         return CODEC_BAD_DATA;
     }
@@ -92,9 +92,9 @@ uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD 
         return CODEC_NO_PALETTE;
     }
     uint64_t values[3 * 256];
-    ValueResult read = EntryValues(source, *f.colorMap, 0, 3 * n, values);
+    CodecStatus read = EntryValues(source, *f.colorMap, 0, 3 * n, values);
     if (uint32_t code = MemoryStatus(read)) return code;
-    if (read != VALUES_OK) {
+    if (read != CODEC_OK) {
         SetFailureReason("damaged: the colour map cannot be read");
         return CODEC_NO_PALETTE;
     }
@@ -562,12 +562,10 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
             }
         }
         ScratchBlock<uint8_t> scratch(direct ? 1 : stride * scratchRows);
-        if (!scratch.allocated()) return Fail(status, CODEC_NO_MEMORY);
-        if (!scratch.ok()) return Fail(status, CODEC_LOCK_FAILED);
+        if (CodecStatus failed = scratch.status()) return Fail(status, failed);
         // Chunk bytes plus slack for the decoders' look-ahead.
         ScratchBlock<uint8_t> buffer(decoder ? uint64_t(grid.largest) + 8 : 1);
-        if (!buffer.allocated()) return Fail(status, CODEC_NO_MEMORY);
-        if (!buffer.ok()) return Fail(status, CODEC_LOCK_FAILED);
+        if (CodecStatus failed = buffer.status()) return Fail(status, failed);
 
         PreparedDecoder prepared(decoder);
         if (decoder)

@@ -217,12 +217,10 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
     if (depth == DEPTH_BW_G3) rowMost = CcittRowBytesBound(width);
     const uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
     ScratchBlock<uint8_t> sinkBlock(sinkBytes);
-    if (!sinkBlock.allocated()) return CODEC_NO_MEMORY;
-    if (!sinkBlock.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = sinkBlock.status()) return failed;
     // A mapped grey row (PackBits) or a packed or inverted bilevel row.
     ScratchBlock<uint8_t> scratchBlock(v.fileRow + 8);
-    if (!scratchBlock.allocated()) return CODEC_NO_MEMORY;
-    if (!scratchBlock.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = scratchBlock.status()) return failed;
     uint8_t *scratch = scratchBlock.get();
 
     RowSink sink{file, sinkBlock.get(), sinkBytes, 0, 0, limit, false};
@@ -294,8 +292,7 @@ uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *
     LockedBlock<uint8_t> buffer(owner.get());
     if (!buffer.ok()) return CODEC_LOCK_FAILED;
     ScratchBlock<uint8_t> scratchBlock(v.fileRow + 8);
-    if (!scratchBlock.allocated()) return CODEC_NO_MEMORY;
-    if (!scratchBlock.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = scratchBlock.status()) return failed;
 
     Group4Encoder encoder;
     const uint32_t prepared = PrepareGroup4Encoder(encoder, width, CCITT_OUTPUT_REVERSED);
@@ -385,8 +382,7 @@ uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, Ima
     if (FileWrite(file.get(), header, HEADER_BYTES) != HEADER_BYTES) return CODEC_SHORT_WRITE;
 
     ScratchBlock<uint8_t> directory(IFD_BLOCK_BYTES);
-    if (!directory.allocated()) return CODEC_NO_MEMORY;
-    if (!directory.ok()) return CODEC_LOCK_FAILED;
+    if (CodecStatus failed = directory.status()) return failed;
     uint32_t directoryBytes = SerializeDirectory(entries, entryCount, directory.get());
     if (FileWrite(file.get(), directory.get(), directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
 
@@ -399,8 +395,7 @@ uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, Ima
 
     if (depth == DEPTH_CMAP256) {
         ScratchBlock<uint8_t> map(COLOR_MAP_BYTES);
-        if (!map.allocated()) return CODEC_NO_MEMORY;
-        if (!map.ok()) return CODEC_LOCK_FAILED;
+        if (CodecStatus failed = map.status()) return failed;
         // Entries past the image's colours stay black rather than repeat
         // whatever an earlier image left in the staging palette.
         const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;

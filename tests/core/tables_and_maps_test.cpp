@@ -126,9 +126,9 @@ TEST(RuntimeInverseMap, FillsLazilyAndStartsEmptyEachTime) {
 
 TEST(ErrorRows, StatusesSizingAndReset) {
     q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
-    EXPECT_EQ(q9::AllocateErrorRows(100), q9::ERROR_ROWS_NO_MEMORY);
+    EXPECT_EQ(q9::AllocateErrorRows(100), q9::CODEC_NO_MEMORY);
     q9win_FailNth(Q9WIN_FAULT_LOCK, 1);
-    EXPECT_EQ(q9::AllocateErrorRows(100), q9::ERROR_ROWS_NO_LOCK);
+    EXPECT_EQ(q9::AllocateErrorRows(100), q9::CODEC_LOCK_FAILED);
     EXPECT_EQ(q9::errorRows.block, 0u);
     q9win_ResetFaults();
 
@@ -137,7 +137,7 @@ TEST(ErrorRows, StatusesSizingAndReset) {
         uint32_t length;
     } sizes[] = {{1, 4096}, {4095, 4096}, {4096, 4097}, {20000, 20001}};
     for (auto s : sizes) {
-        ASSERT_EQ(q9::AllocateErrorRows(s.width), q9::ERROR_ROWS_OK) << s.width;
+        ASSERT_EQ(q9::AllocateErrorRows(s.width), q9::CODEC_OK) << s.width;
         EXPECT_EQ(q9::errorRows.length, s.length) << s.width;
         EXPECT_GE(GlobalSize(q9::errorRows.block), size_t(s.length) * 6) << s.width;
         EXPECT_EQ(q9::errorRows.green, q9::errorRows.red + s.length);

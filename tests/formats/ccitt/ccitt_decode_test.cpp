@@ -230,7 +230,7 @@ TEST(CcittTables, PreparedAndReleasedAroundEachUse) {
     q9::ReleaseCcittTables();
     EXPECT_EQ(q9::CcittTables(), nullptr);
     q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
-    EXPECT_EQ(q9::PrepareCcittTables(), 2u);
+    EXPECT_EQ(q9::PrepareCcittTables(), q9::CODEC_NO_MEMORY);
     q9win_ResetFaults();
     EXPECT_EQ(q9win_LiveBlockCount(), blocks);
 }

@@ -1,5 +1,7 @@
 // The TIFF container, built byte by byte: tags, palettes, resolutions, strips,
 // and hostile structure that must end in its documented status.
+#include <zlib.h>
+
 #include <cstring>
 #include <functional>
 
@@ -737,6 +739,99 @@ TEST(TiffReadStructure, CorruptCodedDataEndsItsStrip) {
     ReadResult g4 = ReadBytes(bilevel(4, {0x29, 0xB3, 0x5C}));
     ASSERT_TRUE(g4.ok());
     EXPECT_EQ(g4.pixels[0], 0x00);
+}
+
+// zlib data for the reader's Deflate chunks: the two-byte header, then the
+// raw deflate stream of `bytes`, ended or left open, then the Adler-32 sum.
+std::vector<uint8_t> ZlibStream(const std::vector<uint8_t> &bytes, bool finish, bool rightSum = true) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())) + 16);
+    z.next_in = const_cast<Bytef *>(bytes.data());
+    z.avail_in = uInt(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (finish && !rightSum) out.back() ^= 0x5A;
+    return out;
+}
+
+// What zlib's own inflate gives of the data, as far as it goes, and no more
+// than `most` bytes: the reference for what a chunk keeps.
+std::vector<uint8_t> InflatedPrefix(const std::vector<uint8_t> &data, size_t most) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    std::vector<uint8_t> out(most);
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    while (z.avail_out > 0 && inflate(&z, Z_SYNC_FLUSH) == Z_OK) {
+    }
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// A Deflate chunk whose stream ends before its rows do, runs on past them,
+// breaks off, turns to garbage or carries a wrong sum keeps exactly what
+// inflates of it into its rows (the rest stays zero), in strips and in tiles,
+// and the chunk after it is read whole.
+TEST(TiffReadStructure, DeflateChunksKeepWhatInflatesOfThem) {
+    constexpr uint32_t CHUNK = 256;  // 16 x 16 grey pixels
+    auto pixels = [](uint32_t n, uint32_t seed) {
+        std::vector<uint8_t> bytes(n);
+        for (uint32_t i = 0; i < n; ++i) bytes[i] = uint8_t((i * 7 + (i / 16) * 3 + seed) * (i % 5 + 1));
+        return bytes;
+    };
+    const std::vector<uint8_t> chunk = pixels(CHUNK, 1);
+    std::vector<uint8_t> brokenOff = ZlibStream(chunk, true);
+    brokenOff.resize(brokenOff.size() / 2);
+    // A first block of 100 bytes, then a block of the type that does not exist.
+    std::vector<uint8_t> garbageAfter = ZlibStream(pixels(100, 1), false);
+    garbageAfter.insert(garbageAfter.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        size_t fewest, most;  // bytes of the chunk that inflate from it
+    } cases[] = {
+        {"whole", ZlibStream(chunk, true), CHUNK, CHUNK},
+        {"ends early", ZlibStream(pixels(100, 1), true), 100, 100},
+        {"runs on", ZlibStream(pixels(3 * CHUNK, 1), true), CHUNK, CHUNK},
+        {"breaks off", brokenOff, 1, CHUNK - 1},
+        {"garbage after a block", garbageAfter, 100, 100},
+        {"wrong sum", ZlibStream(chunk, true, false), CHUNK, CHUNK},
+    };
+    const std::vector<uint8_t> second = pixels(CHUNK, 9);
+    for (bool tiled : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(tiled ? "tile " : "strip ") + c.name);
+            const std::vector<uint8_t> kept = InflatedPrefix(c.data, CHUNK);
+            ASSERT_GE(kept.size(), c.fewest);
+            ASSERT_LE(kept.size(), c.most);
+            TiffBuilder b;
+            const uint32_t first = b.Data(c.data), next = b.Data(ZlibStream(second, true));
+            const uint32_t offsets = b.Longs({first, next});
+            const uint32_t counts = b.Longs({uint32_t(c.data.size()), uint32_t(ZlibStream(second, true).size())});
+            b.Tag(256, SHORT, 1, tiled ? 32 : 16).Tag(257, SHORT, 1, tiled ? 16 : 32).Tag(258, SHORT, 1, 8);
+            b.Tag(259, SHORT, 1, 8).Tag(262, SHORT, 1, 1).Tag(277, SHORT, 1, 1);
+            if (tiled) {
+                b.Tag(322, SHORT, 1, 16).Tag(323, SHORT, 1, 16).Tag(324, LONG, 2, offsets).Tag(325, LONG, 2, counts);
+            } else {
+                b.Tag(278, SHORT, 1, 16).Tag(273, LONG, 2, offsets).Tag(279, LONG, 2, counts);
+            }
+            ReadResult r = ReadBytes(b.Build());
+            ASSERT_TRUE(r.ok()) << r.reason;
+            // Chunk pixel i (row i / 16, column i % 16) of the first and the second chunk.
+            for (uint32_t i = 0; i < CHUNK; ++i) {
+                const uint32_t x = i % 16, y = i / 16;
+                const uint8_t expected = i < kept.size() ? kept[i] : 0;
+                ASSERT_EQ(PixelAt(r, x, y), expected) << "first chunk pixel " << i;
+                ASSERT_EQ(tiled ? PixelAt(r, 16 + x, y) : PixelAt(r, x, 16 + y), second[i]) << "second chunk pixel " << i;
+            }
+        }
 }
 
 }  // namespace
