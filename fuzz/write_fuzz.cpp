@@ -462,8 +462,7 @@ void WritePath(ImageHandle image, const Expectation &e, uint32_t format, const c
     }
     if (MustSucceed(format, depth, e.writtenKind, e.image)) Require(result == Q9_OK, "a write the image suits failed");
     if (result != Q9_OK) {
-        // DCX creates its table before the page is refused.
-        if (format != FORMAT_DCX) Require(!Exists(path), "a refused write left a file");
+        Require(!Exists(path), "a refused write left a file");
         RequireNothingLeft(before);
         return;
     }
