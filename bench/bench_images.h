@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,20 @@ inline ImageHandle ToImage(const Rgb &rgb) {
         }
     }
     return image;
+}
+
+// The workload photo of a benchmark's one argument, WORKLOAD_DIR; width 0
+// (with the reason printed) when the argument or the file is missing.
+inline Rgb ReadWorkloadPhoto(int argc, char **argv, std::string *dir) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
+        return Rgb{};
+    }
+    *dir = argv[1];
+    const std::string photo = *dir + "/photo.ppm";
+    Rgb source = ReadPpm(photo);
+    if (source.width == 0) std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
+    return source;
 }
 
 }  // namespace bench

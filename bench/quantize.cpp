@@ -75,17 +75,10 @@ size_t CountColours(const Rgb &image) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
-        return 2;
-    }
-    std::string dir = argv[1];
-    std::string photo = dir + "/photo.ppm";
-    Rgb source = ReadPpm(photo);
-    if (source.width == 0) {
-        std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
-        return 1;
-    }
+    std::string dir;
+    Rgb source = bench::ReadWorkloadPhoto(argc, argv, &dir);
+    if (source.width == 0) return argc != 2 ? 2 : 1;
+    const std::string photo = dir + "/photo.ppm";
     ImageHandle image = ToImage(source);
 
     ImageHandle mapped = 0;

@@ -96,17 +96,10 @@ Peer Remap(const std::string &photo, const std::string &palette, const std::stri
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
-        return 2;
-    }
-    std::string dir = argv[1];
-    std::string photo = dir + "/photo.ppm";
-    Rgb source = ReadPpm(photo);
-    if (source.width == 0) {
-        std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
-        return 1;
-    }
+    std::string dir;
+    Rgb source = bench::ReadWorkloadPhoto(argc, argv, &dir);
+    if (source.width == 0) return argc != 2 ? 2 : 1;
+    const std::string photo = dir + "/photo.ppm";
     ImageHandle image = ToImage(source);
     const size_t rowBytes = size_t(source.width) * 3;
     const size_t bytes = rowBytes * source.height;
