@@ -35,7 +35,7 @@ void PutLe32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 }
 
 // A packed DIB as another program would hand it over: header, table, rows as stored.
-struct DibSpec {
+struct DibHeaderFields {
     int32_t width;
     int32_t height;
     uint16_t bitCount;
@@ -43,21 +43,21 @@ struct DibSpec {
     uint32_t compression = 0;
     uint32_t headerSize = 40;
 };
-std::vector<uint8_t> DibBytes(const DibSpec &spec, const std::vector<RGBQUAD> &table,
+std::vector<uint8_t> DibBytes(const DibHeaderFields &fields, const std::vector<RGBQUAD> &table,
                               const std::vector<uint8_t> &rows) {
-    std::vector<uint8_t> bytes(spec.headerSize + 4 * table.size() + rows.size(), 0);
-    PutLe32(bytes, 0, spec.headerSize);
-    PutLe32(bytes, 4, uint32_t(spec.width));
-    PutLe32(bytes, 8, uint32_t(spec.height));
+    std::vector<uint8_t> bytes(fields.headerSize + 4 * table.size() + rows.size(), 0);
+    PutLe32(bytes, 0, fields.headerSize);
+    PutLe32(bytes, 4, uint32_t(fields.width));
+    PutLe32(bytes, 8, uint32_t(fields.height));
     bytes[12] = 1;
-    bytes[14] = uint8_t(spec.bitCount);
-    bytes[15] = uint8_t(spec.bitCount >> 8);
-    PutLe32(bytes, 16, spec.compression);
+    bytes[14] = uint8_t(fields.bitCount);
+    bytes[15] = uint8_t(fields.bitCount >> 8);
+    PutLe32(bytes, 16, fields.compression);
     PutLe32(bytes, 24, 3780);
     PutLe32(bytes, 28, 1890);
-    PutLe32(bytes, 32, spec.colorsUsed);
-    std::copy(table.begin(), table.end(), reinterpret_cast<RGBQUAD *>(&bytes[spec.headerSize]));
-    std::copy(rows.begin(), rows.end(), bytes.begin() + spec.headerSize + 4 * table.size());
+    PutLe32(bytes, 32, fields.colorsUsed);
+    std::copy(table.begin(), table.end(), reinterpret_cast<RGBQUAD *>(&bytes[fields.headerSize]));
+    std::copy(rows.begin(), rows.end(), bytes.begin() + fields.headerSize + 4 * table.size());
     return bytes;
 }
 
@@ -357,16 +357,16 @@ TEST(DibReading, TopDownRowsAndShortColourTablesReadAsTheySay) {
 
 TEST(DibReading, UnsupportedDepthsCompressionAndHeadersAreRefusedByEveryCall) {
     const std::vector<uint8_t> rows(64, 0x11);
-    const DibSpec refused[] = {
+    const DibHeaderFields refused[] = {
         {4, 4, 16},     {4, 4, 32},           {4, 4, 2},          {4, 4, 0},
         {4, 4, 8, 0, 1}, {4, 4, 16, 0, 3},    {4, 4, 24, 0, 4},   // RLE8, bit fields, JPEG
         {4, 4, 8, 0, 0, 12}, {4, 4, 8, 0, 0, 200},                // core and unknown headers
         {-4, 4, 8},     {4, 0, 8},            {4, 4, 8, 257},     {4, 4, 1, 3},
     };
-    for (const DibSpec &spec : refused) {
-        SCOPED_TRACE("bits " + std::to_string(spec.bitCount) + " compression " + std::to_string(spec.compression) +
-                     " header " + std::to_string(spec.headerSize));
-        const std::vector<uint8_t> bytes = DibBytes(spec, std::vector<RGBQUAD>(16), rows);
+    for (const DibHeaderFields &fields : refused) {
+        SCOPED_TRACE("bits " + std::to_string(fields.bitCount) + " compression " + std::to_string(fields.compression) +
+                     " header " + std::to_string(fields.headerSize));
+        const std::vector<uint8_t> bytes = DibBytes(fields, std::vector<RGBQUAD>(16), rows);
         HGLOBAL block = BlockOf(bytes);
         EXPECT_EQ(q9_CopyDIBToImage(block, nullptr), 0u);
         EXPECT_EQ(q9_CopyBmiAndBitsToImage(Bmi(bytes.data()), rows.data(), nullptr), 0u);
@@ -396,11 +396,11 @@ TEST(DibReading, BlocksTooSmallAndSizesPastThirtyTwoBitsAreRefused) {
     GlobalFree(shortBlock);
 
     // Headers whose rows would pass 4 GB, or a block by far, or that fit no image.
-    const DibSpec huge[] = {{0x7FFFFFFF, 0x7FFFFFFF, 24}, {0x7FFFFFFF, 1, 24}, {0x7FFFFFFF, INT32_MIN, 8},
+    const DibHeaderFields huge[] = {{0x7FFFFFFF, 0x7FFFFFFF, 24}, {0x7FFFFFFF, 1, 24}, {0x7FFFFFFF, INT32_MIN, 8},
                             {1, INT32_MIN, 1}, {0x40000000, 0x40000000, 8}};
-    for (const DibSpec &spec : huge) {
-        SCOPED_TRACE(std::to_string(spec.width) + " x " + std::to_string(spec.height));
-        std::vector<uint8_t> header = DibBytes(spec, std::vector<RGBQUAD>(spec.bitCount == 24 ? 0 : 1u << spec.bitCount),
+    for (const DibHeaderFields &fields : huge) {
+        SCOPED_TRACE(std::to_string(fields.width) + " x " + std::to_string(fields.height));
+        std::vector<uint8_t> header = DibBytes(fields, std::vector<RGBQUAD>(fields.bitCount == 24 ? 0 : 1u << fields.bitCount),
                                                std::vector<uint8_t>(64, 0));
         HGLOBAL block = BlockOf(header);
         EXPECT_EQ(q9_CopyDIBToImage(block, nullptr), 0u);
