@@ -34,6 +34,11 @@ struct ReadRequest {
 // *format is the format code the read used (20 when detected).
 ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string *message);
 
+// Reads the file at path by its extension (- is standard input); on failure
+// prints the message on standard error (after what standard output holds)
+// and returns 0.  *format as ReadInput gives it.
+ImageHandle ReadNamedInput(const std::string &path, uint32_t *format);
+
 // "name: words (error N)"
 std::string ReadFailure(const std::string &path, uint32_t code);
 std::string WriteFailure(const std::string &path, uint32_t code);

@@ -81,14 +81,9 @@ int RunInfo(int argc, char **argv) {
     int status = 0;
     bool first = true;
     for (const std::string &path : files) {
-        ReadRequest request;
-        request.path = path;
         uint32_t format = 0;
-        std::string message;
-        ImageHandle image = ReadInput(request, &format, &message);
+        ImageHandle image = ReadNamedInput(path, &format);
         if (!image) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", message.c_str());
             status = 1;
             continue;
         }

@@ -97,15 +97,9 @@ int RunPalette(int argc, char **argv) {
 
     Images images;
     for (const std::string &path : inputs) {
-        ReadRequest request;
-        request.path = path;
         uint32_t format = 0;
-        std::string message;
-        ImageHandle image = ReadInput(request, &format, &message);
-        if (!image) {
-            std::fprintf(stderr, "%s\n", message.c_str());
-            return 1;
-        }
+        ImageHandle image = ReadNamedInput(path, &format);
+        if (!image) return 1;
         images.handles.push_back(image);
     }
     HPALETTE palette = q9_CreateMultiImagePalette(images.handles.data(), uint32_t(images.handles.size()), flags);

@@ -194,4 +194,16 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
     return 0;
 }
 
+ImageHandle ReadNamedInput(const std::string &path, uint32_t *format) {
+    ReadRequest request;
+    request.path = path;
+    std::string message;
+    ImageHandle image = ReadInput(request, format, &message);
+    if (!image) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    return image;
+}
+
 }  // namespace q9cli

@@ -244,15 +244,9 @@ int RunRender(int argc, char **argv) {
     std::vector<int64_t> lefts;
     int64_t width = 0, height = 0;
     for (const std::string &path : request.inputs) {
-        ReadRequest read;
-        read.path = path;
         uint32_t format = 0;
-        std::string message;
-        ImageHandle image = ReadInput(read, &format, &message);
-        if (!image) {
-            std::fprintf(stderr, "%s\n", message.c_str());
-            return 1;
-        }
+        ImageHandle image = ReadNamedInput(path, &format);
+        if (!image) return 1;
         images.push_back(image);
         ImageFacts facts;
         if (!ReadImageFacts(image, &facts)) {

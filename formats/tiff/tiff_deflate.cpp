@@ -64,15 +64,6 @@ void FreeBytes(void *address) {
 voidpf Allocate(voidpf, uInt items, uInt size) { return AllocateBytes(size_t(items) * size); }
 void Free(voidpf, voidpf address) { FreeBytes(address); }
 
-// The decompressor is libdeflate's own state, in libdeflate's own memory:
-// its allocator is one process-wide setting that belongs to the program (a
-// peer loaded beside us may use it), so it is left alone.  When the
-// decompressor cannot be had, every chunk streams through zlib, whose state
-// lives in the stand-in's blocks.
-libdeflate_decompressor *MakeDecompressor() { return libdeflate_alloc_decompressor(); }
-
-void UnmakeDecompressor(libdeflate_decompressor *decompressor) { libdeflate_free_decompressor(decompressor); }
-
 void ReleaseOutput() {
     if (deflateState.outputBlock) {
         GlobalUnlock(deflateState.outputBlock);
@@ -157,14 +148,17 @@ uint32_t PrepareTiffDeflate() {
         return CODEC_NO_MEMORY;
     }
     deflateState.ready = true;
-    // Without a decompressor of its own every chunk is streamed, which gives
-    // the same rows, only slower.
-    deflateState.whole = MakeDecompressor();
+    // The whole-chunk decompressor is libdeflate's own state in libdeflate's
+    // own memory: its allocator is a process-wide setting that belongs to the
+    // program (a peer loaded beside us may use it), so it is left alone.
+    // Without one every chunk is streamed, which gives the same rows, only
+    // slower.
+    deflateState.whole = libdeflate_alloc_decompressor();
     return CODEC_OK;
 }
 
 void ReleaseTiffDeflate() {
-    if (deflateState.whole) UnmakeDecompressor(deflateState.whole);
+    if (deflateState.whole) libdeflate_free_decompressor(deflateState.whole);
     deflateState.whole = nullptr;
     ReleaseOutput();
     if (deflateState.ready) inflateEnd(&deflateState.stream);
