@@ -46,9 +46,8 @@ struct LibTiff : bench::PeerLibrary {
 };
 
 // Tag numbers and values of TIFF 6.0.
-constexpr uint32_t TAG_WIDTH = 256, TAG_LENGTH = 257, TAG_BITS = 258, TAG_COMPRESSION = 259,
-                   TAG_PHOTOMETRIC = 262, TAG_FILL_ORDER = 266, TAG_SAMPLES = 277, TAG_ROWS_PER_STRIP = 278,
-                   TAG_GROUP3_OPTIONS = 292;
+constexpr uint32_t TAG_WIDTH = 256, TAG_LENGTH = 257, TAG_BITS = 258, TAG_COMPRESSION = 259, TAG_PHOTOMETRIC = 262,
+                   TAG_FILL_ORDER = 266, TAG_SAMPLES = 277, TAG_ROWS_PER_STRIP = 278, TAG_GROUP3_OPTIONS = 292;
 
 struct Page {
     uint32_t width = 0, height = 0;

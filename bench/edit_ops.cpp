@@ -75,8 +75,10 @@ void Compare(const char *name, double ours, const std::string &peer, const std::
                 whole * 1e3, baseline * 1e3, ours / whole);
     // When the operation costs ImageMagick less than the noise in its file
     // i/o, the difference says nothing.
-    if (whole - baseline > 0.05 * whole) std::printf(" (%.3f against its work alone)\n", ours / (whole - baseline));
-    else std::printf(" (its work is lost in the noise of its file i/o)\n");
+    if (whole - baseline > 0.05 * whole)
+        std::printf(" (%.3f against its work alone)\n", ours / (whole - baseline));
+    else
+        std::printf(" (its work is lost in the noise of its file i/o)\n");
 }
 
 }  // namespace
@@ -88,7 +90,8 @@ int main(int argc, char **argv) {
     }
     std::string dir = argv[1];
     std::string out = "/tmp/q9bench-edit-out";
-    ImageHandle photo = LoadPnm(dir + "/photo.ppm"), grey = LoadPnm(dir + "/photo.pgm"), page = LoadPnm(dir + "/page.pbm");
+    ImageHandle photo = LoadPnm(dir + "/photo.ppm"), grey = LoadPnm(dir + "/photo.pgm"),
+                page = LoadPnm(dir + "/page.pbm");
     if (!photo || !grey || !page) {
         std::fprintf(stderr, "workloads missing in %s\n", dir.c_str());
         return 1;

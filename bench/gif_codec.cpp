@@ -43,10 +43,9 @@ struct GifLib : bench::PeerLibrary {
     SavedImage *(*makeSavedImage)(GifFileType *, const SavedImage *) = nullptr;
 
     bool Load() {
-        return Open({"libgif.so.7", "libgif.so"}) && Bind(&openRead, "DGifOpenFileName") &&
-               Bind(&slurp, "DGifSlurp") && Bind(&closeRead, "DGifCloseFile") &&
-               Bind(&openWrite, "EGifOpenFileName") && Bind(&spew, "EGifSpew") && Bind(&makeMap, "GifMakeMapObject") &&
-               Bind(&makeSavedImage, "GifMakeSavedImage");
+        return Open({"libgif.so.7", "libgif.so"}) && Bind(&openRead, "DGifOpenFileName") && Bind(&slurp, "DGifSlurp") &&
+               Bind(&closeRead, "DGifCloseFile") && Bind(&openWrite, "EGifOpenFileName") && Bind(&spew, "EGifSpew") &&
+               Bind(&makeMap, "GifMakeMapObject") && Bind(&makeSavedImage, "GifMakeSavedImage");
     }
 };
 
@@ -96,19 +95,21 @@ int main(int argc, char **argv) {
     }
     q9win_SetMessageBoxEcho(FALSE);
 
-    double oursRead = Best([] {}, [&] {
-        ImageHandle image = q9_ReadImageFile(input.c_str());
-        if (image) q9_DestroyImage(image);
-        return image != 0;
-    });
-    double peerRead = Best([] {}, [&] {
-        int error = 0;
-        GifFileType *file = gif.openRead(input.c_str(), &error);
-        if (!file) return false;
-        bool ok = gif.slurp(file) == GIF_OK && file->ImageCount >= 1;
-        gif.closeRead(file, &error);
-        return ok;
-    });
+    double oursRead = Best([] {},
+                           [&] {
+                               ImageHandle image = q9_ReadImageFile(input.c_str());
+                               if (image) q9_DestroyImage(image);
+                               return image != 0;
+                           });
+    double peerRead = Best([] {},
+                           [&] {
+                               int error = 0;
+                               GifFileType *file = gif.openRead(input.c_str(), &error);
+                               if (!file) return false;
+                               bool ok = gif.slurp(file) == GIF_OK && file->ImageCount >= 1;
+                               gif.closeRead(file, &error);
+                               return ok;
+                           });
     if (oursRead < 0 || peerRead < 0) {
         std::fprintf(stderr, "%s: %s cannot read it\n", input.c_str(), oursRead < 0 ? "q9img" : "giflib");
         return 1;
@@ -122,9 +123,9 @@ int main(int argc, char **argv) {
     }
     std::string scratch = "/tmp/q9bench-gif-" + std::to_string(long(getpid()));
     std::string oursOut = scratch + "-q9img.gif", peerOut = scratch + "-giflib.gif";
-    double oursWrite = Best([&] { std::remove(oursOut.c_str()); }, [&] {
-        return q9_WriteImageFile(image, oursOut.c_str(), (FORMAT_GIF << 8) | DEPTH_CMAP256) == 0;
-    });
+    double oursWrite =
+        Best([&] { std::remove(oursOut.c_str()); },
+             [&] { return q9_WriteImageFile(image, oursOut.c_str(), (FORMAT_GIF << 8) | DEPTH_CMAP256) == 0; });
     GifByteType *raster = nullptr;
     double peerWrite = Best(
         [&] {

@@ -125,7 +125,8 @@ int main(int argc, char **argv) {
     const Rgb photo = ReadPpm(dir + "/photo.ppm");
     ImageHandle mapped = q9_ReadImageFile((dir + "/photo256.gif").c_str());
     if (photo.width == 0 || !mapped) {
-        std::fprintf(stderr, "cannot read %s/photo.ppm and photo256.gif (make them with make-workloads.sh)\n", dir.c_str());
+        std::fprintf(stderr, "cannot read %s/photo.ppm and photo256.gif (make them with make-workloads.sh)\n",
+                     dir.c_str());
         return 1;
     }
 
@@ -153,7 +154,8 @@ int main(int argc, char **argv) {
     PALETTEENTRY entries[256];
     GetPaletteEntries(palette, 0, 256, entries);
     Palette ourColours;
-    for (const PALETTEENTRY &e : entries) ourColours.push_back(uint32_t(e.peRed) << 16 | uint32_t(e.peGreen) << 8 | e.peBlue);
+    for (const PALETTEENTRY &e : entries)
+        ourColours.push_back(uint32_t(e.peRed) << 16 | uint32_t(e.peGreen) << 8 | e.peBlue);
 
     const std::string peerOut = dir + "/interchange_peer.ppm", copyOut = dir + "/interchange_copy.ppm";
     const double theirsPalette =
@@ -167,10 +169,12 @@ int main(int argc, char **argv) {
     const double ourPsnr = Psnr(ourError, samples), theirPsnr = Psnr(theirError, theirSamples);
 
     std::printf("four images                    %u x %u each\n", quarters[0].width, quarters[0].height);
-    std::printf("q9_CreateMultiImagePalette     %.3f s   PSNR of the four mapped to it %.2f dB\n", oursPalette, ourPsnr);
-    std::printf("convert +append -colors 256    %.3f s   PSNR of the four mapped to it %.2f dB (%zu colours)"
-                "  (+append alone %.3f s)\n",
-                theirsPalette, theirPsnr, theirColours.size(), appendCost);
+    std::printf("q9_CreateMultiImagePalette     %.3f s   PSNR of the four mapped to it %.2f dB\n", oursPalette,
+                ourPsnr);
+    std::printf(
+        "convert +append -colors 256    %.3f s   PSNR of the four mapped to it %.2f dB (%zu colours)"
+        "  (+append alone %.3f s)\n",
+        theirsPalette, theirPsnr, theirColours.size(), appendCost);
     PrintRatio("multi-image palette", oursPalette, theirsPalette, appendCost, 0.2);
 
     // ---- replacing a 256-colour image's palette ------------------------------------
@@ -188,8 +192,8 @@ int main(int argc, char **argv) {
             work = q9_CopyImage(mapped);
         });
     const std::string gif = Q(dir + "/photo256.gif");
-    const double theirsReplace =
-        bench::BestSeconds(3, [&] { return Run("convert " + gif + " +dither -remap " + Q(swatchPath) + " PPM:" + Q(peerOut)); });
+    const double theirsReplace = bench::BestSeconds(
+        3, [&] { return Run("convert " + gif + " +dither -remap " + Q(swatchPath) + " PPM:" + Q(peerOut)); });
     const double gifCost = bench::BestSeconds(3, [&] { return Run("convert " + gif + " PPM:" + Q(copyOut)); });
     std::printf("\nq9_ReplaceImagePalette         %.4f s  (4000 x 3000, 256 colours)\n", oursReplace);
     std::printf("convert +dither -remap         %.3f s  (reading and writing alone %.3f s)\n", theirsReplace, gifCost);

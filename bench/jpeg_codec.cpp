@@ -154,8 +154,8 @@ void Compare(const char *what, Ours ours, Peer peer) {
         bestOurs = std::min(bestOurs, Seconds(ours));
         bestPeer = std::min(bestPeer, Seconds(peer));
     }
-    std::printf("%-40s ours %8.1f ms   libjpeg-turbo %8.1f ms   ratio %.3f\n", what, bestOurs * 1e3,
-                bestPeer * 1e3, bestOurs / bestPeer);
+    std::printf("%-40s ours %8.1f ms   libjpeg-turbo %8.1f ms   ratio %.3f\n", what, bestOurs * 1e3, bestPeer * 1e3,
+                bestOurs / bestPeer);
 }
 
 }  // namespace
@@ -184,23 +184,22 @@ int main(int argc, char **argv) {
     q9_SetJPEGOptions(30, 2, 41, 21, 61, 0, 0, 0);
     probe = q9_ReadImageFile(photo.c_str());
     if (!probe) {
-        std::fprintf(stderr, "the JPEG codec library is not loaded (error %u): set Q9_CODEC_PATH\n",
-                     q9_GetErrorInfo());
+        std::fprintf(stderr, "the JPEG codec library is not loaded (error %u): set Q9_CODEC_PATH\n", q9_GetErrorInfo());
         return 1;
     }
     std::printf("%s: %u x %u\n", photo.c_str(), q9_GetImageWidth(probe), q9_GetImageHeight(probe));
 
-    Compare("decode to RGB", [&] { q9_DestroyImage(q9_ReadImageFile(photo.c_str())); },
-            [&] { PeerDecode(photo); });
+    Compare(
+        "decode to RGB", [&] { q9_DestroyImage(q9_ReadImageFile(photo.c_str())); }, [&] { PeerDecode(photo); });
 
     Pixels pixels = PeerDecode(photo);
     std::string ours = directory + "/bench-ours.jpg", theirs = directory + "/bench-peer.jpg";
     const uint32_t jpgRgb = (FORMAT_JPG << 8) | DEPTH_RGB24;
     for (int mode : {1, 2}) {
         q9_SetJPEGOptions(101 - 75, mode, 41, 21, 61, 0, 0, 0);
-        Compare(mode == 1 ? "encode at quality 75, standard tables" : "encode at quality 75, optimised tables",
-                [&] { q9_WriteImageFile(probe, ours.c_str(), jpgRgb); },
-                [&] { PeerEncode(pixels, theirs, mode == 2); });
+        Compare(
+            mode == 1 ? "encode at quality 75, standard tables" : "encode at quality 75, optimised tables",
+            [&] { q9_WriteImageFile(probe, ours.c_str(), jpgRgb); }, [&] { PeerEncode(pixels, theirs, mode == 2); });
     }
     q9_DestroyImage(probe);
     std::remove(ours.c_str());

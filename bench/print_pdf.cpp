@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    const std::string ours = scratch + "/ours.pdf", theirs = scratch + "/tiff2pdf.pdf", magick = scratch + "/magick.pdf";
+    const std::string ours = scratch + "/ours.pdf", theirs = scratch + "/tiff2pdf.pdf",
+                      magick = scratch + "/magick.pdf";
     std::ofstream(scratch + "/policy.xml") << POLICY;
 
     const std::string q9img = Q9imgCommand() + " print " + Quote(page) + " -o " + Quote(ours);

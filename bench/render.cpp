@@ -22,9 +22,9 @@
 #include "bench_images.h"
 #include "bench_timing.h"
 #include "core/image_record.h"
-#include "exports/lifecycle.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "exports/lifecycle.h"
 #include "q9img.h"
 
 namespace {
@@ -158,11 +158,13 @@ int main(int argc, char **argv) {
     std::printf("8-bit screen, share mode 3, diffused: drawing %.3f s  PSNR %.2f dB\n", eight.seconds, eight.psnr);
     std::printf("               convert -remap 256 %.3f s  PSNR %.2f dB\n", peer256.seconds, peer256.psnr);
     std::printf("               ratio              %.3f (target <= 0.2)", eight.seconds / peer256.seconds);
-    if (peer256.seconds > copyCost) std::printf("; against the remap less a plain copy %.3f", eight.seconds / (peer256.seconds - copyCost));
+    if (peer256.seconds > copyCost)
+        std::printf("; against the remap less a plain copy %.3f", eight.seconds / (peer256.seconds - copyCost));
     std::printf("\n4-bit screen: drawing             %.3f s  PSNR %.2f dB\n", four.seconds, four.psnr);
     std::printf("               convert -remap 16  %.3f s  PSNR %.2f dB\n", peer16.seconds, peer16.psnr);
     std::printf("               ratio              %.3f (target <= 0.2)", four.seconds / peer16.seconds);
-    if (peer16.seconds > copyCost) std::printf("; against the remap less a plain copy %.3f", four.seconds / (peer16.seconds - copyCost));
+    if (peer16.seconds > copyCost)
+        std::printf("; against the remap less a plain copy %.3f", four.seconds / (peer16.seconds - copyCost));
     std::printf("\n(convert's plain PPM copy of the photo takes %.3f s)\n", copyCost);
     q9_DestroyImage(image);
     return 0;

@@ -94,7 +94,8 @@ const char CONVERT_HELP_HEAD[] =
 void PrintConvertHelp() {
     std::fputs(CONVERT_HELP_HEAD, stdout);
     for (const Operation &operation : Operations()) {
-        std::string left = std::string(operation.option) + (operation.argument ? std::string(" ") + operation.argument : "");
+        std::string left =
+            std::string(operation.option) + (operation.argument ? std::string(" ") + operation.argument : "");
         std::printf("  %-18s %s\n", left.c_str(), operation.help);
     }
 }
@@ -106,7 +107,7 @@ struct ConvertRequest {
     uint32_t format = 0;
     bool hasDepth = false;
     uint32_t depth = 0;
-    int32_t quality = 0;     // 0: keep
+    int32_t quality = 0;        // 0: keep
     int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
     std::vector<RequestedOperation> operations;
 };
@@ -138,10 +139,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             continue;
         }
         const Operation *operation = FindOperation(option);
-        bool wantsValue = operation ? operation->argument != nullptr
-                                    : (option == "--format" || option == "--depth" || option == "--page" ||
-                                       option == "--offset" || option == "--quality" || option == "--jpeg-read" ||
-                                       option == "--dither");
+        bool wantsValue =
+            operation ? operation->argument != nullptr
+                      : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
+                         option == "--quality" || option == "--jpeg-read" || option == "--dither");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -181,14 +182,21 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
             request->quality = int32_t(number);
         } else if (option == "--dither") {
-            if (value == "diffuse") SetReductionMethod(3);
-            else if (value == "none") SetReductionMethod(0);
-            else return Usage("--dither expects diffuse or none");
+            if (value == "diffuse")
+                SetReductionMethod(3);
+            else if (value == "none")
+                SetReductionMethod(0);
+            else
+                return Usage("--dither expects diffuse or none");
         } else if (option == "--jpeg-read") {
-            if (value == "rgb") request->jpegReadKind = 41;
-            else if (value == "palette") request->jpegReadKind = 42;
-            else if (value == "gray") request->jpegReadKind = 43;
-            else return Usage("--jpeg-read expects rgb, palette or gray");
+            if (value == "rgb")
+                request->jpegReadKind = 41;
+            else if (value == "palette")
+                request->jpegReadKind = 42;
+            else if (value == "gray")
+                request->jpegReadKind = 43;
+            else
+                return Usage("--jpeg-read expects rgb, palette or gray");
         }
     }
     if (positional.size() != 2) return Usage("expects an input and an output file");

@@ -46,13 +46,14 @@ void PrintInfo(const std::string &path, ImageHandle image, uint32_t readFormat) 
     uint32_t color = 0;
     char transparent[16] = "none";
     if (q9_GetImageTransparencyColor(image, &color) == 0)
-        std::snprintf(transparent, sizeof transparent, "#%02x%02x%02x", (color >> 16) & 0xFF,
-                      (color >> 8) & 0xFF, color & 0xFF);
-    std::printf("file=%s\nformat=%s\ndepth=%s\nwidth=%u\nheight=%u\nkind=%s\nbits=%u\ncolors=%u\n"
-                "xres=%d\nyres=%d\ntransparent=%s\n",
-                path.c_str(), format.c_str(), depth.c_str(), facts.width, facts.height,
-                KindName(facts.kind).c_str(), q9_GetImageBitsPerPixel(image), facts.colorCount,
-                q9_SetImageXResolution(image, -1), q9_SetImageYResolution(image, -1), transparent);
+        std::snprintf(transparent, sizeof transparent, "#%02x%02x%02x", (color >> 16) & 0xFF, (color >> 8) & 0xFF,
+                      color & 0xFF);
+    std::printf(
+        "file=%s\nformat=%s\ndepth=%s\nwidth=%u\nheight=%u\nkind=%s\nbits=%u\ncolors=%u\n"
+        "xres=%d\nyres=%d\ntransparent=%s\n",
+        path.c_str(), format.c_str(), depth.c_str(), facts.width, facts.height, KindName(facts.kind).c_str(),
+        q9_GetImageBitsPerPixel(image), facts.colorCount, q9_SetImageXResolution(image, -1),
+        q9_SetImageYResolution(image, -1), transparent);
 }
 
 }  // namespace

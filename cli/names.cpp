@@ -23,15 +23,14 @@ const Named FORMATS[] = {
 };
 
 const Named DEPTHS[] = {
-    {"gray4", DEPTH_GRAY4},   {"gray8", DEPTH_GRAY8}, {"gray8-packbits", DEPTH_GRAY8_PACKED},
+    {"gray4", DEPTH_GRAY4},     {"gray8", DEPTH_GRAY8},   {"gray8-packbits", DEPTH_GRAY8_PACKED},
     {"cmap256", DEPTH_CMAP256}, {"cmap16", DEPTH_CMAP16}, {"rgb16", DEPTH_RGB16},
-    {"rgb24", DEPTH_RGB24},   {"bw", DEPTH_BW},       {"bw-g3", DEPTH_BW_G3},
-    {"bw-g4", DEPTH_BW_G4},   {"asis", DEPTH_ASIS},
+    {"rgb24", DEPTH_RGB24},     {"bw", DEPTH_BW},         {"bw-g3", DEPTH_BW_G3},
+    {"bw-g4", DEPTH_BW_G4},     {"asis", DEPTH_ASIS},
 };
 
 const Named KINDS[] = {
-    {"cmap256", IMAGE_CMAP256}, {"16color", IMAGE_16COLOR}, {"rgb", IMAGE_RGB},
-    {"gray", IMAGE_GRAY},       {"bw", IMAGE_BW},
+    {"cmap256", IMAGE_CMAP256}, {"16color", IMAGE_16COLOR}, {"rgb", IMAGE_RGB}, {"gray", IMAGE_GRAY}, {"bw", IMAGE_BW},
 };
 
 // The library's extension table, in its search order.

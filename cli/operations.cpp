@@ -49,8 +49,7 @@ bool ParseRectangle(const std::string &text, OperationArgument *argument, std::s
         if (!ParseNumber(part, 0, INT32_MAX, &value)) break;
         argument->numbers[i] = int32_t(value);
         if (last) {
-            if (argument->numbers[2] > argument->numbers[0] && argument->numbers[3] > argument->numbers[1])
-                return true;
+            if (argument->numbers[2] > argument->numbers[0] && argument->numbers[3] > argument->numbers[1]) return true;
             break;
         }
         start = comma + 1;
@@ -154,7 +153,7 @@ int32_t reductionMethod = 3;
 bool ParseKind(const std::string &text, OperationArgument *argument, std::string *reason) {
     static const struct {
         const char *name, *kind;
-    } KINDS[] = {{"gray", "gray"}, {"rgb", "rgb"},       {"256", "cmap256"}, {"cmap256", "cmap256"},
+    } KINDS[] = {{"gray", "gray"},  {"rgb", "rgb"},         {"256", "cmap256"}, {"cmap256", "cmap256"},
                  {"16", "16color"}, {"16color", "16color"}, {"bw", "bw"}};
     for (const auto &k : KINDS)
         if (text == k.name) {
@@ -198,11 +197,16 @@ ImageHandle Resize(ImageHandle image, const OperationArgument &argument, std::st
 ImageHandle ConvertKind(ImageHandle image, const OperationArgument &argument, std::string *reason) {
     const std::string &kind = argument.word;
     ImageHandle converted = 0;
-    if (kind == "gray") converted = q9_ConvertToGray(image);
-    else if (kind == "rgb") converted = q9_ConvertToRGB(image);
-    else if (kind == "16color") converted = q9_ConvertTo16Color(image, 3);
-    else if (kind == "bw") converted = q9_ConvertToBW(image, 3);
-    else if (q9_GetImageBitsPerPixel(image) == 24) converted = q9_RGBToCMap256(image, reductionMethod);
+    if (kind == "gray")
+        converted = q9_ConvertToGray(image);
+    else if (kind == "rgb")
+        converted = q9_ConvertToRGB(image);
+    else if (kind == "16color")
+        converted = q9_ConvertTo16Color(image, 3);
+    else if (kind == "bw")
+        converted = q9_ConvertToBW(image, 3);
+    else if (q9_GetImageBitsPerPixel(image) == 24)
+        converted = q9_RGBToCMap256(image, reductionMethod);
     else {
         ImageHandle rgb = q9_ConvertToRGB(image);
         if (rgb) {
@@ -238,7 +242,8 @@ const std::vector<Operation> &Operations() {
         {"--contrast", "N", "raise (1 to 127) or lower (-1 to -127) the contrast", ParseSigned<-127, 127>, Contrast},
         {"--xres", "N", "set the horizontal resolution (BMP: pixels per metre)", ParseInteger, SetXResolution},
         {"--yres", "N", "set the vertical resolution", ParseInteger, SetYResolution},
-        {"--remap", "FILE", "re-express an 8-bit image in the colours of FILE (a q9img palette swatch, or any 8-bit image)",
+        {"--remap", "FILE",
+         "re-express an 8-bit image in the colours of FILE (a q9img palette swatch, or any 8-bit image)",
          ParsePaletteFile, RemapToPaletteFile},
     };
     return operations;

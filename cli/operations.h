@@ -24,8 +24,7 @@ using ArgumentParser = bool (*)(const std::string &text, OperationArgument *argu
 // Applies the operation: returns the image to go on with (the same handle
 // when it changed in place, a new one otherwise; the caller then destroys
 // the old) or 0 on failure, with a reason.
-using OperationFunction = ImageHandle (*)(ImageHandle image, const OperationArgument &argument,
-                                          std::string *reason);
+using OperationFunction = ImageHandle (*)(ImageHandle image, const OperationArgument &argument, std::string *reason);
 
 struct Operation {
     const char *option;    // "--xres"

@@ -104,7 +104,8 @@ int RunPalette(int argc, char **argv) {
     }
     HPALETTE palette = q9_CreateMultiImagePalette(images.handles.data(), uint32_t(images.handles.size()), flags);
     if (!palette) {
-        std::fprintf(stderr, "q9img palette: the palette could not be made (out of memory, or an image could not be read)\n");
+        std::fprintf(stderr,
+                     "q9img palette: the palette could not be made (out of memory, or an image could not be read)\n");
         return 1;
     }
     ImageHandle swatch = SwatchOf(palette);

@@ -1,9 +1,9 @@
 // q9img print IN... -o OUT.pdf: every input image (every page of a DCX file)
 // printed on a page of its own through the library's printing calls.
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "commands.h"
@@ -88,8 +88,8 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
             request->inputs.push_back(option);
             continue;
         }
-        if (option != "-o" && option != "--printer" && option != "--paper" && option != "--dpi" &&
-            option != "--at" && option != "--size")
+        if (option != "-o" && option != "--printer" && option != "--paper" && option != "--dpi" && option != "--at" &&
+            option != "--size")
             return Usage("unknown option " + option);
         if (i + 1 >= argc) return Usage(option + " needs a value");
         std::string value = argv[++i];
@@ -107,7 +107,8 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
         } else if (option == "--dpi") {
             if (!ParseNumber(value, 72, 2400, &request->dpi)) return Usage("--dpi expects a number from 72 to 2400");
         } else if (option == "--at") {
-            if (!ParsePair(value, &request->left, &request->top)) return Usage("--at expects L,T in hundredths of an inch");
+            if (!ParsePair(value, &request->left, &request->top))
+                return Usage("--at expects L,T in hundredths of an inch");
             request->hasAt = true;
         } else if (option == "--size") {
             if (!ParsePair(value, &request->width, &request->height))
@@ -171,7 +172,8 @@ HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::strin
         if (strcasecmp(driver.c_str(), "PDF") != 0)
             *message = "no printer driver " + driver + " (the printer here is the PDF driver)";
         else
-            *message = "printer \"" + device + "\" cannot be opened: its name may choose one sheet (Letter, A4, Legal) "
+            *message = "printer \"" + device +
+                       "\" cannot be opened: its name may choose one sheet (Letter, A4, Legal) "
                        "and one resolution (72 to 2400 dpi)";
     }
     return dc;
@@ -235,8 +237,10 @@ bool Place(const PrintRequest &request, uint32_t width, uint32_t height, uint32_
         uint64_t boxWidth = sheetWidth - margin - left, boxHeight = sheetHeight - margin - top;
         // As large as fits: the side that runs out first sets the size, and
         // the library's proportion rule gives the other.
-        if (boxWidth * height <= boxHeight * width) finalWidth = boxWidth, finalHeight = 0;
-        else finalWidth = 0, finalHeight = boxHeight;
+        if (boxWidth * height <= boxHeight * width)
+            finalWidth = boxWidth, finalHeight = 0;
+        else
+            finalWidth = 0, finalHeight = boxHeight;
     }
     placement->width = uint32_t(finalWidth);
     placement->height = uint32_t(finalHeight);
@@ -278,9 +282,9 @@ bool PrintItems(const PrintRequest &request, const std::vector<PrintItem> &items
         Placement placement{};
         bool placed = ReadImageFacts(image, &facts) && facts.width && facts.height &&
                       Place(request, facts.width, facts.height, sheetWidth, sheetHeight, &placement, message);
-        int32_t printed = placed ? q9_PrintImage(image, nullptr, dc, placement.left, placement.top, placement.width,
-                                                 placement.height)
-                                 : -1;
+        int32_t printed =
+            placed ? q9_PrintImage(image, nullptr, dc, placement.left, placement.top, placement.width, placement.height)
+                   : -1;
         q9_DestroyImage(image);
         if (!placed) {
             if (message->empty()) *message = name + ": the image cannot be read back";

@@ -199,7 +199,8 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
     for (uint32_t y = 0; y < height; ++y) {
         const BYTE *from = &rgb[size_t(y) * width * 3];
         BYTE *to = &rows[size_t(height - 1 - y) * stride];  // bottom-up
-        for (uint32_t x = 0; x < width; ++x) to[3 * x] = from[3 * x + 2], to[3 * x + 1] = from[3 * x + 1], to[3 * x + 2] = from[3 * x];
+        for (uint32_t x = 0; x < width; ++x)
+            to[3 * x] = from[3 * x + 2], to[3 * x + 1] = from[3 * x + 1], to[3 * x + 2] = from[3 * x];
     }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -217,7 +218,10 @@ int WriteShot(ImageHandle shot, const std::string &out) {
     bool streamed = false;
     std::string problem;
     uint32_t code = WriteOutput(
-        out, [shot](const std::string &path) { return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)); },
+        out,
+        [shot](const std::string &path) {
+            return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
+        },
         &streamed, &problem);
     if (code != Q9_OK) {
         std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());

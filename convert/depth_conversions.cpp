@@ -3,13 +3,13 @@
 // alone and returns a new image, or 0.
 #include <cstring>
 
-#include "core/unpack_bits.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/luminance.h"
 #include "core/new_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "core/unpack_bits.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 #include "q9img.h"
@@ -46,7 +46,9 @@ ImageHandle Q9API q9_ConvertToRGB(ImageHandle image) {
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level;
             }
             break;
-        case IMAGE_RGB: std::memcpy(out, in, source->rowBytes < result->rowBytes ? source->rowBytes : result->rowBytes); break;
+        case IMAGE_RGB:
+            std::memcpy(out, in, source->rowBytes < result->rowBytes ? source->rowBytes : result->rowBytes);
+            break;
         default:
             for (uint32_t x = 0; x < width; ++x) {
                 const RGBQUAD &entry = palette[in[x]];
@@ -68,8 +70,10 @@ ImageHandle Q9API q9_ConvertToGray(ImageHandle image) {
     int invert = kind == IMAGE_BW && palette[0].rgbGreen != 0;
     NewImage result(*source, source->width, source->height, IMAGE_GRAY, COPY_RESOLUTIONS);
     if (!result.ok()) return 0;
-    if (kind == IMAGE_GRAY) CopyPalette(result->palette, palette, 256);
-    else FillGrayRamp(result->palette, 256);
+    if (kind == IMAGE_GRAY)
+        CopyPalette(result->palette, palette, 256);
+    else
+        FillGrayRamp(result->palette, 256);
     result->paletteState = PALETTE_OWN;
     for (uint32_t y = 0; y < source->height; ++y) {
         const uint8_t *in = source.Row(y);

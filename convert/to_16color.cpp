@@ -2,17 +2,17 @@
 // built-in 15-bit to 16-colour table (colour) or four grey levels (grey).
 #include <cstring>
 
-#include "core/unpack_bits.h"
-#include "core/image_record.h"
-#include "core/locked_image.h"
-#include "core/palettes.h"
-#include "core/scope_guards.h"
 #include "core/built_in_maps.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
-#include "core/new_image.h"
+#include "core/image_record.h"
 #include "core/inverse_maps.h"
+#include "core/locked_image.h"
 #include "core/lookup_tables.h"
+#include "core/new_image.h"
+#include "core/palettes.h"
+#include "core/scope_guards.h"
+#include "core/unpack_bits.h"
 #include "display/rendering_state.h"
 
 using namespace q9;
@@ -68,8 +68,10 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
                     NewImage::RECORD);
     if (!target.ok()) return 0;
     uint32_t sourceColors = source->colorCount > 256 ? 256 : source->colorCount;
-    if (source->kind == IMAGE_16COLOR) CopyPalette(target->palette, source->palette, sourceColors);
-    else FillStandard16Palette(target->palette);
+    if (source->kind == IMAGE_16COLOR)
+        CopyPalette(target->palette, source->palette, sourceColors);
+    else
+        FillStandard16Palette(target->palette);
     target->paletteState = PALETTE_OWN;
     // The palette-index paths read their colours through the display palette,
     // which keeps them after the call.

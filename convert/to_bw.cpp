@@ -2,14 +2,14 @@
 // 127, bilevel sources copied bit for bit.
 #include <cstring>
 
+#include "core/bit_ranges.h"
+#include "core/error_diffusion.h"
+#include "core/error_rows.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/luminance.h"
-#include "core/scope_guards.h"
-#include "core/error_diffusion.h"
-#include "core/error_rows.h"
 #include "core/new_image.h"
-#include "core/bit_ranges.h"
+#include "core/scope_guards.h"
 
 using namespace q9;
 
@@ -39,8 +39,10 @@ extern "C" ImageHandle Q9API q9_ConvertToBW(ImageHandle image, int32_t) {
     uint8_t paletteGrey[256];
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD &entry = source->palette[i];
-        if (source->kind == IMAGE_GRAY) paletteGrey[i] = entry.rgbRed >= 240 ? 255 : entry.rgbRed;
-        else paletteGrey[i] = Luminance(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+        if (source->kind == IMAGE_GRAY)
+            paletteGrey[i] = entry.rgbRed >= 240 ? 255 : entry.rgbRed;
+        else
+            paletteGrey[i] = Luminance(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
     }
     for (uint32_t y = 0; y < source->height; ++y) {
         const uint8_t *row = source.Row(y);

@@ -11,9 +11,18 @@ bool KindLayout(uint32_t kind, uint8_t *bitsPerPixel, uint32_t *colorCount) {
     switch (kind) {
     case IMAGE_CMAP256:
     case IMAGE_16COLOR:
-    case IMAGE_GRAY: *bitsPerPixel = 8; *colorCount = 256; return true;
-    case IMAGE_RGB: *bitsPerPixel = 24; *colorCount = 0; return true;
-    case IMAGE_BW: *bitsPerPixel = 1; *colorCount = 2; return true;
+    case IMAGE_GRAY:
+        *bitsPerPixel = 8;
+        *colorCount = 256;
+        return true;
+    case IMAGE_RGB:
+        *bitsPerPixel = 24;
+        *colorCount = 0;
+        return true;
+    case IMAGE_BW:
+        *bitsPerPixel = 1;
+        *colorCount = 2;
+        return true;
     default: return false;
     }
 }

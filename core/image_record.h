@@ -18,13 +18,13 @@ struct ImageRect {
 // Field order is part of the contract: adopting a reader's result copies the
 // staging record byte for byte.
 struct ImageRecord {
-    uint32_t flags;            // bit 0: transparentIndex is valid
-    char name[16];             // zero-terminated, empty when created
-    HGLOBAL hBits;             // the PixelBuffer, or 0
+    uint32_t flags;  // bit 0: transparentIndex is valid
+    char name[16];   // zero-terminated, empty when created
+    HGLOBAL hBits;   // the PixelBuffer, or 0
     uint32_t width;
     uint32_t height;
-    uint32_t rowBytes;         // bytes per stored row, a multiple of 4
-    int32_t xResolution;       // as read from or written to files; 0 when unknown
+    uint32_t rowBytes;    // bytes per stored row, a multiple of 4
+    int32_t xResolution;  // as read from or written to files; 0 when unknown
     int32_t yResolution;
     uint8_t kind;              // IMAGE_CMAP256 ... IMAGE_BW
     uint8_t bitsPerPixel;      // 1, 8 or 24

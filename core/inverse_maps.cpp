@@ -51,7 +51,8 @@ const void *LoadOwnResource(const char *name, const char *type, uint32_t minimum
 const uint16_t *AcquireDefaultInverseMap() {
     if (inverseMaps.defaultMap) return inverseMaps.defaultMap;
     HGLOBAL loaded = 0;
-    const void *data = LoadOwnResource(INVERSE_MAP_RESOURCE_NAME, INVERSE_MAP_RESOURCE_TYPE, INVERSE_MAP_BYTES, &loaded);
+    const void *data =
+        LoadOwnResource(INVERSE_MAP_RESOURCE_NAME, INVERSE_MAP_RESOURCE_TYPE, INVERSE_MAP_BYTES, &loaded);
     if (!data) return nullptr;
     inverseMaps.defaultMapLoaded = loaded;
     inverseMaps.defaultMap = static_cast<const uint16_t *>(data);
@@ -99,7 +100,8 @@ bool ReadCacheFile(const std::string &path, uint8_t *map) {
                               FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (file == INVALID_HANDLE_VALUE || file == 0) return false;
     DWORD sizeHigh = 0;
-    bool sound = GetFileType(file) == FILE_TYPE_DISK && GetFileSize(file, &sizeHigh) == VGA16_MAP_BYTES && sizeHigh == 0;
+    bool sound =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileSize(file, &sizeHigh) == VGA16_MAP_BYTES && sizeHigh == 0;
     DWORD got = 0;
     sound = sound && ReadFile(file, map, VGA16_MAP_BYTES, &got, nullptr) && got == VGA16_MAP_BYTES;
     CloseHandle(file);
@@ -139,7 +141,8 @@ void BuildFromScreen(uint8_t *map) {
         if (shown == CLR_INVALID) shown = wanted;
         UINT index = palette ? GetNearestPaletteIndex(palette, shown) : CLR_INVALID;
         // Without the stand-in's palette the key goes to the nearest standard colour.
-        map[key] = uint8_t(index < 16 ? index : NearestStandardColor(standard, KeyRed(key), KeyGreen(key), KeyBlue(key)));
+        map[key] =
+            uint8_t(index < 16 ? index : NearestStandardColor(standard, KeyRed(key), KeyGreen(key), KeyBlue(key)));
     }
     if (previous) {
         SelectPalette(screen, previous, FALSE);

@@ -19,7 +19,7 @@ namespace q9 {
 
 constexpr uint16_t INVERSE_MAP_KNOWN = 0x8000;
 constexpr uint32_t INVERSE_MAP_BYTES = COLOR_KEYS * sizeof(uint16_t);  // 65536
-constexpr uint32_t VGA16_MAP_BYTES = COLOR_KEYS;                        // 32768
+constexpr uint32_t VGA16_MAP_BYTES = COLOR_KEYS;                       // 32768
 constexpr const char *VGA16_CACHE_FILE = "QX000001.DAT";
 
 struct InverseMapState {

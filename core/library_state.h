@@ -16,8 +16,8 @@ enum DisplayClass : int32_t {
 };
 
 struct DisplayCapability {
-    uint8_t displayBits = 0;      // 4, 8 or 24; 0 when not classified
-    int32_t displayColors = 0;    // 16, 256, or 0 (also for true colour)
+    uint8_t displayBits = 0;    // 4, 8 or 24; 0 when not classified
+    int32_t displayColors = 0;  // 16, 256, or 0 (also for true colour)
     int32_t displayClass = DISPLAY_UNCLASSIFIED;
 };
 

@@ -58,8 +58,10 @@ LockedImage::LockedImage(ImageHandle image, Access access) {
         fault_ = IMAGE_NOT_A_RECORD;
     } else {
         record_ = LockedBlock<ImageRecord>(image);
-        if (!record_.ok()) fault_ = IMAGE_LOCK_FAILED;
-        else fault_ = access == RECORD_LAYOUT ? CheckLayout(*record_) : CheckRecord(*record_);
+        if (!record_.ok())
+            fault_ = IMAGE_LOCK_FAILED;
+        else
+            fault_ = access == RECORD_LAYOUT ? CheckLayout(*record_) : CheckRecord(*record_);
         // A record that names itself as its pixels would write over its own fields.
         if (fault_ == IMAGE_SOUND && access != RECORD_LAYOUT && record_->hBits == image) fault_ = IMAGE_NO_PIXELS;
     }

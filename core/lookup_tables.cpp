@@ -13,10 +13,14 @@ void BuildLookupTables() {
     }
     for (int g = 0; g < 256; ++g) {
         uint8_t level, index;
-        if (g < 64) level = 0, index = 0;
-        else if (g < 160) level = 128, index = 8;
-        else if (g < 224) level = 192, index = 7;
-        else level = 255, index = 15;
+        if (g < 64)
+            level = 0, index = 0;
+        else if (g < 160)
+            level = 128, index = 8;
+        else if (g < 224)
+            level = 192, index = 7;
+        else
+            level = 255, index = 15;
         t.grayLevels16[g][0] = level;
         t.grayLevels16[g][1] = index;
     }

@@ -7,9 +7,9 @@
 
 namespace q9 {
 
-void FillDefaultPalette(RGBQUAD *destination);          // 256 entries
-void FillStandard16Palette(RGBQUAD *destination);       // 16 entries
-void FillGrayRamp(RGBQUAD *destination, uint32_t n);    // 1 <= n <= 256
+void FillDefaultPalette(RGBQUAD *destination);        // 256 entries
+void FillStandard16Palette(RGBQUAD *destination);     // 16 entries
+void FillGrayRamp(RGBQUAD *destination, uint32_t n);  // 1 <= n <= 256
 void CopyPalette(RGBQUAD *destination, const RGBQUAD *source, uint32_t n);
 
 // The first of the 256 entries nearest to colour (blue in bits 0-7, green

@@ -86,14 +86,12 @@ public:
         if (bytes <= SIZE_MAX) owner_.Reset(GlobalAlloc(GHND, size_t(bytes)));
         if (owner_) lock_ = LockedBlock<T>(owner_.get());
     }
-    CodecStatus status() const {
-        return !owner_ ? CODEC_NO_MEMORY : !lock_.ok() ? CODEC_LOCK_FAILED : CODEC_OK;
-    }
+    CodecStatus status() const { return !owner_ ? CODEC_NO_MEMORY : !lock_.ok() ? CODEC_LOCK_FAILED : CODEC_OK; }
     bool ok() const { return lock_.ok(); }
     T *get() const { return lock_.get(); }
 
 private:
-    OwnedBlock owner_;     // destroyed last: unlocked before freed
+    OwnedBlock owner_;  // destroyed last: unlocked before freed
     LockedBlock<T> lock_;
 };
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/palettes.h"
-#include "display/display_settings.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
+#include "core/palettes.h"
+#include "display/display_settings.h"
 #include "display/rendering_state.h"
 
 namespace q9 {
@@ -120,7 +120,8 @@ void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb
         if (!rgb) {
             // Every pixel of a palette image is one of 256 colours: map each once.
             uint8_t indexOf[256];
-            for (int i = 0; i < 256; ++i) indexOf[i] = MapColour(job, colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue);
+            for (int i = 0; i < 256; ++i)
+                indexOf[i] = MapColour(job, colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue);
             for (uint64_t x = 0; x < job.width; ++x, walk.Next()) out[x] = indexOf[source[walk.column]];
             return;
         }

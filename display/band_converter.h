@@ -46,11 +46,11 @@ struct BandJob {
     const uint8_t *pixels = nullptr;  // the image's locked pixel buffer
     uint8_t *band = nullptr;          // rowBytes x rows, written bottom-up
     uint64_t rowBytes = 0;
-    uint32_t left = 0;                // first source column of the rectangle
-    uint32_t top = 0;                 // first source row of the rectangle
-    uint64_t firstRow = 0;            // first output row of this band, from the rectangle's top
-    uint32_t rows = 0;                // output rows in this band
-    uint64_t width = 0;               // output pixels per row
+    uint32_t left = 0;      // first source column of the rectangle
+    uint32_t top = 0;       // first source row of the rectangle
+    uint64_t firstRow = 0;  // first output row of this band, from the rectangle's top
+    uint32_t rows = 0;      // output rows in this band
+    uint64_t width = 0;     // output pixels per row
     uint32_t zoom = 1;
     BandFormat format;
     // The reducing paths on an 8-bit screen: the map of the display palette,
@@ -59,7 +59,7 @@ struct BandJob {
     uint16_t *lazyMap = nullptr;
     // The 4-bit paths: the 16-colour inverse map.
     const uint8_t *vga16Map = nullptr;
-    bool invertBits = false;          // the bilevel path
+    bool invertBits = false;  // the bilevel path
 };
 
 // Fills the band.  The diffusing paths use errorRows (allocated for the

@@ -3,8 +3,8 @@
 // palette again when the palette-change messages arrive.
 #include <cstring>
 
-#include "core/scope_guards.h"
 #include "core/inverse_maps.h"
+#include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "q9img.h"
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <optional>
 
+#include "core/error_rows.h"
 #include "core/image_record.h"
+#include "core/inverse_maps.h"
 #include "core/last_error.h"
 #include "core/library_state.h"
 #include "core/locked_image.h"
@@ -11,8 +13,6 @@
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
 #include "display/display_settings.h"
-#include "core/error_rows.h"
-#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
 
@@ -303,8 +303,8 @@ int DrawBandFlat(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t rows, co
 // The overlay's two passes: AND with white where transparent and black
 // elsewhere, then OR with black where transparent and the colours elsewhere,
 // so the device keeps its pixels under the transparent colour.
-int32_t DrawOverlayBand(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t rows, uint8_t *bits,
-                        BITMAPINFO *info, const Band &band, uint8_t *mask) {
+int32_t DrawOverlayBand(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t rows, uint8_t *bits, BITMAPINFO *info,
+                        const Band &band, uint8_t *mask) {
     const RGBQUAD transparent = renderingState.overlayColor;
     const RGBQUAD white{255, 255, 255, 0}, black{0, 0, 0, 0};
     uint32_t entries = band.format.tableEntries;
@@ -395,8 +395,8 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     const uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
     if (deviceX > INT32_MAX || deviceY > INT32_MAX) return RENDER_OK;  // starts beyond any device
     if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
-        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn",
-                         (unsigned long long)outputWidth, (unsigned long long)outputHeight);
+        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
+                         (unsigned long long)outputHeight);
         return RENDER_NO_BAND;
     }
 
@@ -496,7 +496,8 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
         ConvertBand(job);
         int32_t drawX = int32_t(deviceX), drawY = int32_t(deviceY);
         if (state.overlayMode)
-            status = DrawOverlayBand(dc, drawX, drawY, outputWidth, count, buffer.get(), bitmapInfo, band, mask ? mask->get() : nullptr);
+            status = DrawOverlayBand(dc, drawX, drawY, outputWidth, count, buffer.get(), bitmapInfo, band,
+                                     mask ? mask->get() : nullptr);
         else
             status = DrawBandThroughBitmap(dc, drawX, drawY, outputWidth, count, buffer.get(), bitmapInfo);
         if (status != RENDER_OK) {

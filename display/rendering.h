@@ -11,10 +11,10 @@ namespace q9 {
 // Failure codes of the rendering path (q9_DisplayImage's results).
 enum RenderStatus : int32_t {
     RENDER_OK = 0,
-    RENDER_NO_IMAGE = 1,      // the image handle is null, not an image or cannot be locked
-    RENDER_NO_SCRATCH = 2,    // a scratch image, the run-time map or the error rows cannot be had
-    RENDER_NO_PALETTE = 3,    // the colour quantizer failed
-    RENDER_NO_MAP = 4,        // the built-in map cannot be loaded, the share-mode-2 map or the 16-colour map cannot be had
+    RENDER_NO_IMAGE = 1,    // the image handle is null, not an image or cannot be locked
+    RENDER_NO_SCRATCH = 2,  // a scratch image, the run-time map or the error rows cannot be had
+    RENDER_NO_PALETTE = 3,  // the colour quantizer failed
+    RENDER_NO_MAP = 4,  // the built-in map cannot be loaded, the share-mode-2 map or the 16-colour map cannot be had
     RENDER_NO_BAND_INFO = 5,  // the band header or its logical palette cannot be had
     RENDER_NO_BAND = 6,       // the band buffer cannot be had, or a band cannot be handed to the device
 };

@@ -25,7 +25,7 @@ struct RenderingState {
     bool overlayMode = false;
     RGBQUAD overlayColor{};
     bool ddbMode = false;
-    HBITMAP ddbBitmap = 0;   // the bitmap a rendering in DDB mode made
+    HBITMAP ddbBitmap = 0;  // the bitmap a rendering in DDB mode made
     // Share mode 3 draws a bilevel image whose entry 0 is not black with its
     // bits inverted, so that it looks the same in black and white.
     bool invertBilevel = false;

@@ -1,9 +1,9 @@
 // Copying a rectangle of an image into a new image.
 #include <cstring>
 
-#include "core/scope_guards.h"
 #include "core/bit_ranges.h"
 #include "core/new_image.h"
+#include "core/scope_guards.h"
 #include "edit/working_area.h"
 
 using namespace q9;

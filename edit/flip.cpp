@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/scope_guards.h"
-#include "core/lookup_tables.h"
 #include "core/bit_ranges.h"
+#include "core/lookup_tables.h"
+#include "core/scope_guards.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -18,7 +18,9 @@ uint32_t SpannedBytes(const WorkingArea &area) { return (area.right() - 1) / 8 -
 void MirrorBytes(uint8_t *row, uint32_t n) { std::reverse(row, row + n); }
 
 void MirrorPixels(uint8_t *row, uint32_t n) {
-    for (uint32_t i = 0, j = n - 1; i < j; ++i, --j) std::swap(row[3 * i], row[3 * j]), std::swap(row[3 * i + 1], row[3 * j + 1]), std::swap(row[3 * i + 2], row[3 * j + 2]);
+    for (uint32_t i = 0, j = n - 1; i < j; ++i, --j)
+        std::swap(row[3 * i], row[3 * j]), std::swap(row[3 * i + 1], row[3 * j + 1]),
+            std::swap(row[3 * i + 2], row[3 * j + 2]);
 }
 
 // Whole bytes: reverse their order and the bits of each.
@@ -47,8 +49,10 @@ extern "C" int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect) {
         uint32_t bytes = BytesPerPixel(*record);
         for (uint32_t y = 0; y < area.height; ++y, row += record->rowBytes) {
             uint8_t *start = row + uint64_t(area.left) * bytes;
-            if (bytes == 3) MirrorPixels(start, w);
-            else MirrorBytes(start, w);
+            if (bytes == 3)
+                MirrorPixels(start, w);
+            else
+                MirrorBytes(start, w);
         }
         return 1;
     }

@@ -25,8 +25,10 @@ Hsb RgbToHsb(int32_t r, int32_t g, int32_t b) {
 Hsb AdjustHsb(Hsb colour, int32_t dh, int32_t ds, int32_t dv) {
     if (colour.hue != HUE_UNDEFINED) {
         colour.hue += dh;
-        if (colour.hue > 360) colour.hue -= 360;
-        else if (colour.hue < 0) colour.hue += 360;
+        if (colour.hue > 360)
+            colour.hue -= 360;
+        else if (colour.hue < 0)
+            colour.hue += 360;
     }
     colour.saturation = Clamp255(int64_t(colour.saturation) + ds);
     if (colour.hue == HUE_UNDEFINED) colour.saturation = 0;

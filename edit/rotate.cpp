@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/locked_image.h"
-#include "core/scope_guards.h"
 #include "core/new_image.h"
+#include "core/scope_guards.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -28,7 +28,7 @@ inline void TurnBlock(const uint8_t *source, uint64_t sourceStride, uint8_t *tar
 }
 
 void TurnBilevel(const ImageRecord &source, const uint8_t *from, const ImageRecord &target, uint8_t *to) {
-    uint32_t bandCount = target.width / 8;    // the source's rows, in bands of eight
+    uint32_t bandCount = target.width / 8;     // the source's rows, in bands of eight
     uint32_t columnBytes = target.height / 8;  // the source's bytes per row used
     for (uint32_t band = 0; band < bandCount; ++band) {
         const uint8_t *bandStart = from + uint64_t(band) * 8 * source.rowBytes;

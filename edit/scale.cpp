@@ -2,11 +2,11 @@
 // nearest-pixel sampling that keeps the image's kind (q9_ScaleImageFast).
 #include <cstring>
 
-#include "core/unpack_bits.h"
-#include "core/locked_image.h"
-#include "core/scope_guards.h"
 #include "core/bit_ranges.h"
+#include "core/locked_image.h"
 #include "core/new_image.h"
+#include "core/scope_guards.h"
+#include "core/unpack_bits.h"
 #include "edit/working_area.h"
 
 using namespace q9;
@@ -196,8 +196,8 @@ ImageHandle EnlargeHeight(const Source &s, uint32_t dh) {
 // Clips the rectangle and records it in the source's rect field (empty when none was given).
 bool RecordWorkingArea(ImageRecord &record, const RECT *rect, WorkingArea *area) {
     if (!FindWorkingArea(record, rect, area)) return false;
-    record.rect = rect ? ImageRect{LONG(area->left), LONG(area->top), LONG(area->right()), LONG(area->bottom())}
-                       : ImageRect{};
+    record.rect =
+        rect ? ImageRect{LONG(area->left), LONG(area->top), LONG(area->right()), LONG(area->bottom())} : ImageRect{};
     return true;
 }
 
@@ -206,7 +206,8 @@ template <typename Pass, typename... Arguments>
 ImageHandle PassOnWholeImage(ImageHandle image, Pass pass, Arguments... arguments) {
     LockedImage record(image, LockedImage::RECORD_AND_PIXELS);
     if (!record.ok()) return 0;
-    Source s{record.get(), record.pixels(), WorkingArea{0, 0, record->width, record->height}, record->kind == IMAGE_GRAY};
+    Source s{record.get(), record.pixels(), WorkingArea{0, 0, record->width, record->height},
+             record->kind == IMAGE_GRAY};
     return pass(s, arguments...);
 }
 
@@ -239,9 +240,12 @@ extern "C" ImageHandle Q9API q9_ScaleImage(ImageHandle image, const RECT *rect, 
             first.Reset(q9_Crop(image, &working));
         }
         if (!first) return 0;
-        if (dh > sh) scaled.Reset(PassOnWholeImage(first.get(), EnlargeHeight, dh));
-        else if (dh < sh) scaled.Reset(PassOnWholeImage(first.get(), ReduceImage, dw, dh));
-        else scaled.Reset(first.Release());
+        if (dh > sh)
+            scaled.Reset(PassOnWholeImage(first.get(), EnlargeHeight, dh));
+        else if (dh < sh)
+            scaled.Reset(PassOnWholeImage(first.get(), ReduceImage, dw, dh));
+        else
+            scaled.Reset(first.Release());
     } else {
         scaled.Reset(ReduceImage(s, dw, dh));
     }

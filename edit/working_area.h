@@ -35,6 +35,8 @@ struct EditSource {
 };
 
 // Bytes one pixel takes in a row: 3 for RGB, 1 for the 8-bit kinds, 0 for bilevel.
-inline uint32_t BytesPerPixel(const ImageRecord &record) { return record.kind == IMAGE_RGB ? 3 : record.kind == IMAGE_BW ? 0 : 1; }
+inline uint32_t BytesPerPixel(const ImageRecord &record) {
+    return record.kind == IMAGE_RGB ? 3 : record.kind == IMAGE_BW ? 0 : 1;
+}
 
 }  // namespace q9

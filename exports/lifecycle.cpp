@@ -1,12 +1,12 @@
 #include "exports/lifecycle.h"
 
 #include "core/built_in_maps.h"
-#include "display/display_settings.h"
 #include "core/inverse_maps.h"
 #include "core/lookup_tables.h"
+#include "display/display_settings.h"
 #include "display/rendering_state.h"
-#include "palette/quantizer.h"
 #include "formats/jpeg/jpeg.h"
+#include "palette/quantizer.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -68,7 +68,9 @@ __attribute__((constructor)) void AttachLibrary() {
     LibraryEntryPoint(q9win_RegisterModule(LIBRARY_MODULE_NAME), DLL_PROCESS_ATTACH, nullptr);
 }
 
-__attribute__((destructor)) void DetachLibrary() { LibraryEntryPoint(libraryState.moduleHandle, DLL_PROCESS_DETACH, nullptr); }
+__attribute__((destructor)) void DetachLibrary() {
+    LibraryEntryPoint(libraryState.moduleHandle, DLL_PROCESS_DETACH, nullptr);
+}
 
 }  // namespace
 }  // namespace q9

@@ -29,10 +29,10 @@ using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t ba
 
 // How a format is read from a caller's handle or at an offset in a file.
 enum EmbeddedRead : uint8_t {
-    EMBEDDED_NOT_READ = 0,   // only a whole file by path
-    EMBEDDED_AT_OFFSET,      // at a byte offset, which must be one a seek can reach
-    EMBEDDED_PAGE,           // the offset is a page number, which the reader checks (DCX)
-    EMBEDDED_RECOGNISED_ONLY // known by its signature and extension, never decoded, whole or embedded (FIF)
+    EMBEDDED_NOT_READ = 0,    // only a whole file by path
+    EMBEDDED_AT_OFFSET,       // at a byte offset, which must be one a seek can reach
+    EMBEDDED_PAGE,            // the offset is a page number, which the reader checks (DCX)
+    EMBEDDED_RECOGNISED_ONLY  // known by its signature and extension, never decoded, whole or embedded (FIF)
 };
 
 // How a format is written.
@@ -50,14 +50,14 @@ using SignatureTest = bool (*)(const uint8_t *head);
 
 // Everything the dispatch and the detector know of a format.
 struct CodecEntry {
-    ReaderEntry read;            // null: no reader (yet)
-    WriterEntry write;           // null: no plain writer
-    PagedWriterEntry writePaged; // DCX and fax
-    const char *extensions[2];   // upper case, three letters at the most; null where there are fewer
-    const char *words;           // the format in a refusal's reason ("Targa")
+    ReaderEntry read;             // null: no reader (yet)
+    WriterEntry write;            // null: no plain writer
+    PagedWriterEntry writePaged;  // DCX and fax
+    const char *extensions[2];    // upper case, three letters at the most; null where there are fewer
+    const char *words;            // the format in a refusal's reason ("Targa")
     EmbeddedRead embeddedRead;
     WriteForm writeForm;
-    SignatureTest signature;     // null: never detected
+    SignatureTest signature;  // null: never detected
     // A signature with no magic number (Targa's) is tried only once every
     // format that has one has failed to match.
     bool looseSignature;

@@ -33,8 +33,7 @@ extern "C" {
 
 uint32_t Q9API q9_GetLastReadFormat(void) { return (codecState.lastReadFormat << 8) | codecState.lastReadDepth; }
 
-int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t, int32_t,
-                                int32_t) {
+int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t, int32_t, int32_t) {
     // Checked and stored in argument order: a refusal keeps what came before it.
     int32_t *options = codecState.jpegOptions.values;
     if (o1 < 1 || o1 > 99) return 1;
@@ -70,8 +69,10 @@ int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *p3, int32_t *
 int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value) {
     if (option == 2) {
         int32_t previous = codecState.tiffWhiteIsZeroForG4 ? 2 : 1;
-        if (value == 1) codecState.tiffWhiteIsZeroForG4 = false;
-        else if (value != 0) codecState.tiffWhiteIsZeroForG4 = true;
+        if (value == 1)
+            codecState.tiffWhiteIsZeroForG4 = false;
+        else if (value != 0)
+            codecState.tiffWhiteIsZeroForG4 = true;
         return previous;
     }
     if (option == 3) {

@@ -66,10 +66,9 @@ HANDLE Open(const char *path, HANDLE handle, uint32_t *status, bool forWriting) 
         return 0;
     }
     errno = 0;
-    HANDLE file = forWriting
-                      ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0)
-                      : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, 0);
+    HANDLE file =
+        forWriting ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0)
+                   : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) {
         RecordIoFailure(forWriting ? "create" : "open", errno);
         *status = CODEC_OPEN_FAILED;

@@ -17,7 +17,7 @@ HANDLE FileOpenWrite(const char *path, HANDLE handle, uint32_t *status);
 uint32_t FileClose(HANDLE file);  // always 1
 // The new position from the start, or 0xFFFFFFFF; origin 0 start, 1 current, 2 end.
 uint32_t FileSeek(HANDLE file, int32_t distance, uint32_t origin);
-uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);         // bytes read, 0 on failure
+uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);  // bytes read, 0 on failure
 // Up to count bytes, their number in *got.  False when the read itself
 // failed: a file that simply ends gives true and a short count, which the
 // formats tolerate, while a failed read must fail the image.

@@ -57,11 +57,13 @@ uint32_t RefuseTarget(const char *why) {
 
 // Writes the finished image into the device or FIFO at the path.
 uint32_t WriteToDevice(const PathWrite &write) {
-    HANDLE device = CreateFileA(write.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    HANDLE device =
+        CreateFileA(write.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (device == INVALID_HANDLE_VALUE) {
-        if (errno == ENXIO) SetFailureReason("a FIFO that nobody reads");
-        else SetFailureReason("cannot open: %s", Words(errno).c_str());
+        if (errno == ENXIO)
+            SetFailureReason("a FIFO that nobody reads");
+        else
+            SetFailureReason("cannot open: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
     uint32_t status = CODEC_OK;
@@ -89,7 +91,8 @@ uint32_t PutInPlace(const PathWrite &write) {
     if (write.target == TARGET_DEVICE) return WriteToDevice(write);
     if (write.target == TARGET_NEW_FILE) {
         if (MoveFileExA(write.written.c_str(), write.path.c_str(), 0)) return CODEC_OK;
-        if (errno == EEXIST) return RefuseTarget("made by someone else while the image was written; it is left as it is");
+        if (errno == EEXIST)
+            return RefuseTarget("made by someone else while the image was written; it is left as it is");
         SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
         return CODEC_CREATE_FAILED;
     }
@@ -101,9 +104,7 @@ uint32_t PutInPlace(const PathWrite &write) {
     case EISDIR:
     case EINVAL:
     case EAGAIN: return RefuseTarget("changed while the image was written; it is left as it is");
-    default:
-        SetFailureReason("cannot replace: %s", Words(errno).c_str());
-        return CODEC_CREATE_FAILED;
+    default: SetFailureReason("cannot replace: %s", Words(errno).c_str()); return CODEC_CREATE_FAILED;
     }
 }
 
@@ -149,8 +150,8 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
         return CODEC_CREATE_FAILED;
     }
     if (keepContents) {
-        HANDLE old = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT, 0);
+        HANDLE old =
+            CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
         uint32_t copied = old != INVALID_HANDLE_VALUE ? CopyFrom(old, 0, write->file) : CODEC_OPEN_FAILED;
         if (copied != CODEC_OK) SetFailureReason("cannot copy the file: %s", Words(errno).c_str());
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);

@@ -32,11 +32,11 @@ enum PathWriteTarget : uint32_t {
 };
 
 struct PathWrite {
-    std::string path;       // the caller's name
-    std::string written;    // the new file the image goes to
-    HANDLE file = 0;        // open on `written`, its output buffered
+    std::string path;     // the caller's name
+    std::string written;  // the new file the image goes to
+    HANDLE file = 0;      // open on `written`, its output buffered
     uint32_t target = TARGET_NEW_FILE;
-    uint32_t offset = 0;    // where the image starts (a device is written from there on)
+    uint32_t offset = 0;  // where the image starts (a device is written from there on)
     uint32_t failuresBefore = 0;
 };
 

@@ -135,8 +135,7 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     // 0xFFFFFFFF is what a failed positioning answers: an image "there" would
     // be read wherever the file pointer happened to be.  (A DCX offset is a
     // page number, which its reader checks.)
-    const bool readsAtOffset =
-        format == FORMAT_DETECT || CodecFor(format).embeddedRead == EMBEDDED_AT_OFFSET;
+    const bool readsAtOffset = format == FORMAT_DETECT || CodecFor(format).embeddedRead == EMBEDDED_AT_OFFSET;
     if (offset == 0xFFFFFFFFu && readsAtOffset) {
         SetFailureReason("offset 0xFFFFFFFF is beyond any file");
         codecState.codecStatus = CODEC_SEEK_FAILED;

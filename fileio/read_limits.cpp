@@ -21,10 +21,11 @@ bool WithinPixelLimit(uint64_t width, uint64_t height) {
     const uint64_t limit = MaxImagePixels();
     // width and height come from 32-bit fields: their product cannot wrap.
     if (width > 0xFFFFFFFFull || height > 0xFFFFFFFFull || width * height > limit) {
-        SetFailureReason("over the limits: %llu x %llu pixels is more than the %llu one image may have; "
-                         "Q9_MAX_PIXELS or --max-pixels raise the limit",
-                         static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
-                         static_cast<unsigned long long>(limit));
+        SetFailureReason(
+            "over the limits: %llu x %llu pixels is more than the %llu one image may have; "
+            "Q9_MAX_PIXELS or --max-pixels raise the limit",
+            static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+            static_cast<unsigned long long>(limit));
         return false;
     }
     return true;

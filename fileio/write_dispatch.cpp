@@ -31,9 +31,7 @@ const char *KindWords(uint32_t kind) {
 ImageHandle Relabel(ImageHandle image);
 
 // A copy of the image relabelled as a 256-colour image.
-ImageHandle CopyRelabelled(ImageHandle image) {
-    return Relabel(q9_CopyImage(image));
-}
+ImageHandle CopyRelabelled(ImageHandle image) { return Relabel(q9_CopyImage(image)); }
 
 // Relabels an image of the library's own as a 256-colour image in place.
 ImageHandle Relabel(ImageHandle image) {
@@ -90,12 +88,12 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     ImageRecord *staging = &codecState.stagingRecord;
     RGBQUAD *palette = codecState.stagingPalette;
     const CodecEntry &codec = CodecFor(format);
-    const bool allowed =
-        codec.writeForm != WRITES_NOTHING && (plainWrite || codec.writeForm != WRITES_WHOLE_FILE);
+    const bool allowed = codec.writeForm != WRITES_NOTHING && (plainWrite || codec.writeForm != WRITES_WHOLE_FILE);
     if (!allowed || (!codec.write && !codec.writePaged)) return CODEC_BAD_FORMAT;
     uint32_t ignored = 0;
     // A DCX write appends a page to the file, and takes care of it itself.
-    if (codec.writeForm == WRITES_PAGES) return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
+    if (codec.writeForm == WRITES_PAGES)
+        return codec.writePaged(path, file, offset, staging, palette, pageOut ? pageOut : &ignored);
     // 0xFFFFFFFF is what a failed positioning answers: a write there could
     // never be told from one at the start.
     const bool byPath = codec.writeForm == WRITES_BY_PATH;
@@ -132,8 +130,8 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
     return FinishPathWrite(&write, status);
 }
 
-uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType,
-               uint32_t *pageOut, bool plainWrite) {
+uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType, uint32_t *pageOut,
+               bool plainWrite) {
     ClearFailureReason();
     uint32_t kind, colorCount;
     {

@@ -30,10 +30,12 @@ bool DcxSignature(const uint8_t *b) {
     return magic == 0x3ADE68B1u;
 }
 // No magic number: a colour-map type of 0 or 1 and a known image type.
-bool TgaSignature(const uint8_t *b) { return (b[1] == 0 || b[1] == 1) && (b[2] <= 3 || b[2] == 9 || b[2] == 10 || b[2] == 11); }
+bool TgaSignature(const uint8_t *b) {
+    return (b[1] == 0 || b[1] == 1) && (b[2] <= 3 || b[2] == 9 || b[2] == 10 || b[2] == 11);
+}
 bool FifSignature(const uint8_t *b) { return b[0] == 0x46 && b[1] == 0x54 && b[2] == 0x43; }
 
-const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ,
+const CodecEntry NO_CODEC{nullptr,        nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ,
                           WRITES_NOTHING, nullptr, false};
 
 // Indexed by format code.  A format whose codec is not built has no entry
@@ -58,13 +60,11 @@ const CodecEntry CODECS[] = {
     {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false},
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/
-    {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr,
-     false},
+    {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr, false},
     /* 11 FORMAT_FAX*/
     {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false},
     /* 12 FORMAT_FIF*/
-    {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature,
-     false},
+    {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature, false},
     /* 13 FORMAT_GD1*/
     {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false},
 };

@@ -7,13 +7,13 @@
 // starts: run with Q9_CODEC_PATH naming the build's lib folder.  It stays
 // loaded for the whole run (its coverage counts from that load), and the
 // leak check at the end of a run covers its allocations too.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "formats/jpeg/jpeg.h"
 #include "q9img.h"

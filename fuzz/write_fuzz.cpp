@@ -42,15 +42,15 @@
 // The JPEG writer is reached through the codec library: run with
 // Q9_CODEC_PATH naming the build's lib folder (without it JPEG writes are
 // refused and that is all that is checked of them).
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/image_record.h"
@@ -76,9 +76,8 @@ constexpr uint32_t MAX_HEIGHT = 4096;
 constexpr uint64_t MAX_PIXELS = uint64_t(1) << 17;
 
 const uint32_t KINDS[] = {IMAGE_CMAP256, IMAGE_16COLOR, IMAGE_RGB, IMAGE_GRAY, IMAGE_BW};
-const uint32_t DEPTHS[] = {DEPTH_GRAY4,  DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256,
-                           DEPTH_CMAP16, DEPTH_RGB16, DEPTH_RGB24,        DEPTH_BW,
-                           DEPTH_BW_G3,  DEPTH_BW_G4, DEPTH_ASIS};
+const uint32_t DEPTHS[] = {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB16,
+                           DEPTH_RGB24, DEPTH_BW,    DEPTH_BW_G3,        DEPTH_BW_G4,   DEPTH_ASIS};
 
 struct Format {
     uint32_t code;
@@ -318,11 +317,10 @@ bool MustSucceed(uint32_t format, uint32_t depth, uint32_t kind, const Record &i
         if (depth == DEPTH_ASIS) return true;
         return depth == DEPTH_GRAY8 || depth == DEPTH_CMAP256 || depth == DEPTH_RGB16 || depth == DEPTH_RGB24;
     case FORMAT_TIF:
-        return depth == DEPTH_GRAY4 || depth == DEPTH_GRAY8 || depth == DEPTH_GRAY8_PACKED ||
-               depth == DEPTH_CMAP256 || depth == DEPTH_RGB24 || IsBilevelDepth(depth);
+        return depth == DEPTH_GRAY4 || depth == DEPTH_GRAY8 || depth == DEPTH_GRAY8_PACKED || depth == DEPTH_CMAP256 ||
+               depth == DEPTH_RGB24 || IsBilevelDepth(depth);
     case FORMAT_PCX:
-    case FORMAT_DCX:
-        return depth != DEPTH_BW || kind == IMAGE_BW;
+    case FORMAT_DCX: return depth != DEPTH_BW || kind == IMAGE_BW;
     case FORMAT_GIF: return kind == IMAGE_CMAP256 || kind == IMAGE_GRAY;
     case FORMAT_JPG:
         if (!q9::jpegLibrary.available) return false;

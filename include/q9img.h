@@ -137,13 +137,13 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HAND
  * the file as it was.  Offset 0xFFFFFFFF (what a failed positioning answers)
  * is refused with error 2, as it is by the embedded read. */
 Q9IMG_EXPORT uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType);
-Q9IMG_EXPORT uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file,
-                                                      uint32_t offset, uint32_t fileType, uint32_t *pageOut);
+Q9IMG_EXPORT uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file, uint32_t offset,
+                                                      uint32_t fileType, uint32_t *pageOut);
 Q9IMG_EXPORT uint32_t Q9API q9_ReadMemoryImageFile(uint32_t a, uint32_t b, uint32_t c);  /* returns 0 */
 Q9IMG_EXPORT uint32_t Q9API q9_WriteMemoryImageFile(uint32_t a, uint32_t b, uint32_t c); /* returns 0 */
 Q9IMG_EXPORT uint32_t Q9API q9_GetLastReadFormat(void);
-Q9IMG_EXPORT int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5,
-                                             int32_t o6, int32_t o7, int32_t o8);
+Q9IMG_EXPORT int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t o6,
+                                             int32_t o7, int32_t o8);
 Q9IMG_EXPORT int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4, int32_t *p5,
                                              int32_t *p6, int32_t *p7, int32_t *p8);
 Q9IMG_EXPORT int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value);
@@ -314,8 +314,8 @@ Q9IMG_EXPORT int32_t Q9API q9_EndPrintJob(HDC dc);
 
 /* ---- scanner entry points: exported, and they do nothing ----------------------------- */
 
-Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
-                                        uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, uint32_t a10);
+Q9IMG_EXPORT int32_t Q9API q9_InitTwain(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t a6,
+                                        uint32_t a7, uint32_t a8, uint32_t a9, uint32_t a10);
 Q9IMG_EXPORT int32_t Q9API q9_ProcessTwainMessage(uint32_t a1, uint32_t a2);
 Q9IMG_EXPORT int32_t Q9API q9_SelectTwainSource(void);
 Q9IMG_EXPORT int32_t Q9API q9_AcquireTwainImage(void);

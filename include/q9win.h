@@ -67,7 +67,7 @@ typedef struct tagRGBQUAD {
 typedef struct tagRECT {
     LONG left;
     LONG top;
-    LONG right; /* exclusive */
+    LONG right;  /* exclusive */
     LONG bottom; /* exclusive */
 } RECT;
 
@@ -158,14 +158,11 @@ typedef struct _OVERLAPPED {
 /* Opening never waits: a FIFO without a writer opens at once for reading, and
  * one without a reader fails for writing; a directory is refused.  What was
  * opened is told by GetFileType. */
-Q9WIN_EXPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security,
-                                       DWORD disposition, DWORD attributes, HANDLE templateFile);
-Q9WIN_EXPORT DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh,
-                                         DWORD method);
-Q9WIN_EXPORT BOOL WINAPI ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *countRead,
-                                  void *overlapped);
-Q9WIN_EXPORT BOOL WINAPI WriteFile(HANDLE file, const void *buffer, DWORD count,
-                                   DWORD *countWritten, void *overlapped);
+Q9WIN_EXPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void *security, DWORD disposition,
+                                       DWORD attributes, HANDLE templateFile);
+Q9WIN_EXPORT DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD method);
+Q9WIN_EXPORT BOOL WINAPI ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *countRead, void *overlapped);
+Q9WIN_EXPORT BOOL WINAPI WriteFile(HANDLE file, const void *buffer, DWORD count, DWORD *countWritten, void *overlapped);
 Q9WIN_EXPORT DWORD WINAPI GetFileSize(HANDLE file, DWORD *sizeHigh);
 /* Closes a file handle (the only kind of object CloseHandle takes here). */
 Q9WIN_EXPORT BOOL WINAPI CloseHandle(HANDLE object);
@@ -206,8 +203,8 @@ Q9WIN_EXPORT BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flag
  * they cannot be kept (a file of another user, for one who is not root).
  * Other names of the replaced file (hard links) keep the old contents.  No
  * backup is made: backup, exclude and reserved must be null, flags 0. */
-Q9WIN_EXPORT BOOL WINAPI ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags,
-                                      void *exclude, void *reserved);
+Q9WIN_EXPORT BOOL WINAPI ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags, void *exclude,
+                                      void *reserved);
 
 /* A file held in memory: readable, writable and growable, positioned at 0.
  * The data (size bytes, may be null when size is 0) is copied in. */
@@ -268,7 +265,7 @@ Q9WIN_EXPORT int WINAPI GetDeviceCaps(HDC dc, int index);
 /* A colour as GDI passes it: red in the low byte, then green, then blue. */
 typedef DWORD COLORREF;
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
-#define GetRValue(c) ((BYTE)((c) & 0xFF))
+#define GetRValue(c) ((BYTE)((c)&0xFF))
 #define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
 #define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
 #define CLR_INVALID 0xFFFFFFFFu
@@ -412,13 +409,13 @@ Q9WIN_EXPORT COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color);
  * on failure. */
 Q9WIN_EXPORT int WINAPI SetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, const void *bits,
                                   const BITMAPINFO *info, UINT colorUse);
-Q9WIN_EXPORT int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                                      int ySrc, int srcWidth, int srcHeight, const void *bits,
-                                      const BITMAPINFO *info, UINT colorUse, DWORD rop);
+Q9WIN_EXPORT int WINAPI StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                                      int srcWidth, int srcHeight, const void *bits, const BITMAPINFO *info,
+                                      UINT colorUse, DWORD rop);
 /* bits holds scanLines rows from startScan on of a DIB of info's size. */
-Q9WIN_EXPORT int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                                          int ySrc, UINT startScan, UINT scanLines, const void *bits,
-                                          const BITMAPINFO *info, UINT colorUse);
+Q9WIN_EXPORT int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                                          UINT startScan, UINT scanLines, const void *bits, const BITMAPINFO *info,
+                                          UINT colorUse);
 /* Between contexts of any formats (pixels change format through their
  * colours); both rectangles are clipped to their surfaces.  Stretching takes
  * the nearest source pixel.  Negative sizes (mirroring) are refused. */
@@ -495,8 +492,7 @@ Q9WIN_EXPORT BOOL WINAPI FreeResource(HGLOBAL loaded);
 Q9WIN_EXPORT HMODULE WINAPI q9win_RegisterModule(LPCSTR name);
 /* Resources compiled into a registered module, found by type and name. The
  * data is not copied and must live as long as the module. */
-Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPCSTR name,
-                                                const void *data, DWORD size);
+Q9WIN_EXPORT BOOL WINAPI q9win_RegisterResource(HMODULE module, LPCSTR type, LPCSTR name, const void *data, DWORD size);
 
 /* ---- system ---------------------------------------------------------------- */
 
@@ -525,8 +521,7 @@ Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
  * section's keys, a null section the sections, each name ended by a null and
  * the list by a second one.  Returns the characters copied, terminators not
  * counted (size - 1, or size - 2 for a list, when the text was cut). */
-Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
-                                            DWORD size);
+Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size);
 
 /* The printer driver "PDF" (any case): CreateDCA("PDF", device, port, 0)
  * makes a printer context whose jobs are written as PDF files at the path

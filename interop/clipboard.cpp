@@ -38,8 +38,10 @@ HPALETTE PaletteOfDisplayColours(uint32_t count) {
 // What the clipboard did not take is freed here.
 void Offer(UINT format, HANDLE data) {
     if (!data || SetClipboardData(format, data)) return;
-    if (format == CF_DIB) GlobalFree(data);
-    else DeleteObject(data);
+    if (format == CF_DIB)
+        GlobalFree(data);
+    else
+        DeleteObject(data);
 }
 
 }  // namespace
@@ -72,7 +74,8 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
     // colours would be another image's.
     bool offerPalette = true;
     if (kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR) {
-        HPALETTE own = PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
+        HPALETTE own =
+            PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
         if (own) {
             if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
             renderingState.displayPaletteObject = own;

@@ -39,8 +39,10 @@ uint32_t KindForBitCount(uint32_t bitCount) {
 // The colour table an image goes out with: its palette, or for a grey image
 // that holds none yet, the grey ramp.
 void TableFor(const ImageRecord &record, RGBQUAD *table, uint32_t entries) {
-    if (record.kind == IMAGE_GRAY && record.paletteState == PALETTE_EMPTY) FillGrayRamp(table, 256);
-    else CopyPalette(table, record.palette, entries);
+    if (record.kind == IMAGE_GRAY && record.paletteState == PALETTE_EMPTY)
+        FillGrayRamp(table, 256);
+    else
+        CopyPalette(table, record.palette, entries);
 }
 
 // Reads and checks the header of a DIB block; the rows must lie in the block too.
@@ -222,8 +224,8 @@ ImageHandle Q9API q9_ConvertDIBToImage(HGLOBAL dib, const RECT *rect) {
         if (!out.ok()) return 0;
         const uint8_t *bits = block.get() + layout.bitsOffset;
         for (uint32_t k = 0; k < area.height; ++k)
-            GetDibRow(bits + layout.StoredRow(area.top + k) * layout.rowBytes, area.left, area.width,
-                      layout.bitCount, out.get() + uint64_t(k) * record->rowBytes, record->rowBytes);
+            GetDibRow(bits + layout.StoredRow(area.top + k) * layout.rowBytes, area.left, area.width, layout.bitCount,
+                      out.get() + uint64_t(k) * record->rowBytes, record->rowBytes);
         out.Unlock();
         block.Unlock();
         GlobalFree(dib);

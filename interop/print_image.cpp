@@ -82,8 +82,8 @@ using namespace q9;
 
 extern "C" {
 
-int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top,
-                            uint32_t width, uint32_t height) {
+int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top, uint32_t width,
+                            uint32_t height) {
     OwnedBlock dib(q9_CopyImageToDIB(image, rect));
     if (!dib) return 1;
     BITMAPINFOHEADER &header = Printing().dibHeader;

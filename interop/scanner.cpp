@@ -4,8 +4,8 @@
 
 extern "C" {
 
-int32_t Q9API q9_InitTwain(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           uint32_t, uint32_t) {
+int32_t Q9API q9_InitTwain(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                           uint32_t) {
     return 0;
 }
 

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "core/image_record.h"
-#include "core/locked_image.h"
-#include "core/palettes.h"
-#include "core/scope_guards.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
+#include "core/image_record.h"
 #include "core/inverse_maps.h"
+#include "core/locked_image.h"
 #include "core/lookup_tables.h"
+#include "core/palettes.h"
+#include "core/scope_guards.h"
 
 namespace q9 {
 
@@ -126,8 +126,10 @@ bool ReduceOnce(Run &run) {
         uint64_t pixels = ChildPixels(run, run.nodes[run.cells[cell].node]);
         if (best == NO_NODE || pixels <= bestPixels) best = cell, bestPrevious = previous, bestPixels = pixels;
     }
-    if (bestPrevious == NO_NODE) run.lists[level] = run.cells[best].next;
-    else run.cells[bestPrevious].next = run.cells[best].next;
+    if (bestPrevious == NO_NODE)
+        run.lists[level] = run.cells[best].next;
+    else
+        run.cells[bestPrevious].next = run.cells[best].next;
     uint16_t node = run.cells[best].node;
     run.cells[best].next = run.freeCells;
     run.freeCells = best;
@@ -171,8 +173,7 @@ void InsertImage(Run &run, const SampleSource &image) {
                 red = entry.rgbRed, green = entry.rgbGreen, blue = entry.rgbBlue;
             }
             Insert(run, red, green, blue);
-            while (q.leafCount > q.maxColors && ReduceOnce(run)) {
-            }
+            while (q.leafCount > q.maxColors && ReduceOnce(run)) {}
         }
     }
 }
@@ -233,14 +234,15 @@ void WritePalette(Run &run, RGBQUAD *palette) {
     uint32_t darkest = 0, brightest = 0;
     auto sum = [&](uint32_t i) { return uint32_t(palette[i].rgbRed) + palette[i].rgbGreen + palette[i].rgbBlue; };
     for (uint32_t i = 1; i < placed; ++i) {
-        if (sum(i) < sum(darkest)) darkest = i;
-        else if (sum(i) > sum(brightest)) brightest = i;
+        if (sum(i) < sum(darkest))
+            darkest = i;
+        else if (sum(i) > sum(brightest))
+            brightest = i;
     }
     RGBQUAD &dark = palette[darkest];
     if (sum(darkest) < 255 && dark.rgbRed <= 7 && dark.rgbGreen <= 7 && dark.rgbBlue <= 7) dark = RGBQUAD{0, 0, 0, 0};
     RGBQUAD &bright = palette[brightest];
-    if (bright.rgbRed >= 248 && bright.rgbGreen >= 248 && bright.rgbBlue >= 248)
-        bright = RGBQUAD{255, 255, 255, 0};
+    if (bright.rgbRed >= 248 && bright.rgbGreen >= 248 && bright.rgbBlue >= 248) bright = RGBQUAD{255, 255, 255, 0};
 }
 
 int32_t TreeIndex(const OctreeNode *nodes, uint8_t red, uint8_t green, uint8_t blue) {

@@ -31,23 +31,23 @@ struct OctreeNode {
 
 enum QuantizeStatus : int32_t {
     QUANTIZE_OK = 0,
-    QUANTIZE_NO_POOL = -1,         // the node pool cannot be allocated
+    QUANTIZE_NO_POOL = -1,  // the node pool cannot be allocated
     QUANTIZE_NO_POOL_LOCK = -2,
-    QUANTIZE_NO_LIST_CELLS = -3,   // the reducible-list cells cannot be allocated or locked
-    QUANTIZE_NO_IMAGE = -4,        // an image record or pixel block cannot be locked
-    QUANTIZE_NO_MAP = -5,          // the run-time inverse map or the error rows cannot be had
-    QUANTIZE_NO_IMAGES = -6,       // an image count of 0
-    QUANTIZE_BAD_TARGET = -7,      // the target does not fit the first image
+    QUANTIZE_NO_LIST_CELLS = -3,  // the reducible-list cells cannot be allocated or locked
+    QUANTIZE_NO_IMAGE = -4,       // an image record or pixel block cannot be locked
+    QUANTIZE_NO_MAP = -5,         // the run-time inverse map or the error rows cannot be had
+    QUANTIZE_NO_IMAGES = -6,      // an image count of 0
+    QUANTIZE_BAD_TARGET = -7,     // the target does not fit the first image
 };
 
 struct QuantizerState {
-    HGLOBAL nodePool = 0;      // OCTREE_POOL_NODES nodes, unlocked between runs
+    HGLOBAL nodePool = 0;  // OCTREE_POOL_NODES nodes, unlocked between runs
     uint16_t root = NO_NODE;
     uint16_t freeNodes = NO_NODE;
     uint32_t leafCount = 0;
-    int32_t maxLevel = 4;      // leaves are made at depth maxLevel + 1
+    int32_t maxLevel = 4;  // leaves are made at depth maxLevel + 1
     uint32_t maxColors = 236;
-    bool sampling = false;     // true: every fourth pixel of every fourth row
+    bool sampling = false;  // true: every fourth pixel of every fourth row
     bool errorDiffusion = false;
 };
 

@@ -3,9 +3,9 @@
 // one, and the pixels follow the map.
 #include <cstring>
 
+#include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "core/locked_image.h"
 #include "q9img.h"
 
 using namespace q9;

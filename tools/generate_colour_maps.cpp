@@ -21,8 +21,8 @@ constexpr int KEYS = 32768;
 int Key(int r5, int g5, int b5) { return (r5 << 10) | (g5 << 5) | b5; }
 
 const int STANDARD_16[16][3] = {
-    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
     {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 
@@ -42,6 +42,7 @@ struct RedRun {
     int green, blue, from, to, index;
 };
 
+// clang-format off
 const RedRun FIXED_RED_RUNS[] = {
     // red axis
     {0, 0, 0, 7, 0}, {0, 0, 8, 23, 1}, {0, 0, 24, 31, 9},
@@ -52,6 +53,7 @@ const RedRun FIXED_RED_RUNS[] = {
     // green and blue 31
     {31, 31, 0, 15, 14}, {31, 31, 16, 31, 15},
 };
+// clang-format on
 
 // The grey diagonal (red = green = blue = v).
 int GreyIndex(int v) { return v <= 7 ? 0 : v <= 19 ? 8 : v <= 27 ? 7 : 15; }
@@ -105,9 +107,10 @@ int main(int argc, char **argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::fputs("// Written by tools/generate_colour_maps.cpp at build time; do not edit.\n"
-               "#include \"core/built_in_maps.h\"\n\nnamespace q9 {\n\n",
-               out);
+    std::fputs(
+        "// Written by tools/generate_colour_maps.cpp at build time; do not edit.\n"
+        "#include \"core/built_in_maps.h\"\n\nnamespace q9 {\n\n",
+        out);
     WriteArray(out, "const uint16_t BUILT_IN_INVERSE_COLOR_MAP[COLOR_KEYS]", InverseMap(), "0x%04X");
     WriteArray(out, "const uint8_t BUILT_IN_RGB16_COLOR_MAP[COLOR_KEYS]", Rgb16Map(), "%d");
     std::fputs("}  // namespace q9\n", out);

@@ -216,8 +216,7 @@ void DrawDib(Surface &surface, ColourMatch &match, const DibLayout &dib, const u
                 const uint8_t *in = row + from / 2;
                 uint8_t *o = out + x / 2;
                 int64_t pairs = n / 2;
-                for (int64_t k = 0; k < pairs; ++k)
-                    o[k] = uint8_t(valueOf[in[k] >> 4] << 4 | valueOf[in[k] & 15]);
+                for (int64_t k = 0; k < pairs; ++k) o[k] = uint8_t(valueOf[in[k] >> 4] << 4 | valueOf[in[k] & 15]);
                 if (n & 1) WritePixel(surface, int32_t(x + n - 1), int32_t(y), valueOf[in[pairs] >> 4]);
                 continue;
             }
@@ -324,8 +323,8 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
     ColourMatch match;
     PrepareColourMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.
-    DrawDib(surface, match, dib, static_cast<const uint8_t *>(bits), first, end - first, 0, 0, dib.width, dib.height,
-            0, 0, dib.width, dib.height, SRCCOPY);
+    DrawDib(surface, match, dib, static_cast<const uint8_t *>(bits), first, end - first, 0, 0, dib.width, dib.height, 0,
+            0, dib.width, dib.height, SRCCOPY);
     return int(end - first);
 }
 
@@ -349,8 +348,7 @@ int WINAPI StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int de
 }
 
 int WINAPI SetDIBitsToDevice(HDC handle, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
-                             UINT startScan, UINT scanLines, const void *bits, const BITMAPINFO *info,
-                             UINT colorUse) {
+                             UINT startScan, UINT scanLines, const void *bits, const BITMAPINFO *info, UINT colorUse) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     DibLayout dib;
@@ -426,7 +424,8 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
             }
             if (from % perByte == 0 && at % perByte == 0) {
                 int64_t whole = n / perByte;
-                std::memcpy(dest->Row(int32_t(dy)) + at / perByte, source->Row(int32_t(sy)) + from / perByte, size_t(whole));
+                std::memcpy(dest->Row(int32_t(dy)) + at / perByte, source->Row(int32_t(sy)) + from / perByte,
+                            size_t(whole));
                 for (int64_t k = whole * perByte; k < n; ++k)
                     WritePixel(*dest, int32_t(at + k), int32_t(dy), ReadPixel(*source, int32_t(from + k), int32_t(sy)));
                 continue;

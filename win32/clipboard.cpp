@@ -9,10 +9,10 @@ namespace {
 
 struct ClipboardState {
     bool open = false;
-    HWND openedBy = 0;   // the window that has it open (0 allowed)
-    HWND owner = 0;      // the window that last emptied it
-    HGLOBAL dib = 0;     // CF_DIB
-    HPALETTE palette = 0;  // CF_PALETTE
+    HWND openedBy = 0;         // the window that has it open (0 allowed)
+    HWND owner = 0;            // the window that last emptied it
+    HGLOBAL dib = 0;           // CF_DIB
+    HPALETTE palette = 0;      // CF_PALETTE
     bool unavailable = false;  // another program holds it: it does not open
 };
 

@@ -1,14 +1,14 @@
 // File handles over POSIX descriptors and over memory buffers.  A failing
 // call leaves the system's error number in errno.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "faults.h"
@@ -19,10 +19,10 @@ namespace q9win {
 namespace {
 
 struct FileObject {
-    int descriptor = -1;           // -1 for a memory file
-    mode_t type = S_IFREG;         // what the descriptor was opened on
-    std::vector<uint8_t> memory;   // the contents of a memory file
-    uint64_t position = 0;         // memory files only; descriptors keep their own
+    int descriptor = -1;          // -1 for a memory file
+    mode_t type = S_IFREG;        // what the descriptor was opened on
+    std::vector<uint8_t> memory;  // the contents of a memory file
+    uint64_t position = 0;        // memory files only; descriptors keep their own
     bool canRead = false;
     bool canWrite = false;
 };
@@ -66,8 +66,8 @@ using namespace q9win;
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD /*share*/, void * /*security*/,
-                          DWORD disposition, DWORD attributes, HANDLE /*templateFile*/) {
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD /*share*/, void * /*security*/, DWORD disposition,
+                          DWORD attributes, HANDLE /*templateFile*/) {
     if (ShouldFail(Q9WIN_FAULT_OPEN)) return INVALID_HANDLE_VALUE;
     if (!name || !*name) return INVALID_HANDLE_VALUE;
     bool canRead = (access & GENERIC_READ) != 0;
@@ -142,8 +142,8 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG *distanceHigh, DW
     if (ShouldFail(Q9WIN_FAULT_SEEK)) return INVALID_SET_FILE_POINTER;
     // Without a high word the distance is a signed 32-bit value; with one, the
     // two words make a signed 64-bit distance.
-    int64_t move = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
-                                : int64_t(distance);
+    int64_t move =
+        distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance)) : int64_t(distance);
     int64_t base;
     if (file->descriptor >= 0) {
         if (method == FILE_BEGIN) {
@@ -158,10 +158,14 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG *distanceHigh, DW
             return INVALID_SET_FILE_POINTER;
         }
     } else {
-        if (method == FILE_BEGIN) base = 0;
-        else if (method == FILE_CURRENT) base = int64_t(file->position);
-        else if (method == FILE_END) base = int64_t(file->memory.size());
-        else return INVALID_SET_FILE_POINTER;
+        if (method == FILE_BEGIN)
+            base = 0;
+        else if (method == FILE_CURRENT)
+            base = int64_t(file->position);
+        else if (method == FILE_END)
+            base = int64_t(file->memory.size());
+        else
+            return INVALID_SET_FILE_POINTER;
     }
     if (base < 0) return INVALID_SET_FILE_POINTER;
     if ((move > 0 && base > MAX_POSITION - move) || base + move < 0) return INVALID_SET_FILE_POINTER;
@@ -205,8 +209,7 @@ BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead,
     return TRUE;
 }
 
-BOOL WINAPI WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *countWritten,
-                      void * /*overlapped*/) {
+BOOL WINAPI WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *countWritten, void * /*overlapped*/) {
     if (countWritten) *countWritten = 0;
     FileObject *file = Files().Find(handle);
     if (!file || !file->canWrite) return FALSE;

@@ -1,8 +1,8 @@
 // Device contexts, the screen's capability and the GDI object calls that
 // apply to every kind of object.
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "faults.h"
 #include "gdi_internal.h"
@@ -91,7 +91,9 @@ HBITMAP StockBitmap() {
     return stockBitmap;
 }
 
-uint32_t StockObjectCount() { return (GdiObjects().Find(StockPalette()) ? 1 : 0) + (GdiObjects().Find(StockBitmap()) ? 1 : 0); }
+uint32_t StockObjectCount() {
+    return (GdiObjects().Find(StockPalette()) ? 1 : 0) + (GdiObjects().Find(StockBitmap()) ? 1 : 0);
+}
 
 Surface *SurfaceOf(DeviceContext &dc) {
     switch (dc.kind) {
@@ -119,7 +121,8 @@ extern "C" {
 
 HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void *initData) {
     if (!driver) return 0;
-    if (strcasecmp(driver, "DISPLAY") != 0) return createPrinterDC ? createPrinterDC(driver, device, output, initData) : 0;
+    if (strcasecmp(driver, "DISPLAY") != 0)
+        return createPrinterDC ? createPrinterDC(driver, device, output, initData) : 0;
     return AddDeviceContext(DEVICE_SCREEN, false);
 }
 

@@ -71,9 +71,9 @@ struct DeviceContext;
 
 struct PrinterOps {
     int (*deviceCaps)(HDC dc, DeviceContext &context, int index);
-    int (*stretchDIBits)(HDC dc, DeviceContext &context, int xDest, int yDest, int destWidth, int destHeight,
-                         int xSrc, int ySrc, int srcWidth, int srcHeight, const void *bits,
-                         const BITMAPINFO *info, UINT colorUse, DWORD rop);
+    int (*stretchDIBits)(HDC dc, DeviceContext &context, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
+                         int ySrc, int srcWidth, int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse,
+                         DWORD rop);
     void (*release)(HDC dc, DeviceContext &context);
 };
 
@@ -86,14 +86,14 @@ enum DeviceKind { DEVICE_SCREEN = 1, DEVICE_WINDOW, DEVICE_MEMORY, DEVICE_PRINTE
 
 struct DeviceContext {
     DeviceKind kind = DEVICE_SCREEN;
-    int bitsPerPixel = 24;       // the device's, as GetDeviceCaps reports it
-    bool common = false;         // from GetDC: given back with ReleaseDC, not DeleteDC
-    HPALETTE palette = 0;        // the selected logical palette; 0 means the stock one
+    int bitsPerPixel = 24;  // the device's, as GetDeviceCaps reports it
+    bool common = false;    // from GetDC: given back with ReleaseDC, not DeleteDC
+    HPALETTE palette = 0;   // the selected logical palette; 0 means the stock one
     bool paletteBackground = false;
-    HBITMAP bitmap = 0;          // DEVICE_MEMORY: the selected bitmap; 0 means the stock one
-    HWND window = 0;             // DEVICE_WINDOW
+    HBITMAP bitmap = 0;                   // DEVICE_MEMORY: the selected bitmap; 0 means the stock one
+    HWND window = 0;                      // DEVICE_WINDOW
     const PrinterOps *printer = nullptr;  // DEVICE_PRINTER
-    uint32_t printerJob = 0;     // the printer code's own record of this context
+    uint32_t printerJob = 0;              // the printer code's own record of this context
 };
 
 HandleTable<DeviceContext> &DeviceContexts();
@@ -108,7 +108,7 @@ enum GdiObjectKind { GDI_PALETTE = 1, GDI_BITMAP };
 
 struct GdiObject {
     GdiObjectKind kind = GDI_PALETTE;
-    bool stock = false;                  // never deleted, not counted
+    bool stock = false;  // never deleted, not counted
     // GDI_PALETTE: the entries, and where each went at the last realisation
     // (empty until it is realised, and again after UnrealizeObject).
     std::vector<PALETTEENTRY> entries;

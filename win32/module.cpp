@@ -1,11 +1,11 @@
 // Module handles, dynamic loading and resources compiled into a module.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "handle_table.h"
@@ -15,9 +15,9 @@ namespace q9win {
 namespace {
 
 struct Module {
-    std::string name;           // upper-case Windows module name
-    void *library = nullptr;    // dlopen handle, null for a registered module
-    uint32_t loadCount = 0;     // LoadLibraryA calls not yet matched by FreeLibrary
+    std::string name;         // upper-case Windows module name
+    void *library = nullptr;  // dlopen handle, null for a registered module
+    uint32_t loadCount = 0;   // LoadLibraryA calls not yet matched by FreeLibrary
 };
 
 struct Resource {
@@ -179,8 +179,8 @@ void *WINAPI GetProcAddress(HMODULE handle, LPCSTR name) {
     // exports only what it defines itself.
     link_map *map = nullptr;
     Dl_info info;
-    if (dlinfo(module->library, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(symbol, &info) ||
-        !info.dli_fname || std::strcmp(info.dli_fname, map->l_name) != 0)
+    if (dlinfo(module->library, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(symbol, &info) || !info.dli_fname ||
+        std::strcmp(info.dli_fname, map->l_name) != 0)
         return nullptr;
     return symbol;
 }

@@ -16,10 +16,9 @@ namespace q9win {
 namespace {
 
 constexpr PALETTEENTRY STANDARD_16[16] = {
-    {0, 0, 0, 0},     {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
-    {0, 0, 128, 0},   {128, 0, 128, 0}, {0, 128, 128, 0}, {192, 192, 192, 0},
-    {128, 128, 128, 0}, {255, 0, 0, 0}, {0, 255, 0, 0},   {255, 255, 0, 0},
-    {0, 0, 255, 0},   {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0},
+    {0, 0, 0, 0},     {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0}, {128, 0, 128, 0},
+    {0, 128, 128, 0}, {192, 192, 192, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0}, {255, 255, 0, 0},
+    {0, 0, 255, 0},   {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
 // The 20 static colours of an 8-bit screen (red, green, blue): the first ten
@@ -31,7 +30,7 @@ constexpr PALETTEENTRY STATIC_20[20] = {
     {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
-constexpr int STATIC_LOW_END = 10;     // entries 0-9
+constexpr int STATIC_LOW_END = 10;      // entries 0-9
 constexpr int STATIC_HIGH_START = 246;  // entries 246-255
 
 struct SystemPalette {
@@ -94,7 +93,8 @@ int NearestStandard(int red, int green, int blue) { return Nearest(STANDARD_16, 
 
 uint32_t NearestMonochrome(int red, int green, int blue) {
     uint32_t toBlack = uint32_t(red * red + green * green + blue * blue);
-    uint32_t toWhite = uint32_t((255 - red) * (255 - red) + (255 - green) * (255 - green) + (255 - blue) * (255 - blue));
+    uint32_t toWhite =
+        uint32_t((255 - red) * (255 - red) + (255 - green) * (255 - green) + (255 - blue) * (255 - blue));
     return toWhite < toBlack ? 1 : 0;
 }
 
@@ -326,7 +326,8 @@ UINT WINAPI SetSystemPaletteUse(HDC handle, UINT use) {
     if (use == SYSPAL_STATIC && previous != SYSPAL_STATIC) {
         // The static colours come back to their entries.
         for (int i = 1; i < 10; ++i) system.entries[i] = STATIC_20[i], system.used[i] = true;
-        for (int i = 0; i < 9; ++i) system.entries[STATIC_HIGH_START + i] = STATIC_20[10 + i], system.used[STATIC_HIGH_START + i] = true;
+        for (int i = 0; i < 9; ++i)
+            system.entries[STATIC_HIGH_START + i] = STATIC_20[10 + i], system.used[STATIC_HIGH_START + i] = true;
     }
     system.use = use;
     return previous;

@@ -78,7 +78,8 @@ std::string Number(double value) {
 struct SampleLock {
     HGLOBAL block;
     const unsigned char *data;
-    explicit SampleLock(HGLOBAL samples) : block(samples), data(static_cast<const unsigned char *>(GlobalLock(samples))) {}
+    explicit SampleLock(HGLOBAL samples)
+        : block(samples), data(static_cast<const unsigned char *>(GlobalLock(samples))) {}
     ~SampleLock() {
         if (data) GlobalUnlock(block);
     }
@@ -157,8 +158,7 @@ void AddPage(QPDF &pdf, QPDFPageDocumentHelper &document, const PrinterSetup &se
     document.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageObject)), false);
 }
 
-bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, HANDLE file,
-                   std::string *reason) {
+bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, HANDLE file, std::string *reason) {
     ChunkedOutput output;
     output.file = file;
     output.buffer.reserve(OUTPUT_CHUNK);
@@ -193,8 +193,7 @@ bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pa
 bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
                   std::string *reason) {
     return ReplaceFile(
-        path, [&](HANDLE file, std::string *why) { return WriteDocument(setup, pages, file, why); },
-        reason);
+        path, [&](HANDLE file, std::string *why) { return WriteDocument(setup, pages, file, why); }, reason);
 }
 
 }  // namespace q9win

@@ -1,8 +1,8 @@
 // Printer device contexts of the "PDF" driver: CreateDCA hands every driver
 // name but "DISPLAY" to this file, which makes a printer context whose port
 // is the path of the PDF file its jobs are written to.
-#include <new>
 #include <strings.h>
+#include <new>
 #include <unordered_map>
 
 #include "faults.h"
@@ -34,8 +34,8 @@ int PrinterStretchDIBits(HDC dc, DeviceContext & /*context*/, int xDest, int yDe
                          UINT colorUse, DWORD rop) {
     PrinterJob *job = FindPrinterJob(dc);
     if (!job) return 0;
-    return PlaceDIB(*job, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits, info,
-                    colorUse, rop);
+    return PlaceDIB(*job, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits, info, colorUse,
+                    rop);
 }
 
 // A context deleted in the middle of a job abandons it: nothing is written.

@@ -1,10 +1,10 @@
 // The printer's sheet and resolution, from its device name, and what
 // GetDeviceCaps reports for it.
+#include <strings.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "printer_internal.h"
 

@@ -44,8 +44,8 @@ void CopyPixels(const uint8_t *row, uint64_t rowBytes, uint32_t first, uint32_t 
 
 }  // namespace
 
-int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-             int srcWidth, int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop) {
+int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+             int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop) {
     if (!job.inDocument || !bits || !info) return 0;
     if (rop != SRCCOPY || colorUse != DIB_RGB_COLORS) return 0;
     const BITMAPINFOHEADER &header = info->bmiHeader;
@@ -113,8 +113,7 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
         // The source rectangle's origin is the DIB's first stored row: the
         // bottom row of a bottom-up DIB, the top row of a top-down one.
         uint64_t stored = topDown ? uint64_t(ySrc) + k : uint64_t(ySrc) + image.rows - 1 - k;
-        CopyPixels(dib + stored * dibRowBytes, dibRowData, uint32_t(xSrc), image.columns, bitCount,
-                   out + k * rowBytes);
+        CopyPixels(dib + stored * dibRowBytes, dibRowData, uint32_t(xSrc), image.columns, bitCount, out + k * rowBytes);
     }
     GlobalUnlock(image.samples);
     job.current.images.push_back(std::move(image));  // room was reserved above

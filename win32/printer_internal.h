@@ -18,10 +18,10 @@ namespace q9win {
 // device name.  The printable area is the whole sheet.
 struct PrinterSetup {
     const char *paperName = "Letter";
-    double widthPoints = 612;   // the sheet in points (1/72 inch): the PDF media box
+    double widthPoints = 612;  // the sheet in points (1/72 inch): the PDF media box
     double heightPoints = 792;
-    int dpi = 300;              // the same across and down
-    int32_t widthPixels = 2550; // the sheet in device pixels, rounded to the nearest
+    int dpi = 300;               // the same across and down
+    int32_t widthPixels = 2550;  // the sheet in device pixels, rounded to the nearest
     int32_t heightPixels = 3300;
 };
 
@@ -79,8 +79,8 @@ PrinterJob *FindPrinterJob(HDC dc);
 
 // Places a DIB on the job's current page (StretchDIBits with SRCCOPY);
 // returns the scan lines taken from the DIB, 0 when nothing was placed.
-int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-             int srcWidth, int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop);
+int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+             int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop);
 
 // Why the last ENDDOC of any printer context failed to write its file ("" after a success).
 void SetPrinterFailure(const std::string &reason);

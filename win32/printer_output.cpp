@@ -28,7 +28,8 @@ void SplitPath(const std::string &path, std::string *folder, std::string *name) 
 // Copies the finished file into the device at `device`, which is opened as
 // it stands (a link there is not followed) and must still be no regular file.
 bool CopyIntoDevice(const std::string &finished, const std::string &device, std::string *reason) {
-    HANDLE from = CreateFileA(finished.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    HANDLE from =
+        CreateFileA(finished.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (from == INVALID_HANDLE_VALUE) {
         *reason = "cannot read the finished output back: " + SystemWords();
         return false;

@@ -4,11 +4,11 @@
 // Lines are "[section]" or "key=value"; blanks around names and values do
 // not count, a value enclosed in matching quotes loses them, and lines
 // starting with ';' are comments.  Section and key names match in any case.
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "q9win.h"
@@ -145,8 +145,7 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     bool found = false;
     std::string value;
     ForEachEntry([&](const std::string &name, const std::string &entry, const std::string &text) {
-        if (entry.empty() || strcasecmp(name.c_str(), section) != 0 || strcasecmp(entry.c_str(), key) != 0)
-            return true;
+        if (entry.empty() || strcasecmp(name.c_str(), section) != 0 || strcasecmp(entry.c_str(), key) != 0) return true;
         found = true;
         value = text;
         return false;  // the first of repeated keys counts

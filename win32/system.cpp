@@ -1,10 +1,10 @@
 // Message boxes and the Windows directory.
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "q9win.h"
@@ -23,7 +23,7 @@ MessageBoxRecord &MessageBoxes() {
 }
 
 void MakeDirectories(const std::string &path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         ::mkdir(prefix.c_str(), 0755);
         if (slash == std::string::npos) break;

@@ -102,7 +102,8 @@ BOOL WINAPI q9win_ReadWindowPixels(HWND handle, BYTE *rgb, size_t size) {
         BYTE *out = rgb + size_t(y) * size_t(client.width) * 3;
         if (client.bitsPerPixel == 24) {
             const uint8_t *in = client.Row(y);
-            for (int32_t x = 0; x < client.width; ++x, in += 3, out += 3) out[0] = in[2], out[1] = in[1], out[2] = in[0];
+            for (int32_t x = 0; x < client.width; ++x, in += 3, out += 3)
+                out[0] = in[2], out[1] = in[1], out[2] = in[0];
             continue;
         }
         for (int32_t x = 0; x < client.width; ++x, out += 3) {

@@ -17,9 +17,8 @@ extern "C" {
 // levels (palette filled with the grey ramp).  Rows are top-down, each
 // width x components bytes rounded up to a multiple of 4, followed by 4 spare
 // bytes.
-typedef HGLOBAL(WINAPI *ReadJpegFileFunction)(const char *path, uint32_t *width, uint32_t *height,
-                                               uint32_t *components, uint32_t *colorFlag, RGBQUAD *palette,
-                                               uint32_t *paletteCount);
+typedef HGLOBAL(WINAPI *ReadJpegFileFunction)(const char *path, uint32_t *width, uint32_t *height, uint32_t *components,
+                                              uint32_t *colorFlag, RGBQUAD *palette, uint32_t *paletteCount);
 
 // Encodes width x height pixels (rows as above: blue, green, red for 3
 // components, palette indexes for 1) into a JPEG file at path.  colorFlag 1
@@ -36,10 +35,9 @@ enum : int32_t {
     JPEG_WRITE_ENCODE_FAILED = 4,
     JPEG_WRITE_FILE_FAILED = 5,
 };
-typedef int32_t(WINAPI *WriteJpegFileFunction)(const char *path, uint32_t width, uint32_t height,
-                                                uint32_t components, const uint8_t *pixels,
-                                                const RGBQUAD *palette, uint32_t paletteCount,
-                                                uint32_t colorFlag, uint32_t quality, uint32_t mode);
+typedef int32_t(WINAPI *WriteJpegFileFunction)(const char *path, uint32_t width, uint32_t height, uint32_t components,
+                                               const uint8_t *pixels, const RGBQUAD *palette, uint32_t paletteCount,
+                                               uint32_t colorFlag, uint32_t quality, uint32_t mode);
 
 // Optional (a codec library may lack it): libjpeg's or the codec's words for
 // why the last ReadJPEGFile or WriteJPEGFile call failed.  Copies at most

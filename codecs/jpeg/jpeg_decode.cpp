@@ -30,15 +30,15 @@ struct DecodeJob {
     FileSource source;
     HANDLE file = 0;
     bool decoderCreated = false;
-    HeldBlock stream;  // the file buffer
-    HeldBlock pixels;  // the result
-    HeldBlock cmykRow; // one CMYK row before it becomes RGB or grey
+    HeldBlock stream;   // the file buffer
+    HeldBlock pixels;   // the result
+    HeldBlock cmykRow;  // one CMYK row before it becomes RGB or grey
 };
 
 struct Request {
-    uint32_t components;   // 1 or 3
-    bool colour;           // with one component: reduce to a palette
-    RGBQUAD *palette;      // 256 entries, or null
+    uint32_t components;  // 1 or 3
+    bool colour;          // with one component: reduce to a palette
+    RGBQUAD *palette;     // 256 entries, or null
 };
 
 struct Delivered {
@@ -204,9 +204,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t WINAPI GetJPEGErrorTe
 }
 
 extern "C" __attribute__((visibility("default"))) HGLOBAL WINAPI ReadJPEGFile(const char *path, uint32_t *width,
-                                                                             uint32_t *height, uint32_t *components,
-                                                                             uint32_t *colorFlag, RGBQUAD *palette,
-                                                                             uint32_t *paletteCount) {
+                                                                              uint32_t *height, uint32_t *components,
+                                                                              uint32_t *colorFlag, RGBQUAD *palette,
+                                                                              uint32_t *paletteCount) {
     ClearLastMessage();
     if (!path || !width || !height || !components || !colorFlag || !paletteCount) return 0;
     Request request{*components & 0xFFFFu, *colorFlag != 0, nullptr};

@@ -121,9 +121,9 @@ void Release(EncodeJob *job) {
 
 using namespace merjpg;
 
-extern "C" __attribute__((visibility("default"))) int32_t WINAPI WriteJPEGFile(
-    const char *path, uint32_t width, uint32_t height, uint32_t components, const uint8_t *pixels,
-    const RGBQUAD *palette, uint32_t paletteCount, uint32_t colorFlag, uint32_t quality, uint32_t mode) {
+extern "C" __attribute__((visibility("default"))) int32_t WINAPI
+WriteJPEGFile(const char *path, uint32_t width, uint32_t height, uint32_t components, const uint8_t *pixels,
+              const RGBQUAD *palette, uint32_t paletteCount, uint32_t colorFlag, uint32_t quality, uint32_t mode) {
     ClearLastMessage();
     components &= 0xFFFFu;
     paletteCount &= 0xFFFFu;

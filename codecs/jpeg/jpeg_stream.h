@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "q9win.h"
 
@@ -37,7 +37,7 @@ constexpr size_t STREAM_BUFFER_BYTES = 64 * 1024;
 struct FileSource {
     jpeg_source_mgr base;
     HANDLE file;
-    JOCTET *buffer;          // STREAM_BUFFER_BYTES, locked for the decode
+    JOCTET *buffer;  // STREAM_BUFFER_BYTES, locked for the decode
     bool sawData;
 };
 // buffer must stay valid until the decompressor is destroyed.
@@ -46,7 +46,7 @@ void InstallFileSource(j_decompress_ptr decoder, FileSource *source, HANDLE file
 struct FileDestination {
     jpeg_destination_mgr base;
     HANDLE file;
-    JOCTET *buffer;          // STREAM_BUFFER_BYTES, locked for the encode
+    JOCTET *buffer;  // STREAM_BUFFER_BYTES, locked for the encode
 };
 void InstallFileDestination(j_compress_ptr encoder, FileDestination *destination, HANDLE file, JOCTET *buffer);
 

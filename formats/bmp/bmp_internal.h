@@ -37,9 +37,9 @@ inline uint64_t FileRowBytes(uint64_t width, uint32_t bitCount) { return (width 
 
 // Where the data behind the file's current position ran out.
 enum class InputEnd {
-    NONE,        // not yet
-    END_OF_FILE, // the file ended: what is missing stays zero
-    READ_ERROR,  // a read failed before the end of the file
+    NONE,         // not yet
+    END_OF_FILE,  // the file ended: what is missing stays zero
+    READ_ERROR,   // a read failed before the end of the file
 };
 
 // After a read returned fewer bytes than asked: did the file end, or did the
@@ -54,8 +54,8 @@ InputEnd ClassifyShortRead(HANDLE file);
 // data malformed: nothing is ever written outside the image.  scratch is an
 // input buffer of scratchBytes bytes.  Returns the codec status (CODEC_OK,
 // CODEC_BAD_DATA, CODEC_SHORT_READ for a read error).
-uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t width, uint32_t height,
-                   uint32_t rowBytes, uint8_t *scratch, uint32_t scratchBytes);
+uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t width, uint32_t height, uint32_t rowBytes,
+                   uint8_t *scratch, uint32_t scratchBytes);
 
 }  // namespace bmp
 }  // namespace q9

@@ -261,8 +261,7 @@ void SetKind(const BmpLayout &layout, ImageRecord *staging) {
 // Reads the palette that follows the whole info header into the staging
 // palette.  It ends where the pixels begin: a file with fewer colours than
 // its bit count allows stores only those, and the entries it lacks are black.
-uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, uint32_t entries,
-                     RGBQUAD *palette) {
+uint32_t ReadPalette(HANDLE file, uint32_t baseOffset, const BmpLayout &layout, uint32_t entries, RGBQUAD *palette) {
     const uint32_t paletteStart = layout.fileHeaderBytes + layout.headerSize;
     const uint32_t stored =
         uint32_t(std::min<uint64_t>(entries, (layout.pixelOffset - paletteStart) / layout.paletteEntryBytes));
@@ -415,8 +414,7 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
     const uint64_t pixelStart = uint64_t(baseOffset) + layout.pixelOffset;
     const uint64_t fileRowBytes = FileRowBytes(layout.width, layout.bitCount);
     if (rowBytes == 0 || blockBytes == 0 || blockBytes > 0xFFFFFFFFull || fileRowBytes > 0xFFFFFFFFull) {
-        SetFailureReason("over the limits: a BMP of %u x %u pixels does not fit in 4 GB", layout.width,
-                         layout.height);
+        SetFailureReason("over the limits: a BMP of %u x %u pixels does not fit in 4 GB", layout.width, layout.height);
         *status = CODEC_BAD_FORMAT;
         return 0;
     }
@@ -450,9 +448,9 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
         const uint32_t allowed = 1u << layout.bitCount;
         const uint64_t declared = layout.headerSize == CORE_HEADER_BYTES || layout.colorsUsed > allowed ? 1
                                   : layout.colorsUsed == 0                                              ? allowed
-                                                                                : layout.colorsUsed;
-        const uint64_t tableEnd = layout.fileHeaderBytes + uint64_t(layout.headerSize) +
-                                  declared * layout.paletteEntryBytes;
+                                                           : layout.colorsUsed;
+        const uint64_t tableEnd =
+            layout.fileHeaderBytes + uint64_t(layout.headerSize) + declared * layout.paletteEntryBytes;
         if (layout.pixelOffset < tableEnd) {
             SetFailureReason("damaged: the BMP pixel data offset %u points inside its colour table of %llu entries",
                              layout.pixelOffset, static_cast<unsigned long long>(declared));

@@ -55,8 +55,8 @@ private:
 
 }  // namespace
 
-uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t width, uint32_t height,
-                   uint32_t rowBytes, uint8_t *scratch, uint32_t scratchBytes) {
+uint32_t DecodeRle(HANDLE file, uint32_t bitCount, uint8_t *pixels, uint32_t width, uint32_t height, uint32_t rowBytes,
+                   uint8_t *scratch, uint32_t scratchBytes) {
     ByteSource in(file, scratch, scratchBytes);
     const bool nibbles = bitCount == 4;
     // The place never leaves the image: x <= width, and y < height inside the loop.

@@ -27,8 +27,7 @@ using namespace bmp;
 // The kind tests for the depth codes that name a kind.
 bool KindSuitsDepth(const ImageRecord &image, uint32_t depth) {
     switch (depth) {
-    case DEPTH_CMAP256:
-        return image.kind == IMAGE_CMAP256 || image.kind == IMAGE_16COLOR || image.kind == IMAGE_GRAY;
+    case DEPTH_CMAP256: return image.kind == IMAGE_CMAP256 || image.kind == IMAGE_16COLOR || image.kind == IMAGE_GRAY;
     case DEPTH_CMAP16: return image.kind == IMAGE_16COLOR;
     case DEPTH_RGB24: return image.kind == IMAGE_RGB;
     case DEPTH_BW: return image.colorCount == 2;
@@ -40,8 +39,7 @@ bool KindSuitsDepth(const ImageRecord &image, uint32_t depth) {
 // holds, with rows of whole 32-bit words as the file's.
 bool RecordIsSound(const ImageRecord &image) {
     if (CheckRecord(image) != IMAGE_SOUND) return false;
-    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu)
-        return false;
+    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu || image.height > 0x7FFFFFFFu) return false;
     return image.rowBytes % 4 == 0;
 }
 
@@ -83,8 +81,7 @@ uint32_t WritePalette(HANDLE file, const ImageRecord &image, const RGBQUAD *pale
 
 // The rows, last first.  Rows whose stored layout is the file's go out
 // straight from the pixel block; 16-colour rows are packed two pixels a byte.
-uint32_t WriteRows(HANDLE file, const ImageRecord &image, const uint8_t *pixels, uint32_t bitCount,
-                   uint32_t fileRow) {
+uint32_t WriteRows(HANDLE file, const ImageRecord &image, const uint8_t *pixels, uint32_t bitCount, uint32_t fileRow) {
     if (bitCount != 4 && fileRow == image.rowBytes) {
         for (uint32_t i = image.height; i-- > 0;)
             if (!WriteAll(file, pixels + uint64_t(i) * image.rowBytes, fileRow)) return CODEC_SHORT_WRITE;

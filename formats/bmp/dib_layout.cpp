@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/last_error.h"
 #include "core/bit_ranges.h"
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "formats/bmp/bmp_internal.h"
 

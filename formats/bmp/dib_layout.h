@@ -21,7 +21,7 @@ constexpr uint32_t DIB_LARGEST_PREFIX_BYTES = DIB_LARGEST_HEADER_BYTES + 256 * 4
 
 // What an info header says, once checked.
 struct DibLayout {
-    uint32_t headerSize = 0;    // biSize: the colour table starts here
+    uint32_t headerSize = 0;  // biSize: the colour table starts here
     uint32_t width = 0;
     uint32_t height = 0;
     bool topDown = false;       // a negative biHeight: the first stored row is the top one
@@ -30,9 +30,9 @@ struct DibLayout {
     uint32_t tableEntries = 0;  // colour table entries stored before the rows
     int32_t xResolution = 0;    // pixels per metre
     int32_t yResolution = 0;
-    uint32_t rowBytes = 0;      // one stored row
-    uint64_t bitsOffset = 0;    // headerSize + 4 x tableEntries
-    uint64_t bitsBytes = 0;     // rowBytes x height
+    uint32_t rowBytes = 0;    // one stored row
+    uint64_t bitsOffset = 0;  // headerSize + 4 x tableEntries
+    uint64_t bitsBytes = 0;   // rowBytes x height
 
     // The stored row that holds image row y (counted from the top).
     uint64_t StoredRow(uint32_t y) const { return topDown ? y : uint64_t(height) - 1 - y; }

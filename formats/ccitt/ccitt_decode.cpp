@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/scope_guards.h"
 #include "core/lookup_tables.h"
+#include "core/scope_guards.h"
 
 namespace q9 {
 namespace {
@@ -135,8 +135,8 @@ void FillBlackRun(uint8_t *row, uint32_t from, uint32_t to) {
     row[lastByte] |= lastMask;
 }
 
-uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width,
-                        uint32_t *consumed, uint32_t options, uint8_t *bitMask) {
+uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width, uint32_t *consumed,
+                        uint32_t options, uint8_t *bitMask) {
     const CcittCodeTables *tables = CcittTables();
     BitReader bits(input, available, StartBit(*bitMask), ReverseTableFor(options & CCITT_FILL_REVERSED));
     auto finish = [&](uint32_t result) {
@@ -166,7 +166,8 @@ uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, ui
         bits.Skip(int(CodeLength(entry)));
         if (entry & CCITT_EOL) return finish(CCITT_ROW_EARLY_EOL);
         uint32_t run = entry & CCITT_RUN_MASK;
-        if (black && count < width) FillBlackRun(row, uint32_t(count), uint32_t(count + run < width ? count + run : width));
+        if (black && count < width)
+            FillBlackRun(row, uint32_t(count), uint32_t(count + run < width ? count + run : width));
         count += run;
         if (entry & CCITT_MAKEUP) {
             afterMakeup = true;

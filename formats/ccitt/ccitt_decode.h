@@ -18,13 +18,13 @@ namespace q9 {
 
 // Results of the one-row decoder.
 enum CcittRowResult : uint32_t {
-    CCITT_ROW_OK = 0,               // exactly width pixels (and the end-of-line code after them)
-    CCITT_ROW_BAD_CODE = 1,         // no valid code in the middle of a row
-    CCITT_ROW_TOO_LONG = 2,         // the runs add up to more than width
-    CCITT_ROW_NO_TERMINATOR = 3,    // a make-up code ended the row without the terminating run 0
-    CCITT_ROW_NO_EOL = 4,           // the row was not followed by a valid end-of-line code
-    CCITT_ROW_EARLY_EOL = 5,        // an end-of-line code before the row was complete
-    CCITT_ROW_NO_DATA = 6,          // no valid code at the start of a row: the data has ended
+    CCITT_ROW_OK = 0,             // exactly width pixels (and the end-of-line code after them)
+    CCITT_ROW_BAD_CODE = 1,       // no valid code in the middle of a row
+    CCITT_ROW_TOO_LONG = 2,       // the runs add up to more than width
+    CCITT_ROW_NO_TERMINATOR = 3,  // a make-up code ended the row without the terminating run 0
+    CCITT_ROW_NO_EOL = 4,         // the row was not followed by a valid end-of-line code
+    CCITT_ROW_EARLY_EOL = 5,      // an end-of-line code before the row was complete
+    CCITT_ROW_NO_DATA = 6,        // no valid code at the start of a row: the data has ended
 };
 
 // Row decoder options.
@@ -41,8 +41,8 @@ constexpr uint8_t CCITT_FIRST_BIT = 0x80;
 // as 0.  *bitMask is the position in input[0] on entry; on exit *consumed is
 // the whole bytes passed and *bitMask the position in the byte that follows.
 // Runs past width are not written.
-uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width,
-                        uint32_t *consumed, uint32_t options, uint8_t *bitMask);
+uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width, uint32_t *consumed,
+                        uint32_t options, uint8_t *bitMask);
 
 // Positions just past an end-of-line code that starts at *bitMask of
 // input[0]: the rest of the current byte and 11 or more further bits are 0

@@ -19,6 +19,7 @@ struct Code {
     uint8_t length;
 };
 
+// clang-format off
 // The T.4 run codes: terminating codes for runs 0-63, make-up codes for
 // 64-1728 by colour, and the extended make-up codes 1792-2560 both colours share.
 const Code WHITE_TERMINATING[] = {
@@ -78,6 +79,7 @@ constexpr Code HORIZONTAL_MODE{0b001, 3};
 const Code VERTICAL_MODE[7] = {{0b0000010, 7}, {0b000010, 6}, {0b010, 3}, {0b1, 1},
                                {0b011, 3},     {0b000011, 6}, {0b0000011, 7}};
 constexpr Code END_OF_LINE{0b000000000001, 12};
+// clang-format on
 
 constexpr uint32_t LONGEST_MAKE_UP = 2560;
 
@@ -296,8 +298,7 @@ uint32_t FinishGroup4(Group4Encoder &encoder, uint8_t *out) {
     return uint32_t(w.out - out);
 }
 
-const uint8_t *BilevelRow(const uint8_t *source, uint32_t bitsPerPixel, uint32_t width, bool invert,
-                          uint8_t *scratch) {
+const uint8_t *BilevelRow(const uint8_t *source, uint32_t bitsPerPixel, uint32_t width, bool invert, uint8_t *scratch) {
     const uint32_t bytes = uint32_t((uint64_t(width) + 7) / 8);
     const uint8_t flip = invert ? 0xFF : 0x00;
     if (bitsPerPixel == 8) {

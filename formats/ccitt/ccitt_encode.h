@@ -35,7 +35,7 @@ struct Group4Encoder {
     Group4Encoder(const Group4Encoder &) = delete;
     Group4Encoder &operator=(const Group4Encoder &) = delete;
 
-    OwnedBlock listsBlock;            // declared before its lock: unlocked before freed
+    OwnedBlock listsBlock;  // declared before its lock: unlocked before freed
     LockedBlock<uint32_t> lists;
     uint32_t *reference = nullptr;  // changes of the row above, then width three times
     uint32_t *coding = nullptr;     // the same for the row being coded
@@ -66,7 +66,6 @@ void ReleaseGroup4Encoder(Group4Encoder &encoder);
 // two colours) are packed, index 0 becoming bit 0.  With `invert` every bit
 // is flipped.  The result is `source` itself or `scratch`, which must hold
 // (width + 7) / 8 bytes; the source is never changed.
-const uint8_t *BilevelRow(const uint8_t *source, uint32_t bitsPerPixel, uint32_t width, bool invert,
-                          uint8_t *scratch);
+const uint8_t *BilevelRow(const uint8_t *source, uint32_t bitsPerPixel, uint32_t width, bool invert, uint8_t *scratch);
 
 }  // namespace q9

@@ -13,6 +13,7 @@ struct RunCode {
     const char *bits;  // the code, most significant bit first
 };
 
+// clang-format off
 // T.4 terminating codes, runs 0-63.
 const char *const WHITE_TERMINATING[64] = {
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
@@ -76,6 +77,7 @@ const ModeCode MODE_CODES[] = {
     {CCITT_MODE_HORIZONTAL, "001"}, {CCITT_MODE_PASS, "0001"}, {CCITT_MODE_VR2, "000011"},
     {CCITT_MODE_VL2, "000010"},  {CCITT_MODE_VR3, "0000011"}, {CCITT_MODE_VL3, "0000010"},
 };
+// clang-format on
 
 uint32_t CodeValue(const char *bits, uint32_t *length) {
     uint32_t value = 0, n = 0;

@@ -103,9 +103,9 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
         }
         // A line that cannot be decoded before the data ends fails the page;
         // running out of codes at the start of a line is its normal end.
-        const bool lineFailed =
-            result != CCITT_ROW_OK && result != CCITT_ROW_EARLY_EOL && result != CCITT_ROW_NO_DATA;
-        if (lineFailed && at < end) return Refuse(CODEC_DECODE_FAILED, "damaged: a line of the fax page cannot be decoded");
+        const bool lineFailed = result != CCITT_ROW_OK && result != CCITT_ROW_EARLY_EOL && result != CCITT_ROW_NO_DATA;
+        if (lineFailed && at < end)
+            return Refuse(CODEC_DECODE_FAILED, "damaged: a line of the fax page cannot be decoded");
     }
     *pixelsOut = pixels.Release();
     return CODEC_OK;

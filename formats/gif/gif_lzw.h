@@ -22,10 +22,10 @@ struct GifInput {
     HANDLE file = 0;
     uint8_t *buffer = nullptr;
     uint32_t capacity = 0;
-    uint32_t position = 0;  // next unconsumed byte
-    uint32_t end = 0;       // bytes held
-    bool exhausted = false; // the file gave no more bytes
-    bool readFailed = false; // ...because a read failed, not because the file ended
+    uint32_t position = 0;    // next unconsumed byte
+    uint32_t end = 0;         // bytes held
+    bool exhausted = false;   // the file gave no more bytes
+    bool readFailed = false;  // ...because a read failed, not because the file ended
 
     // Bytes held past position, topping the buffer up when fewer than wanted
     // remain (wanted <= capacity).
@@ -43,8 +43,7 @@ struct GifInput {
 // display order for an interlaced image.  Pixels the data does not reach stay
 // as they are.  Returns CODEC_OK, CODEC_NO_MEMORY or CODEC_LOCK_FAILED; *corrupt
 // tells whether the code stream broke off at an impossible code.
-uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced,
-                   bool *corrupt);
+uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced, bool *corrupt);
 
 // Encodes width x height pixels (rows rowBytes apart, each pixel below
 // 2^minimumCodeSize) as GIF image data sub-blocks with their zero-length

@@ -33,7 +33,6 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette);
 // ignored (JPEG is only read by path, and written to the path).
 HGLOBAL ReadJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                      uint32_t *status);
-uint32_t WriteJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
-                       RGBQUAD *palette);
+uint32_t WriteJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
 }  // namespace q9

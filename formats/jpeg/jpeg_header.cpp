@@ -71,8 +71,10 @@ struct ExifReader {
 void ReadExifResolution(const uint8_t *tiff, uint32_t size, JpegHeaderFacts *facts) {
     if (size < 8) return;
     ExifReader exif{tiff, size, false};
-    if (tiff[0] == 'M' && tiff[1] == 'M') exif.bigEndian = true;
-    else if (!(tiff[0] == 'I' && tiff[1] == 'I')) return;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        exif.bigEndian = true;
+    else if (!(tiff[0] == 'I' && tiff[1] == 'I'))
+        return;
     if (exif.Get16(2) != 42) return;
     const uint32_t ifd = exif.Get32(4);
     if (ifd > size - 2) return;
@@ -129,7 +131,9 @@ uint32_t ScanJpegHeader(const char *path, JpegHeaderFacts *facts) {
     if (CodecStatus failed = segment.status()) return failed;
     MarkerInput in{file.get(), input.get()};
     // Where the markers end early, the codec library judges the file.
-    auto ended = [&in] { return in.failed ? Refuse(CODEC_DECODE_FAILED, "cannot read: the JPEG markers") : uint32_t(CODEC_OK); };
+    auto ended = [&in] {
+        return in.failed ? Refuse(CODEC_DECODE_FAILED, "cannot read: the JPEG markers") : uint32_t(CODEC_OK);
+    };
 
     uint8_t start[2];
     if (!in.Bytes(start, 2)) return ended();

@@ -12,8 +12,8 @@ struct JpegHeaderFacts {
     bool startsAsJpeg = false;  // the start-of-image marker is there
     bool haveFrame = false;     // a start-of-frame segment was read
     uint32_t width = 0;
-    uint32_t height = 0;        // 0 when the frame leaves it to a later marker
-    int32_t xResolution = 0;    // pixels per metre, as the other readers keep it; 0 unknown
+    uint32_t height = 0;      // 0 when the frame leaves it to a later marker
+    int32_t xResolution = 0;  // pixels per metre, as the other readers keep it; 0 unknown
     int32_t yResolution = 0;
 };
 

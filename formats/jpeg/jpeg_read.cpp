@@ -103,8 +103,7 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     // Rows are sized in full width: a row longer than 65535 bytes is kept whole.
     uint64_t rowBytes = (uint64_t(width) * components + 3) & ~uint64_t(3);
     // The block comes from another library: it must hold every row it claims.
-    if ((components != 1 && components != 3) || width == 0 || height == 0 ||
-        GlobalSize(bits) < rowBytes * height) {
+    if ((components != 1 && components != 3) || width == 0 || height == 0 || GlobalSize(bits) < rowBytes * height) {
         SetFailureReason("the JPEG codec library returned rows that do not fit its image");
         SetStatus(status, CODEC_DECODE_FAILED);
         return 0;

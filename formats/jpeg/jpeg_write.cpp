@@ -27,9 +27,12 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
     const RGBQUAD *paletteArgument = rgb ? nullptr : palette;
     uint32_t paletteCount = rgb ? 0 : 256;
     uint32_t colorFlag;
-    if (options[4] == WRITE_COLOUR) colorFlag = 1;
-    else if (options[4] == WRITE_GREY) colorFlag = 0;
-    else colorFlag = kind == IMAGE_GRAY ? 0 : 1;
+    if (options[4] == WRITE_COLOUR)
+        colorFlag = 1;
+    else if (options[4] == WRITE_GREY)
+        colorFlag = 0;
+    else
+        colorFlag = kind == IMAGE_GRAY ? 0 : 1;
     uint32_t quality = uint32_t(101 - options[0]);
     uint32_t mode = uint32_t(options[1]);
 
@@ -55,11 +58,10 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
             std::memcpy(gathered.get() + y * rowBytes, rows + uint64_t(y) * staging->rowBytes, size_t(pixelRow));
         rows = gathered.get();
     }
-    auto writeJpegFile =
-        reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(jpegLibrary.module, "WriteJPEGFile"));
+    auto writeJpegFile = reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(jpegLibrary.module, "WriteJPEGFile"));
     if (!writeJpegFile) return Refuse(CODEC_DECODE_FAILED, "the JPEG codec library has no WriteJPEGFile");
-    int32_t result = writeJpegFile(path, staging->width, staging->height, components, rows,
-                                   paletteArgument, paletteCount, colorFlag, quality, mode);
+    int32_t result = writeJpegFile(path, staging->width, staging->height, components, rows, paletteArgument,
+                                   paletteCount, colorFlag, quality, mode);
     gathered.Unlock();
     pixels.Unlock();
     switch (result) {
@@ -67,7 +69,8 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
     case JPEG_WRITE_NO_MEMORY: return Refuse(CODEC_NO_MEMORY, "out of memory writing the JPEG file");
     case JPEG_WRITE_CREATE_FAILED: return Refuse(CODEC_CREATE_FAILED, "the JPEG file could not be created");
     // The file took no more bytes: a full disk or a file size limit, not a fault of the encoder.
-    case JPEG_WRITE_FILE_FAILED: return Refuse(CODEC_SHORT_WRITE, "cannot write: no room for the file (a full disk or a size limit)");
+    case JPEG_WRITE_FILE_FAILED:
+        return Refuse(CODEC_SHORT_WRITE, "cannot write: no room for the file (a full disk or a size limit)");
     default: break;
     }
     auto errorText = reinterpret_cast<GetJpegErrorTextFunction>(GetProcAddress(jpegLibrary.module, "GetJPEGErrorText"));

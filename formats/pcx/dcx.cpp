@@ -105,8 +105,10 @@ uint32_t AppendToFile(HANDLE file, ImageRecord *staging, RGBQUAD *palette, uint3
             if (FileWrite(file, offset, 4) != 4) status = CODEC_SHORT_WRITE;
         }
     }
-    if (status != CODEC_OK) FileDropBuffered(file);  // cut off below anyway
-    else if (!FileStopBuffering(file)) status = CODEC_SHORT_WRITE;
+    if (status != CODEC_OK)
+        FileDropBuffered(file);  // cut off below anyway
+    else if (!FileStopBuffering(file))
+        status = CODEC_SHORT_WRITE;
     if (FileWriteFailures() != failuresBefore && (status == CODEC_OK || status == CODEC_SEEK_FAILED))
         status = CODEC_SHORT_WRITE;
     errno = 0;
@@ -122,10 +124,11 @@ uint32_t AppendToFile(HANDLE file, ImageRecord *staging, RGBQUAD *palette, uint3
     // first empty one), its length the old one.  Neither needs new space on a
     // full disk.
     const uint8_t empty[4] = {};
-    bool restored = !entryTouched ||
-                    (FileSeek(file, int32_t(entry), FILE_BEGIN) == entry && FileWrite(file, empty, 4) == 4);
+    bool restored =
+        !entryTouched || (FileSeek(file, int32_t(entry), FILE_BEGIN) == entry && FileWrite(file, empty, 4) == 4);
     restored = FileSeek(file, int32_t(end), FILE_BEGIN) == end && SetEndOfFile(file) && restored;
-    if (!restored) SetFailureReason("the page could not be written, and the file could not be cut back to its old length");
+    if (!restored)
+        SetFailureReason("the page could not be written, and the file could not be cut back to its old length");
     return status;
 }
 
@@ -158,14 +161,14 @@ uint32_t CreateWithPage(const char *path, ImageRecord *staging, RGBQUAD *palette
     }
     if (status == CODEC_OK && !MoveFileExA(temporary, path, 0)) {
         status = errno == EEXIST ? TRY_APPENDING : CODEC_OPEN_FAILED;
-        if (status == CODEC_OPEN_FAILED) SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
+        if (status == CODEC_OPEN_FAILED)
+            SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
     }
     if (status != CODEC_OK) DeleteFileA(temporary);
     return status;
 }
 
-uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, RGBQUAD *palette,
-                    uint32_t *pageIndex) {
+uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, RGBQUAD *palette, uint32_t *pageIndex) {
     if (!PcxWriterAccepts(codecState.writeDepth, *staging)) return CODEC_BAD_FORMAT;
     if (callerFile) return AppendToFile(callerFile, staging, palette, pageIndex);
     if (!path) return CODEC_OPEN_FAILED;
@@ -173,8 +176,8 @@ uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, R
     // never through a link, and only when it is a regular file.
     for (int attempt = 0; attempt < 4; ++attempt) {
         errno = 0;
-        HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, 0);
+        HANDLE file =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
         if (file != INVALID_HANDLE_VALUE) {
             CodecFile opened(file, 0);
             if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -184,8 +187,10 @@ uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, R
             return AppendToFile(file, staging, palette, pageIndex);
         }
         if (errno != ENOENT) {  // only a missing file is made anew
-            if (errno == ELOOP) SetFailureReason("a symbolic link: pages are not appended through one");
-            else SetFailureReason("cannot open: %s", Words(errno).c_str());
+            if (errno == ELOOP)
+                SetFailureReason("a symbolic link: pages are not appended through one");
+            else
+                SetFailureReason("cannot open: %s", Words(errno).c_str());
             return CODEC_OPEN_FAILED;
         }
         uint32_t status = CreateWithPage(path, staging, palette, pageIndex);

@@ -16,7 +16,7 @@ constexpr uint32_t PCX_PALETTE_TAIL_BYTES = 769;
 constexpr uint32_t DCX_SIGNATURE = 0x3ADE68B1u;
 constexpr uint32_t DCX_TABLE_ENTRIES = 1024;
 constexpr uint32_t DCX_TABLE_BYTES = 4 + 4 * DCX_TABLE_ENTRIES;  // the first page follows it
-constexpr uint32_t DCX_MAX_PAGES = DCX_TABLE_ENTRIES - 1;       // the list always ends with a 0 entry
+constexpr uint32_t DCX_MAX_PAGES = DCX_TABLE_ENTRIES - 1;        // the list always ends with a 0 entry
 
 inline uint32_t Little16(const uint8_t *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 inline uint32_t Little32(const uint8_t *p) {

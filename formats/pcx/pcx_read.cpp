@@ -25,7 +25,7 @@ struct RunDecoder {
     uint32_t end = 0;
     bool exhausted = false;
     bool readFailed = false;  // the data did not end: a read of it failed
-    uint32_t runLeft = 0;  // repetitions of runValue still owed
+    uint32_t runLeft = 0;     // repetitions of runValue still owed
     uint8_t runValue = 0;
 
     bool NextByte(uint8_t *byte) {
@@ -158,12 +158,18 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     // pixel of the plane bits; 2 or 4 bits packed in one plane are pixels of
     // up to 16 colours.  8 bits are 256 colours in one plane or RGB in three.
     // Nothing else (2 or 4 bits in several planes among them) has a layout.
-    if (bits == 1 && planes == 1) layout = Layout::Bilevel;
-    else if (bits == 1 && planes >= 2 && planes <= 4) layout = Layout::Planes16;
-    else if ((bits == 2 || bits == 4) && planes == 1) layout = Layout::Packed16;
-    else if (bits == 8 && planes == 1) layout = Layout::Colors256;
-    else if (bits == 8 && planes == 3) layout = Layout::Rgb;
-    else return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
+    if (bits == 1 && planes == 1)
+        layout = Layout::Bilevel;
+    else if (bits == 1 && planes >= 2 && planes <= 4)
+        layout = Layout::Planes16;
+    else if ((bits == 2 || bits == 4) && planes == 1)
+        layout = Layout::Packed16;
+    else if (bits == 8 && planes == 1)
+        layout = Layout::Colors256;
+    else if (bits == 8 && planes == 3)
+        layout = Layout::Rgb;
+    else
+        return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
     if (bytesPerLine == 0) return Refuse(CODEC_BAD_FORMAT, "damaged: PCX lines of 0 bytes");
     const int32_t width = int32_t(Little16(header + 8)) - int32_t(Little16(header + 4)) + 1;
     const int32_t height = int32_t(Little16(header + 10)) - int32_t(Little16(header + 6)) + 1;

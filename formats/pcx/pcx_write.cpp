@@ -23,11 +23,23 @@ uint32_t EvenUp(uint64_t n) { return uint32_t((n + 1) & ~uint64_t(1)); }
 bool LayoutFor(uint32_t kind, uint32_t width, WriteLayout *layout) {
     uint64_t bytesPerLine;
     switch (kind) {
-    case IMAGE_BW: *layout = {1, 1, 0}; bytesPerLine = EvenUp((uint64_t(width) + 7) / 8); break;
-    case IMAGE_16COLOR: *layout = {1, 4, 0}; bytesPerLine = EvenUp((uint64_t(width) + 7) / 8); break;
+    case IMAGE_BW:
+        *layout = {1, 1, 0};
+        bytesPerLine = EvenUp((uint64_t(width) + 7) / 8);
+        break;
+    case IMAGE_16COLOR:
+        *layout = {1, 4, 0};
+        bytesPerLine = EvenUp((uint64_t(width) + 7) / 8);
+        break;
     case IMAGE_CMAP256:
-    case IMAGE_GRAY: *layout = {8, 1, 0}; bytesPerLine = width; break;
-    case IMAGE_RGB: *layout = {8, 3, 0}; bytesPerLine = EvenUp(width); break;
+    case IMAGE_GRAY:
+        *layout = {8, 1, 0};
+        bytesPerLine = width;
+        break;
+    case IMAGE_RGB:
+        *layout = {8, 3, 0};
+        bytesPerLine = EvenUp(width);
+        break;
     default: return false;
     }
     if (bytesPerLine > 0xFFFF) return false;
@@ -104,8 +116,7 @@ bool PcxWriterAccepts(uint32_t depth, const ImageRecord &staging) {
     return staging.rowBytes >= RowBytesFor(kind, width) && CheckRecord(staging) == IMAGE_SOUND;
 }
 
-uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,
-                  RGBQUAD *palette) {
+uint32_t WritePcx(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
     const uint32_t kind = staging->kind, width = staging->width, height = staging->height;
     if (!PcxWriterAccepts(codecState.writeDepth, *staging)) return CODEC_BAD_FORMAT;
     WriteLayout layout;

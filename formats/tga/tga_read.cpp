@@ -50,7 +50,8 @@ uint32_t ChooseLayout(const uint8_t *header, Layout *layout) {
     case 1:
     case 9:
         layout->kind = IMAGE_CMAP256;
-        if (depth != 8) return Refuse(CODEC_UNSUPPORTED, "colour-mapped Targa with %u bits per pixel is not supported", depth);
+        if (depth != 8)
+            return Refuse(CODEC_UNSUPPORTED, "colour-mapped Targa with %u bits per pixel is not supported", depth);
         layout->bytesPerPixel = 1;
         return CODEC_OK;
     case 2:
@@ -168,7 +169,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     staging->colorCount = layout.kind == IMAGE_RGB ? 0 : 256;
     staging->rowBytes = uint32_t(RowBytesFor(layout.kind, width));
     staging->paletteState = PALETTE_EMPTY;
-    codecState.lastReadDepth = colorMapped ? DEPTH_CMAP256
+    codecState.lastReadDepth = colorMapped                 ? DEPTH_CMAP256
                                : layout.kind == IMAGE_GRAY ? DEPTH_GRAY8
                                : header[16] <= 16          ? DEPTH_RGB16
                                                            : DEPTH_RGB24;
@@ -195,10 +196,10 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     if (!BytesLeft(file.get(), &left)) return CODEC_SEEK_FAILED;
     const uint64_t fileRow = uint64_t(width) * layout.bytesPerPixel;
     const uint64_t pixels = uint64_t(width) * height;
-    const uint64_t smallest =
-        layout.runLength ? (pixels + 127) / 128 * (1 + layout.bytesPerPixel) : fileRow * height;
+    const uint64_t smallest = layout.runLength ? (pixels + 127) / 128 * (1 + layout.bytesPerPixel) : fileRow * height;
     if (left < smallest)
-        return Refuse(CODEC_SHORT_READ, "damaged: the file holds %llu of the %llu or more bytes of pixel data it declares",
+        return Refuse(CODEC_SHORT_READ,
+                      "damaged: the file holds %llu of the %llu or more bytes of pixel data it declares",
                       static_cast<unsigned long long>(left), static_cast<unsigned long long>(smallest));
 
     const bool topDown = (header[17] & 0x20) != 0;

@@ -15,12 +15,12 @@ struct TgaRunLengthReader {
     OwnedBlock bufferBlock;
     LockedBlock<uint8_t> buffer;
     uint32_t bufferSize = 0;
-    uint32_t position = 0;      // next unread byte of the buffer
-    uint32_t end = 0;           // bytes the last refill delivered
-    bool exhausted = false;     // the file has no more bytes
-    uint32_t pixelsLeft = 0;    // of the open packet
-    bool repeat = false;        // the open packet repeats one value
-    uint8_t value[4] = {};      // the repeated value
+    uint32_t position = 0;    // next unread byte of the buffer
+    uint32_t end = 0;         // bytes the last refill delivered
+    bool exhausted = false;   // the file has no more bytes
+    uint32_t pixelsLeft = 0;  // of the open packet
+    bool repeat = false;      // the open packet repeats one value
+    uint8_t value[4] = {};    // the repeated value
 };
 
 // Obtains an input buffer of 16384 bytes, or the largest power-of-two size

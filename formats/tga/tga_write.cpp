@@ -42,8 +42,7 @@ bool KindSuitsDepth(uint32_t depth, uint32_t kind) {
 
 }  // namespace
 
-uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,
-                  RGBQUAD *palette) {
+uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
     const uint32_t depth = EffectiveDepth(codecState.writeDepth, staging->kind);
     if (!KindSuitsDepth(depth, staging->kind)) return CODEC_BAD_FORMAT;
     const uint32_t width = staging->width, height = staging->height;
@@ -51,8 +50,7 @@ uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
     const uint32_t fileBytesPerPixel = mapped ? 1 : depth == DEPTH_RGB16 ? 2 : 3;
     const uint64_t fileRow = uint64_t(width) * fileBytesPerPixel;
     // The header holds 16-bit sizes, and rows are kept within 65535 bytes.
-    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || fileRow > 0xFFFF)
-        return CODEC_BAD_FORMAT;
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF || fileRow > 0xFFFF) return CODEC_BAD_FORMAT;
     const uint64_t pixelBytes = RowBytesFor(staging->kind, width);
     if (staging->rowBytes < pixelBytes || CheckRecord(*staging) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
 
@@ -99,8 +97,7 @@ uint32_t WriteTga(const char *path, HANDLE callerFile, uint32_t baseOffset, Imag
         uint8_t *out = row.get();
         if (depth == DEPTH_RGB16) {
             for (uint32_t x = 0; x < width; ++x, source += 3, out += 2)
-                PutLittle16(out, ((source[0] & 0xF8u) >> 3) | ((source[1] & 0xF8u) << 2) |
-                                     ((source[2] & 0xF8u) << 7));
+                PutLittle16(out, ((source[0] & 0xF8u) >> 3) | ((source[1] & 0xF8u) << 2) | ((source[2] & 0xF8u) << 7));
         } else {
             std::memcpy(out, source, size_t(fileRow));
         }

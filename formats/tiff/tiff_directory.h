@@ -21,8 +21,8 @@ struct TiffSource {
     uint32_t base;
     uint64_t size;
     bool bigEndian;
-    bool bigTiff;                         // 64-bit offsets and counts, 20-byte entries
-    mutable uint32_t failure = 0;         // CODEC_SEEK_FAILED or CODEC_SHORT_READ
+    bool bigTiff;                  // 64-bit offsets and counts, 20-byte entries
+    mutable uint32_t failure = 0;  // CODEC_SEEK_FAILED or CODEC_SHORT_READ
 
     uint16_t Get16(const uint8_t *p) const {
         return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);

@@ -300,8 +300,8 @@ uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows,
     CodeReader reader(data, size);
     const TiffRowLayout &layout = *rows->layout;
     const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
-    uint32_t result = contiguous ? DecodeContiguous(*lzw.table, reader, rows)
-                                 : DecodeThroughChains(*lzw.table, reader, rows);
+    uint32_t result =
+        contiguous ? DecodeContiguous(*lzw.table, reader, rows) : DecodeThroughChains(*lzw.table, reader, rows);
     *consumed = reader.consumed(data);
     return result;
 }

@@ -17,10 +17,10 @@ CodecStatus PrepareTiffLzw();
 void ReleaseTiffLzw();
 
 enum TiffLzwResult : uint32_t {
-    TIFF_LZW_OK = 0,          // the strip ended (end code, rows full or data used up)
-    TIFF_LZW_BAD_CODE = 1,    // a code beyond the table: the strip ends there
-    TIFF_LZW_OVERFLOW = 2,    // an expansion longer than the stack: the strip ends there
-    TIFF_LZW_NOT_READY = 3,   // no table prepared
+    TIFF_LZW_OK = 0,         // the strip ended (end code, rows full or data used up)
+    TIFF_LZW_BAD_CODE = 1,   // a code beyond the table: the strip ends there
+    TIFF_LZW_OVERFLOW = 2,   // an expansion longer than the stack: the strip ends there
+    TIFF_LZW_NOT_READY = 3,  // no table prepared
 };
 
 // Decodes one strip into the rows of the cursor; *consumed is the bytes the

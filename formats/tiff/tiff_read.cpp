@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "core/last_error.h"
+#include "core/lookup_tables.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "core/lookup_tables.h"
 #include "fileio/file_access.h"
 #include "fileio/read_limits.h"
 #include "formats/tiff/tiff_chunks.h"
@@ -402,8 +402,7 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 }
 
 // The whole read after the file is open; the result is the codec status.
-uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
-                      HGLOBAL *result) {
+uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status, HGLOBAL *result) {
     uint64_t directoryOffset = 0;
     if (uint32_t code = ReadTiffHeader(&source, &directoryOffset)) return Fail(status, code);
     TiffDirectory directory;

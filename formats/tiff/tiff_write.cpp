@@ -41,9 +41,9 @@ struct Variant {
     uint32_t photometric;
     uint32_t bitsPerSample;
     uint32_t samples;
-    uint64_t fileRow;      // bytes of one uncoded row in the file
-    uint64_t sourceRow;    // bytes of one row the writer reads from the pixel buffer
-    bool invertBilevel;    // coded bilevel rows are flipped so that 1 is black
+    uint64_t fileRow;    // bytes of one uncoded row in the file
+    uint64_t sourceRow;  // bytes of one row the writer reads from the pixel buffer
+    bool invertBilevel;  // coded bilevel rows are flipped so that 1 is black
 };
 
 bool PaletteKind(uint32_t kind) {
@@ -55,8 +55,8 @@ bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *pale
     const uint64_t width = image.width;
     const bool grey8 = image.kind == IMAGE_GRAY && image.bitsPerPixel == 8;
     // Two colours, as bits or as 8-bit indices of a palette image.
-    const bool twoColors = image.colorCount == 2 && PaletteKind(image.kind) &&
-                           (image.bitsPerPixel == 1 || image.bitsPerPixel == 8);
+    const bool twoColors =
+        image.colorCount == 2 && PaletteKind(image.kind) && (image.bitsPerPixel == 1 || image.bitsPerPixel == 8);
     const bool entry0Black = palette[0].rgbRed == 0;
     *v = Variant{COMPRESSION_NONE, 1, 8, 1, width, width, false};
     switch (depth) {
@@ -126,8 +126,7 @@ struct EntryPlaces {
     int colorMap = -1;
 };
 
-uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image, Entry *entries,
-                      EntryPlaces *places) {
+uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image, Entry *entries, EntryPlaces *places) {
     uint32_t n = 0;
     auto add = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         entries[n] = Entry{tag, type, count, value};
@@ -137,8 +136,10 @@ uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image
     add(255, TYPE_SHORT, 1, 1);
     add(256, TYPE_LONG, 1, image.width);
     add(257, TYPE_LONG, 1, image.height);
-    if (v.samples == 3) places->bitsPerSample = add(258, TYPE_SHORT, 3, 0);
-    else add(258, TYPE_SHORT, 1, v.bitsPerSample);
+    if (v.samples == 3)
+        places->bitsPerSample = add(258, TYPE_SHORT, 3, 0);
+    else
+        add(258, TYPE_SHORT, 1, v.bitsPerSample);
     add(259, TYPE_SHORT, 1, v.compression);
     add(262, TYPE_SHORT, 1, v.photometric);
     if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(266, TYPE_SHORT, 1, 2);
@@ -151,7 +152,7 @@ uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image
     places->yResolution = add(283, TYPE_RATIONAL, 1, 0);
     if (depth == DEPTH_RGB24) add(284, TYPE_SHORT, 1, 1);
     if (depth == DEPTH_BW_G3) add(292, TYPE_LONG, 1, 4);  // fill bits before every end-of-line code
-    add(296, TYPE_SHORT, 1, 2);                            // inch
+    add(296, TYPE_SHORT, 1, 2);                           // inch
     if (depth == DEPTH_CMAP256) places->colorMap = add(320, TYPE_SHORT, 768, 0);
     return n;
 }
@@ -278,8 +279,8 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
 
 // The Group 4 strip: coded into one block that grows by half whenever the
 // next row might not fit, then written at once.
-uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *pixels, HANDLE file,
-                     uint64_t limit, uint64_t *stripBytes) {
+uint32_t WriteGroup4(const Variant &v, const ImageRecord &image, const uint8_t *pixels, HANDLE file, uint64_t limit,
+                     uint64_t *stripBytes) {
     const uint32_t width = image.width;
     uint64_t size = uint64_t(image.height / 8) * v.fileRow;
     if (size < 1024) size = 1024;
@@ -352,8 +353,7 @@ uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count) {
     return uint32_t(out - start);
 }
 
-uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging,
-                   RGBQUAD *palette) {
+uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
     const uint32_t depth = codecState.writeDepth;
     const ImageRecord &image = *staging;
     Variant v;
@@ -410,10 +410,9 @@ uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, Ima
     LockedBlock<uint8_t> pixels(image.hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;
     uint64_t stripBytes = 0;
-    const uint32_t written = depth == DEPTH_BW_G4
-                                 ? WriteGroup4(v, image, pixels.get(), file.get(), stripLimit, &stripBytes)
-                                 : WriteRows(depth, v, image, palette, pixels.get(), file.get(), stripLimit,
-                                             &stripBytes);
+    const uint32_t written =
+        depth == DEPTH_BW_G4 ? WriteGroup4(v, image, pixels.get(), file.get(), stripLimit, &stripBytes)
+                             : WriteRows(depth, v, image, palette, pixels.get(), file.get(), stripLimit, &stripBytes);
     if (written != CODEC_OK) return written;
     pixels.Unlock();
 

@@ -127,7 +127,8 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &, const std::string &out, const struct stat &) {
              EXPECT_TRUE(S_ISDIR(LinkStat(out).st_mode));
              EXPECT_TRUE(ListNames(out).empty());
-         }, false, "", "a folder, not a file (error 1)"},
+         },
+         false, "", "a folder, not a file (error 1)"},
         {"to a device", [&](const TempDir &) { return std::string("/dev/null"); }, "", "--format bmp", true,
          [&](const TempDir &, const std::string &out, const struct stat &was) {
              EXPECT_TRUE(S_ISCHR(LinkStat(out).st_mode));
@@ -137,7 +138,8 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &, const std::string &out, const struct stat &was) {
              EXPECT_TRUE(S_ISCHR(LinkStat(out).st_mode)) << "the device was replaced";
              EXPECT_EQ(LinkStat(out).st_rdev, was.st_rdev);
-         }, false, "", "cannot write: no space left on device (error 65535)"},
+         },
+         false, "", "cannot write: no space left on device (error 65535)"},
         {"to a symbolic link",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("real.bmp"), good);
@@ -148,7 +150,8 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          [&](const TempDir &d, const std::string &out, const struct stat &was) {
              EXPECT_EQ(LinkStat(out).st_ino, was.st_ino);
              EXPECT_EQ(ReadFileBytes(d.File("real.bmp")), good);
-         }, false, "", "a symbolic link: it is neither followed nor replaced (error 1)"},
+         },
+         false, "", "a symbolic link: it is neither followed nor replaced (error 1)"},
         {"to a file with another hard link",
          [&](const TempDir &d) {
              WriteFileBytes(d.File("other.bmp"), good);
@@ -333,7 +336,8 @@ TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
         for (int waited = 0; !sent; ++waited) {
             pollfd ready = {watch, POLLIN, 0};
             if (poll(&ready, 1, 100) == 0) {
-                ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the command ended before making its file: " << status;
+                ASSERT_EQ(waitpid(child, &status, WNOHANG), 0)
+                    << "the command ended before making its file: " << status;
                 ASSERT_LT(waited, 1200) << "no new file in two minutes";
                 continue;
             }

@@ -200,11 +200,13 @@ TEST(CommandLine, RotateTakesAnyWholeNumberOfQuarterTurns) {
     struct Case {
         std::string words;
         int turns;
+        // clang-format off
     } cases[] = {
         {"--rotate", 1},          {"--rotate 4", 0},  {"--rotate 5", 1}, {"--rotate -1", 3},
         {"--rotate +2", 2},       {"--rotate -6", 2}, {"--rotate 123456789012345678901", 1},
         {"--rotate --flip-lr --flip-lr", 1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::string out = dir.File("turned.bmp");
         Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.words);
@@ -223,8 +225,9 @@ TEST(CommandLine, ABilevelImageTooSmallToTurnSaysSo) {
     ASSERT_EQ(q9_WriteImageFile(fine.get(), wide.c_str(), (FORMAT_BMP << 8) | DEPTH_BW), 0u);
     Result r = RunQ9img("convert " + Q(narrow) + " " + Q(out) + " --rotate");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, narrow + ": --rotate failed: a bilevel image turns in blocks of 8 x 8 pixels, and this one is "
-                               "5 x 40: too small to turn (convert it with --to gray first)\n");
+    EXPECT_EQ(r.err, narrow +
+                         ": --rotate failed: a bilevel image turns in blocks of 8 x 8 pixels, and this one is "
+                         "5 x 40: too small to turn (convert it with --to gray first)\n");
     r = RunQ9img("convert " + Q(wide) + " " + Q(out) + " --rotate 3");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(InfoValue(out, "width"), "8");
@@ -265,7 +268,6 @@ TEST(CommandLine, DcxOutputAppendsPagesAndPrintsTheirIndex) {
     EXPECT_EQ(q9test::FirstDifference(ReadPixels(small), ReadPixels(back)), "");
 }
 
-
 TEST(CommandLine, JpegOptionsReachTheCodec) {
     q9test::TempDir dir;
     std::string rough = dir.File("rough.jpg"), fine = dir.File("fine.jpg");
@@ -305,7 +307,8 @@ TEST(CommandLine, FailuresNameTheFileAndTheError) {
         std::string message;
     } cases[] = {
         {"convert " + Q(missing) + " " + Q(existing), missing + ": cannot open: no such file or directory (error 1)\n"},
-        {"convert " + Q(notBmp) + " " + Q(existing), notBmp + ": not a BMP file: it does not start with 'BM' (error 3)\n"},
+        {"convert " + Q(notBmp) + " " + Q(existing),
+         notBmp + ": not a BMP file: it does not start with 'BM' (error 3)\n"},
         {"info " + Q(dir.File("scan.xyz")),
          dir.File("scan.xyz") +
              ": unknown extension '.xyz' (use convert --detect to find the format from the file's contents)\n"},
@@ -386,8 +389,8 @@ TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
 
 // The command reads records through its own view of the layout.
 TEST(CommandLine, RecordViewMatchesTheImageRecord) {
-    using q9cli::ImageRecordView;
     using q9::ImageRecord;
+    using q9cli::ImageRecordView;
     EXPECT_EQ(sizeof(ImageRecordView), sizeof(ImageRecord));
     EXPECT_EQ(offsetof(ImageRecordView, flags), offsetof(ImageRecord, flags));
     EXPECT_EQ(offsetof(ImageRecordView, width), offsetof(ImageRecord, width));

@@ -23,8 +23,7 @@ TEST(CommandNames, ExtensionsChooseTheFormatTheLibraryChooses) {
             EXPECT_EQ(q9cli::FormatForPath(std::string("dir/a.") + extension), format) << extension;
             EXPECT_EQ(q9cli::FormatForPath("a." + lower), format) << extension;
         }
-    for (const char *path : {"a.JPE", "a.txt", "noextension", "a."})
-        EXPECT_EQ(q9cli::FormatForPath(path), 0u) << path;
+    for (const char *path : {"a.JPE", "a.txt", "noextension", "a."}) EXPECT_EQ(q9cli::FormatForPath(path), 0u) << path;
 }
 
 TEST(CommandNames, EveryFormatNameIsACodecOfTheLibraryByItsExtension) {

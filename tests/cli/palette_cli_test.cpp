@@ -21,8 +21,8 @@ Result RunQ9img(const std::string &arguments) {
     q9test::TempDir scratch;
     const std::string errors = scratch.File("stderr");
     Result result;
-    result.status = q9test::RunCommand(q9test::ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " " +
-                                           arguments + " 2>" + q9test::ShellQuote(errors),
+    result.status = q9test::RunCommand(q9test::ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " " + arguments +
+                                           " 2>" + q9test::ShellQuote(errors),
                                        &result.out);
     std::vector<uint8_t> bytes = q9test::ReadFileBytes(errors);
     result.err.assign(bytes.begin(), bytes.end());
@@ -44,12 +44,13 @@ std::string Save(const q9test::TempDir &dir, const std::string &name, ImageHandl
 TEST(PaletteCommand, WritesTheSharedPaletteAsASixteenBySixteenSwatch) {
     q9test::TempDir dir;
     // Colours only in odd columns, or on odd squares, are seen when every pixel is taken.
-    const std::string stripes = Save(dir, "stripes.bmp", q9test::MakeImage(IMAGE_RGB, 16, 16, [](uint32_t x, uint32_t) {
-        return x % 2 ? 0xF0F000u : 0x0000F0u;
-    }));
-    const std::string mapped = Save(dir, "mapped.bmp", q9test::MakeImage(IMAGE_CMAP256, 8, 8, [](uint32_t x, uint32_t y) {
-        return (x + y) % 2;
-    }, {{0x40, 0x40, 0x40, 0}, {0x00, 0xC0, 0xC0, 0}}));
+    const std::string stripes =
+        Save(dir, "stripes.bmp",
+             q9test::MakeImage(IMAGE_RGB, 16, 16, [](uint32_t x, uint32_t) { return x % 2 ? 0xF0F000u : 0x0000F0u; }));
+    const std::string mapped =
+        Save(dir, "mapped.bmp",
+             q9test::MakeImage(IMAGE_CMAP256, 8, 8, [](uint32_t x, uint32_t y) { return (x + y) % 2; },
+                               {{0x40, 0x40, 0x40, 0}, {0x00, 0xC0, 0xC0, 0}}));
     struct Case {
         std::string options;
         bool everyPixel, reserved;
@@ -139,7 +140,8 @@ TEST(PaletteCommand, InfoTellsAPackedDibFromABmpFileNamedDib) {
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t blank = r.out.find("\n\n");
     ASSERT_NE(blank, std::string::npos);
-    EXPECT_NE(r.out.substr(0, blank).find("format=dib\ndepth=rgb24\nwidth=192\nheight=128"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(0, blank).find("format=dib\ndepth=rgb24\nwidth=192\nheight=128"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.substr(blank).find("format=bmp"), std::string::npos) << r.out;
 }
 

@@ -31,7 +31,8 @@ std::string Q(const std::string &text) { return ShellQuote(text); }
 
 // A bilevel page of large blocks written as a file of the given name.
 void WriteBlockPage(const std::string &path, uint32_t shift, uint32_t fileType) {
-    ImageHolder page(MakeImage(IMAGE_BW, 160, 200, [shift](uint32_t x, uint32_t y) { return ((x + shift) / 40 + y / 50) % 2; }));
+    ImageHolder page(
+        MakeImage(IMAGE_BW, 160, 200, [shift](uint32_t x, uint32_t y) { return ((x + shift) / 40 + y / 50) % 2; }));
     ASSERT_EQ(q9_WriteImageFile(page.get(), path.c_str(), fileType), 0u) << path;
 }
 
@@ -40,7 +41,8 @@ TEST(PrintCommand, APagePerImageAndPerDcxPage) {
     std::string fax = dir.File("fax.dcx"), page = dir.File("page.bmp"), out = dir.File("out.pdf");
     for (uint32_t shift : {0u, 10u, 20u}) WriteBlockPage(fax, shift, Q9_FILE_TYPE(FORMAT_DCX, DEPTH_BW));
     WriteBlockPage(page, 5, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_BW));
-    Result r = RunQ9img("print " + Q(SAMPLE) + " " + Q(fax) + " " + Q(page) + " -o " + Q(out) + " --paper A4 --dpi 150");
+    Result r =
+        RunQ9img("print " + Q(SAMPLE) + " " + Q(fax) + " " + Q(page) + " -o " + Q(out) + " --paper A4 --dpi 150");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "pages=5\n");
     ASSERT_TRUE(PdfChecks(out));

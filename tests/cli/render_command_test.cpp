@@ -17,8 +17,8 @@ Result Render(const std::string &arguments) {
     TempDir scratch;
     std::string errors = scratch.File("stderr");
     Result result;
-    result.status = RunCommand(ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " render " + arguments +
-                                   " 2>" + ShellQuote(errors));
+    result.status = RunCommand(ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " render " + arguments + " 2>" +
+                               ShellQuote(errors));
     std::vector<uint8_t> bytes = ReadFileBytes(errors);
     result.err.assign(bytes.begin(), bytes.end());
     return result;
@@ -41,13 +41,15 @@ RgbPixels Region(const RgbPixels &p, uint32_t left, uint32_t top, uint32_t width
     RgbPixels part{width * zoom, height * zoom, {}};
     for (uint32_t y = 0; y < height * zoom; ++y)
         for (uint32_t x = 0; x < width * zoom; ++x)
-            for (int c = 0; c < 3; ++c) part.rgb.push_back(p.rgb[(size_t(top + y / zoom) * p.width + left + x / zoom) * 3 + c]);
+            for (int c = 0; c < 3; ++c)
+                part.rgb.push_back(p.rgb[(size_t(top + y / zoom) * p.width + left + x / zoom) * 3 + c]);
     return part;
 }
 
 std::set<uint32_t> Colours(const RgbPixels &p) {
     std::set<uint32_t> colours;
-    for (size_t i = 0; i < p.rgb.size(); i += 3) colours.insert(uint32_t(p.rgb[i]) << 16 | uint32_t(p.rgb[i + 1]) << 8 | p.rgb[i + 2]);
+    for (size_t i = 0; i < p.rgb.size(); i += 3)
+        colours.insert(uint32_t(p.rgb[i]) << 16 | uint32_t(p.rgb[i + 1]) << 8 | p.rgb[i + 2]);
     return colours;
 }
 
@@ -56,13 +58,16 @@ TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
     std::vector<RGBQUAD> palette(256);
     for (uint32_t i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
     std::string photo = Save(dir, "photo.bmp", MakeImage(IMAGE_RGB, 30, 20, PhotoPixel));
-    std::string mapped = Save(dir, "mapped.bmp",
-                              MakeImage(IMAGE_CMAP256, 16, 12, [](uint32_t x, uint32_t y) { return (x * 5 + y * 3) % 256; }, palette));
+    std::string mapped =
+        Save(dir, "mapped.bmp",
+             MakeImage(
+                 IMAGE_CMAP256, 16, 12, [](uint32_t x, uint32_t y) { return (x * 5 + y * 3) % 256; }, palette));
     std::string text = Save(dir, "text.bmp", MakeImage(IMAGE_BW, 40, 30, TextPixel), DEPTH_BW);
     RgbPixels photoColours = Shot(photo), mappedColours = Shot(mapped), textColours = Shot(text);
 
     std::string shot = dir.File("shot.bmp");
-    Result r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " " + ShellQuote(text) + " -o " + ShellQuote(shot));
+    Result r =
+        Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " " + ShellQuote(text) + " -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
     RgbPixels seen = Shot(shot);
     ASSERT_EQ(seen.width, 86u);
@@ -82,7 +87,8 @@ TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
 
     // Through a bitmap first: the same picture.
     std::string viaBitmap = dir.File("ddb.bmp");
-    r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " --zoom 2 --crop 3,2,11,8 --ddb -o " + ShellQuote(viaBitmap));
+    r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " --zoom 2 --crop 3,2,11,8 --ddb -o " +
+               ShellQuote(viaBitmap));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FirstDifference(Shot(viaBitmap), seen), "");
 }
@@ -92,8 +98,10 @@ TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
     std::string photo = Save(dir, "photo.bmp", MakeImage(IMAGE_RGB, 64, 40, PhotoPixel));
     std::vector<RGBQUAD> palette(256);
     for (uint32_t i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i * 3), uint8_t(i), uint8_t(255 - i), 0};
-    std::string mapped = Save(dir, "mapped.bmp",
-                              MakeImage(IMAGE_CMAP256, 32, 20, [](uint32_t x, uint32_t y) { return (x + y * 32) % 200; }, palette));
+    std::string mapped =
+        Save(dir, "mapped.bmp",
+             MakeImage(
+                 IMAGE_CMAP256, 32, 20, [](uint32_t x, uint32_t y) { return (x + y * 32) % 200; }, palette));
     std::string shot = dir.File("shot.bmp");
 
     // A 4-bit screen: only the 16 standard colours.

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/unpack_bits.h"
 #include "core/inverse_maps.h"
+#include "core/scope_guards.h"
+#include "core/unpack_bits.h"
 #include "display/rendering_state.h"
 #include "palette/quantizer.h"
-#include "core/scope_guards.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -63,6 +63,7 @@ TEST_F(DepthConversions, ToRgbOfEveryKind) {
         std::function<uint32_t(uint32_t, uint32_t)> value;
         std::vector<RGBQUAD> palette;
         std::function<uint32_t(uint32_t, uint32_t)> expected;  // 0xRRGGBB
+        // clang-format off
     } cases[] = {
         // Only the green components of a bilevel palette count.
         {"bilevel red/blue", IMAGE_BW, stripes, redBlue, [](uint32_t, uint32_t) { return 0u; }},
@@ -82,6 +83,7 @@ TEST_F(DepthConversions, ToRgbOfEveryKind) {
         {"grey", IMAGE_GRAY, [](uint32_t x, uint32_t y) { return x * 13 + y; }, {},
          [](uint32_t x, uint32_t y) { return (x * 13 + y) * 0x010101u; }},
     };
+    // clang-format on
     for (const auto &c : cases) {
         ImageHolder source(MakeImage(c.kind, 19, 3, c.value, c.palette));
         RgbPixels before = ToRgb(source.get());
@@ -141,7 +143,8 @@ TEST_F(DepthConversions, ToGrayWeighsTheChannelsAndKeepsAGreyPalette) {
                    {{Quad(0, 0, 0), Quad(255, 255, 255)}, 0, 255},
                    {{Quad(0, 1, 0), Quad(9, 9, 9)}, 255, 0}};
     for (const auto &b : bilevel) {
-        ImageHolder bw(MakeImage(IMAGE_BW, 10, 2, [](uint32_t x, uint32_t) { return x & 1; }, b.palette));
+        ImageHolder bw(MakeImage(
+            IMAGE_BW, 10, 2, [](uint32_t x, uint32_t) { return x & 1; }, b.palette));
         ImageHolder g(q9_ConvertToGray(bw.get()));
         ASSERT_TRUE(g);
         std::vector<uint8_t> p = PixelBytes(g.get());
@@ -153,7 +156,8 @@ TEST_F(DepthConversions, ToGrayWeighsTheChannelsAndKeepsAGreyPalette) {
     std::vector<RGBQUAD> odd(256, Quad(0, 0, 0));
     odd[5] = Quad(255, 0, 0);
     odd[6] = Quad(40, 40, 40);
-    ImageHolder g2(MakeImage(IMAGE_GRAY, 2, 1, [](uint32_t x, uint32_t) { return 5 + x; }, odd));
+    ImageHolder g2(MakeImage(
+        IMAGE_GRAY, 2, 1, [](uint32_t x, uint32_t) { return 5 + x; }, odd));
     ImageHolder out(q9_ConvertToGray(g2.get()));
     ASSERT_TRUE(out);
     EXPECT_EQ(PixelBytes(out.get())[0], 76);
@@ -164,8 +168,8 @@ TEST_F(DepthConversions, ToGrayWeighsTheChannelsAndKeepsAGreyPalette) {
     ImageHolder sixteen(MakeImage(IMAGE_16COLOR, 16, 1, [](uint32_t x, uint32_t) { return x; }));
     ImageHolder sixteenGrey(q9_ConvertToGray(sixteen.get()));
     ASSERT_TRUE(sixteenGrey);
-    EXPECT_EQ(PixelBytes(sixteenGrey.get())[9], 76);    // pure red
-    EXPECT_EQ(PixelBytes(sixteenGrey.get())[7], 192);   // light grey
+    EXPECT_EQ(PixelBytes(sixteenGrey.get())[9], 76);   // pure red
+    EXPECT_EQ(PixelBytes(sixteenGrey.get())[7], 192);  // light grey
 }
 
 TEST_F(DepthConversions, GrayToCMapRelabelsGreyImagesOnly) {

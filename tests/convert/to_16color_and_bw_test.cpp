@@ -12,7 +12,8 @@ std::vector<uint8_t> Indices(ImageHandle image) {
     q9::ImageRecord record = RecordOf(image);
     std::vector<uint8_t> pixels = PixelBytes(image), values;
     for (uint32_t y = 0; y < record.height; ++y)
-        values.insert(values.end(), pixels.begin() + y * record.rowBytes, pixels.begin() + y * record.rowBytes + record.width);
+        values.insert(values.end(), pixels.begin() + y * record.rowBytes,
+                      pixels.begin() + y * record.rowBytes + record.width);
     return values;
 }
 
@@ -21,12 +22,14 @@ std::vector<int> Bits(ImageHandle image) {
     std::vector<uint8_t> pixels = PixelBytes(image);
     std::vector<int> bits;
     for (uint32_t y = 0; y < record.height; ++y)
-        for (uint32_t x = 0; x < record.width; ++x) bits.push_back((pixels[y * record.rowBytes + x / 8] >> (7 - x % 8)) & 1);
+        for (uint32_t x = 0; x < record.width; ++x)
+            bits.push_back((pixels[y * record.rowBytes + x / 8] >> (7 - x % 8)) & 1);
     return bits;
 }
 
 TEST(ConvertTo16Color, PureColoursMapToTheirEntriesWithoutError) {
-    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x000000, 0xFFFFFF, 0x808080, 0xC0C0C0};
+    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF,
+                                0xFFFF00, 0x000000, 0xFFFFFF, 0x808080, 0xC0C0C0};
     const uint8_t expected[] = {9, 10, 12, 14, 13, 11, 0, 15, 8, 7};
     // Each colour fills a 4 x 3 block: no error is left to spill into its neighbours.
     ImageHolder image(MakeImage(IMAGE_RGB, 40, 3, [&](uint32_t x, uint32_t) { return colours[x / 4]; }));
@@ -60,14 +63,16 @@ TEST(ConvertTo16Color, FlatGreyDithersBetweenLevelsToItsAverage) {
 
 TEST(ConvertTo16Color, BilevelFollowsItsPaletteAndSixteenColoursAreCopied) {
     std::vector<RGBQUAD> whiteFirst = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    ImageHolder bilevel(MakeImage(IMAGE_BW, 10, 2, [](uint32_t x, uint32_t) { return x & 1; }, whiteFirst));
+    ImageHolder bilevel(MakeImage(
+        IMAGE_BW, 10, 2, [](uint32_t x, uint32_t) { return x & 1; }, whiteFirst));
     ImageHolder converted(q9_ConvertTo16Color(bilevel.get(), 3));
     std::vector<uint8_t> indices = Indices(converted.get());
     EXPECT_EQ(indices[0], 15);  // a 0 bit is white here
     EXPECT_EQ(indices[1], 0);
 
     std::vector<RGBQUAD> own(16, RGBQUAD{1, 2, 3, 0});
-    ImageHolder sixteen(MakeImage(IMAGE_16COLOR, 7, 3, [](uint32_t x, uint32_t y) { return (x + y) & 15; }, own));
+    ImageHolder sixteen(MakeImage(
+        IMAGE_16COLOR, 7, 3, [](uint32_t x, uint32_t y) { return (x + y) & 15; }, own));
     ImageHolder copy(q9_ConvertTo16Color(sixteen.get(), 3));
     EXPECT_EQ(Indices(copy.get()), Indices(sixteen.get()));
     EXPECT_EQ(RecordOf(copy.get()).palette[5].rgbRed, 3);
@@ -89,8 +94,10 @@ TEST(ConvertToBW, ThresholdAndDiffusionOnFlatGreys) {
         std::vector<int> bits = Bits(converted.get());
         int white = 0;
         for (int bit : bits) white += bit;
-        if (c.allWhite) EXPECT_EQ(white, int(bits.size())) << c.grey;
-        else EXPECT_LT(white, int(bits.size())) << c.grey;
+        if (c.allWhite)
+            EXPECT_EQ(white, int(bits.size())) << c.grey;
+        else
+            EXPECT_LT(white, int(bits.size())) << c.grey;
         if (c.grey == 239) {
             EXPECT_GT(white, int(bits.size()) * 8 / 10);
         }
@@ -110,7 +117,8 @@ TEST(ConvertToBW, RowsPackFromTheTopBitAndLeaveTheRestZero) {
     EXPECT_EQ(bytes[0] & 0xC0, 0x00);  // pure blue is grey 28: black
     EXPECT_EQ(bytes[1], 0xC0);         // pixels 9 and 10 white, the low six bits 0
     std::vector<RGBQUAD> whiteFirst = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    ImageHolder bilevel(MakeImage(IMAGE_BW, 13, 2, [](uint32_t x, uint32_t y) { return (x + y) % 3 == 0; }, whiteFirst));
+    ImageHolder bilevel(MakeImage(
+        IMAGE_BW, 13, 2, [](uint32_t x, uint32_t y) { return (x + y) % 3 == 0; }, whiteFirst));
     ImageHolder copy(q9_ConvertToBW(bilevel.get(), 3));
     EXPECT_EQ(Bits(copy.get()), Bits(bilevel.get()));  // bit for bit: the picture shows inverted
     EXPECT_EQ(RecordOf(copy.get()).palette[0].rgbRed, 0);

@@ -12,8 +12,8 @@ TEST(ImageRecord, RowBytesFollowTheKindAndRoundToFour) {
     struct Case {
         uint32_t kind, width, rowBytes;
     } cases[] = {
-        {IMAGE_BW, 1, 4},      {IMAGE_BW, 32, 4},      {IMAGE_BW, 33, 8},  {IMAGE_RGB, 5, 16},
-        {IMAGE_RGB, 4, 12},    {IMAGE_CMAP256, 5, 8},  {IMAGE_GRAY, 8, 8}, {IMAGE_16COLOR, 1, 4},
+        {IMAGE_BW, 1, 4},   {IMAGE_BW, 32, 4},     {IMAGE_BW, 33, 8},  {IMAGE_RGB, 5, 16},
+        {IMAGE_RGB, 4, 12}, {IMAGE_CMAP256, 5, 8}, {IMAGE_GRAY, 8, 8}, {IMAGE_16COLOR, 1, 4},
     };
     for (const Case &c : cases) {
         ImageHolder image(q9::AllocateImage(c.width, 3, c.kind));
@@ -26,8 +26,8 @@ TEST(ImageRecord, RowBytesFollowTheKindAndRoundToFour) {
 
 TEST(ImageRecord, AllocatorRefusesRowsAndBuffersThatDoNotFit) {
     EXPECT_EQ(q9::AllocateImage(0x7FFFFFFFu, 1, IMAGE_RGB), 0u);  // 6 GB row
-    EXPECT_EQ(q9::AllocateImage(100000, 100000, IMAGE_RGB), 0u);   // beyond the block limit
-    EXPECT_EQ(q9::AllocateImage(10, 10, 2), 0u);                   // not a kind
+    EXPECT_EQ(q9::AllocateImage(100000, 100000, IMAGE_RGB), 0u);  // beyond the block limit
+    EXPECT_EQ(q9::AllocateImage(10, 10, 2), 0u);                  // not a kind
 }
 
 TEST(ImageRecord, HeightGetterAnswersSixteenBitsAndWidthThirtyTwo) {
@@ -51,7 +51,8 @@ TEST(ImageRecord, ResolutionSettersReturnThePreviousValueAndMinusOneOnlyReads) {
 TEST(ImageRecord, CopyCarriesPixelsPaletteAndNameButNotTransparency) {
     std::vector<RGBQUAD> grey16(16);
     q9::FillGrayRamp(grey16.data(), 16);
-    ImageHolder source(MakeImage(IMAGE_GRAY, 7, 5, [](uint32_t x, uint32_t y) { return (x + y) & 15; }, grey16));
+    ImageHolder source(MakeImage(
+        IMAGE_GRAY, 7, 5, [](uint32_t x, uint32_t y) { return (x + y) & 15; }, grey16));
     {
         q9::LockedBlock<q9::ImageRecord> record(source.get());
         record->flags = q9::FLAG_TRANSPARENT;
@@ -108,8 +109,10 @@ TEST(ImageRecord, CopyUnderFailingAllocationsAndLocksLeavesNothingBehind) {
     for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK}) {
         int failures = SweepFaults(kind, [&] {
             ImageHandle copy = q9_CopyImage(source.get());
-            if (q9win_FaultFired()) EXPECT_EQ(copy, 0u);
-            else EXPECT_NE(copy, 0u);
+            if (q9win_FaultFired())
+                EXPECT_EQ(copy, 0u);
+            else
+                EXPECT_NE(copy, 0u);
             if (copy) q9_DestroyImage(copy);
         });
         EXPECT_GE(failures, 2);

@@ -17,8 +17,8 @@ TEST(Palettes, DefaultPaletteIsTheColourCubeWithBlackAndWhiteFirst) {
     struct Case {
         int index;
         Rgb colour;
-    } cases[] = {{0, {0, 0, 0}},       {1, {255, 255, 255}}, {2, {64, 0, 0}},        {7, {224, 0, 0}},
-                 {8, {32, 32, 0}},     {203, {224, 224, 192}}};
+    } cases[] = {{0, {0, 0, 0}},   {1, {255, 255, 255}}, {2, {64, 0, 0}},
+                 {7, {224, 0, 0}}, {8, {32, 32, 0}},     {203, {224, 224, 192}}};
     for (const Case &c : cases) {
         Rgb got = At(palette, c.index);
         EXPECT_EQ(got.red, c.colour.red) << c.index;

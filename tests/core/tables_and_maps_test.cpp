@@ -1,9 +1,9 @@
 // The start-up tables, the built-in maps, the run-time map and the error rows.
-#include "core/library_state.h"
-#include "core/palettes.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
+#include "core/library_state.h"
 #include "core/lookup_tables.h"
+#include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "q9test.h"
 
@@ -19,7 +19,8 @@ TEST(LookupTables, TellingValues) {
 
     const struct {
         int v, reversed, pairs;
-    } bits[] = {{0x01, 0x80, 0x0003}, {0x0F, 0xF0, 0x00FF}, {0xA5, 0xA5, 0xCC33}, {0x80, 0x01, 0xC000}, {0xFF, 0xFF, 0xFFFF}};
+    } bits[] = {
+        {0x01, 0x80, 0x0003}, {0x0F, 0xF0, 0x00FF}, {0xA5, 0xA5, 0xCC33}, {0x80, 0x01, 0xC000}, {0xFF, 0xFF, 0xFFFF}};
     for (auto c : bits) {
         EXPECT_EQ(q9::lookupTables.bitReverseTable[c.v], c.reversed) << c.v;
         EXPECT_EQ(q9::lookupTables.bitPairTable[c.v], c.pairs) << c.v;
@@ -27,8 +28,8 @@ TEST(LookupTables, TellingValues) {
 
     const struct {
         int grey, level, index;
-    } greys[] = {{0, 0, 0},      {63, 0, 0},     {64, 128, 8},   {159, 128, 8},
-                 {160, 192, 7},  {223, 192, 7},  {224, 255, 15}, {255, 255, 15}};
+    } greys[] = {{0, 0, 0},     {63, 0, 0},    {64, 128, 8},   {159, 128, 8},
+                 {160, 192, 7}, {223, 192, 7}, {224, 255, 15}, {255, 255, 15}};
     for (auto c : greys) {
         EXPECT_EQ(q9::lookupTables.grayLevels16[c.grey][0], c.level) << c.grey;
         EXPECT_EQ(q9::lookupTables.grayLevels16[c.grey][1], c.index) << c.grey;
@@ -52,7 +53,8 @@ TEST(BuiltInInverseMap, IsFoundAsAResourceAndGivesTheTellingRows) {
     for (uint32_t key = 0; key < q9::COLOR_KEYS; ++key) {
         ASSERT_TRUE(map[key] & 0x8000) << key;
         ASSERT_LE(map[key] & 0x7FFF, 203) << key;
-        uint32_t nearest = q9::NearestColor(q9::ColorValue(q9::KeyRed(key), q9::KeyGreen(key), q9::KeyBlue(key)), palette);
+        uint32_t nearest =
+            q9::NearestColor(q9::ColorValue(q9::KeyRed(key), q9::KeyGreen(key), q9::KeyBlue(key)), palette);
         ASSERT_EQ(map[key] & 0xFF, nearest) << key;
     }
     // Loaded once, kept until released.
@@ -71,11 +73,11 @@ TEST(BuiltInRgb16Map, ReproducesTheFixedRows) {
         int green, blue;  // -1: the grey diagonal (green = blue = red)
         int from, to, index;
     } runs[] = {
-        {"grey", -1, -1, 0, 7, 0},         {"grey", -1, -1, 8, 19, 8},        {"grey", -1, -1, 20, 27, 7},
-        {"grey", -1, -1, 28, 31, 15},      {"red axis", 0, 0, 0, 7, 0},        {"red axis", 0, 0, 8, 23, 1},
-        {"red axis", 0, 0, 24, 31, 9},     {"green 8", 8, 0, 0, 4, 2},         {"green 8", 8, 0, 5, 15, 3},
-        {"green 8", 8, 0, 16, 23, 1},      {"green 8", 8, 0, 24, 31, 9},       {"green 31", 31, 0, 0, 15, 10},
-        {"green 31", 31, 0, 16, 31, 11},   {"cyan", 31, 31, 0, 15, 14},        {"cyan", 31, 31, 16, 31, 15},
+        {"grey", -1, -1, 0, 7, 0},       {"grey", -1, -1, 8, 19, 8},   {"grey", -1, -1, 20, 27, 7},
+        {"grey", -1, -1, 28, 31, 15},    {"red axis", 0, 0, 0, 7, 0},  {"red axis", 0, 0, 8, 23, 1},
+        {"red axis", 0, 0, 24, 31, 9},   {"green 8", 8, 0, 0, 4, 2},   {"green 8", 8, 0, 5, 15, 3},
+        {"green 8", 8, 0, 16, 23, 1},    {"green 8", 8, 0, 24, 31, 9}, {"green 31", 31, 0, 0, 15, 10},
+        {"green 31", 31, 0, 16, 31, 11}, {"cyan", 31, 31, 0, 15, 14},  {"cyan", 31, 31, 16, 31, 15},
     };
     for (const Run &run : runs) {
         for (int r = run.from; r <= run.to; ++r) {

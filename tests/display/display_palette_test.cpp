@@ -106,7 +106,8 @@ TEST(DisplayPalette, ThePaletteChangeMessageRealisesTheLastDrawingsPaletteAgain)
 
     std::vector<RGBQUAD> palette(256, Quad(0));
     for (uint32_t i = 0; i < 24; ++i) palette[i] = Quad(0x103050 + i * 0x070503);
-    ImageHolder image(MakeImage(IMAGE_CMAP256, 24, 8, [](uint32_t x, uint32_t) { return x; }, palette));
+    ImageHolder image(MakeImage(
+        IMAGE_CMAP256, 24, 8, [](uint32_t x, uint32_t) { return x; }, palette));
     ASSERT_EQ(q9_DisplayImage(image.get(), nullptr, window.dc, 0, 0), 0);
     const RgbPixels drawn = window.Seen();
     EXPECT_EQ(FirstDifference(drawn, ToRgb(image.get())), "");

@@ -22,7 +22,8 @@ struct SetterCase {
 TEST(DisplaySettings, SettersStoreAcceptedValuesReadOnZeroAndRefuseTheRest) {
     const SetterCase cases[] = {
         {"256 palette mode", q9_Set256ColorPaletteMode, {{0, 3}, {2, 0}, {5, 0}, {4, 3}, {1, 4}, {0, 1}, {3, 1}}},
-        {"256 display method", q9_Set256ColorDisplayMethod,
+        {"256 display method",
+         q9_Set256ColorDisplayMethod,
          {{0, 5}, {2, 0}, {0, 5}, {1, 5}, {0, 1}, {3, 1}, {0x10005, 3}, {0, 5}}},
         {"16 display method", q9_Set16ColorDisplayMethod, {{0, 3}, {2, 0}, {6, 0}, {1, 3}, {4, 1}, {5, 4}, {3, 5}}},
         {"16 palette mode", q9_Set16ColorPaletteMode, {{0, 1}, {3, 0}, {2, 1}, {0, 2}, {1, 2}}},

@@ -27,12 +27,15 @@ ImageHandle MakeFor(uint32_t kind) {
         palette.resize(256);
         for (uint32_t i = 0; i < 256; ++i) palette[i] = Quad(i * 0x010305);
     }
-    return MakeImage(kind, 21, 9, [kind](uint32_t x, uint32_t y) {
-        if (kind == IMAGE_RGB) return PhotoPixel(x, y);
-        if (kind == IMAGE_BW) return TextPixel(x + 8, y + 8);
-        if (kind == IMAGE_16COLOR) return (x + y) % 16;
-        return (x * 9 + y * 5) % 256;
-    }, palette);
+    return MakeImage(
+        kind, 21, 9,
+        [kind](uint32_t x, uint32_t y) {
+            if (kind == IMAGE_RGB) return PhotoPixel(x, y);
+            if (kind == IMAGE_BW) return TextPixel(x + 8, y + 8);
+            if (kind == IMAGE_16COLOR) return (x + y) % 16;
+            return (x * 9 + y * 5) % 256;
+        },
+        palette);
 }
 
 // Draws the case into a fresh window; returns the code and what the window shows.

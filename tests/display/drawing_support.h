@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exports/lifecycle.h"
+#include "core/inverse_maps.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
-#include "core/inverse_maps.h"
 #include "display/rendering_state.h"
+#include "exports/lifecycle.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 
@@ -85,12 +85,12 @@ struct Window {
 };
 
 // A part of a picture, or a picture grown by replicating each pixel.
-inline q9test::RgbPixels Part(const q9test::RgbPixels &p, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
+inline q9test::RgbPixels Part(const q9test::RgbPixels &p, uint32_t left, uint32_t top, uint32_t width,
+                              uint32_t height) {
     q9test::RgbPixels part{width, height, {}};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                part.rgb.push_back(p.rgb[(size_t(top + y) * p.width + left + x) * 3 + c]);
+            for (int c = 0; c < 3; ++c) part.rgb.push_back(p.rgb[(size_t(top + y) * p.width + left + x) * 3 + c]);
     return part;
 }
 

@@ -36,17 +36,22 @@ ImageHandle ArbitraryCmap() {
         uint32_t c = i < 200 ? i : 0;
         palette[i] = RGBQUAD{uint8_t(c * 13 + 5), uint8_t(c * 91 + 7), uint8_t(c * 37 + 1), 0};
     }
-    return MakeImage(IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 200; }, palette);
+    return MakeImage(
+        IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 200; }, palette);
 }
 
 ImageHandle ArbitrarySixteen() {
     std::vector<RGBQUAD> palette(16);
-    for (uint32_t i = 0; i < 16; ++i) palette[i] = RGBQUAD{uint8_t(i * 15 + 3), uint8_t(200 - i * 9), uint8_t(i * 7 + 40), 0};
-    return MakeImage(IMAGE_16COLOR, W, H, [](uint32_t x, uint32_t y) { return (x + 3 * y) % 16; }, palette);
+    for (uint32_t i = 0; i < 16; ++i)
+        palette[i] = RGBQUAD{uint8_t(i * 15 + 3), uint8_t(200 - i * 9), uint8_t(i * 7 + 40), 0};
+    return MakeImage(
+        IMAGE_16COLOR, W, H, [](uint32_t x, uint32_t y) { return (x + 3 * y) % 16; }, palette);
 }
 
 // Greys 0-200: few enough new colours to fit an 8-bit screen's free entries.
-ImageHandle Greys() { return MakeImage(IMAGE_GRAY, W, H, [](uint32_t x, uint32_t y) { return (x * 11 + y * 5) % 201; }); }
+ImageHandle Greys() {
+    return MakeImage(IMAGE_GRAY, W, H, [](uint32_t x, uint32_t y) { return (x * 11 + y * 5) % 201; });
+}
 
 ImageHandle Photo() { return MakeImage(IMAGE_RGB, W, H, PhotoPixel); }
 
@@ -76,7 +81,8 @@ ImageHandle DefaultColoursRgb() {
 }
 
 ImageHandle DefaultColoursCmap() {
-    return MakeImage(IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x + y * 13) % 204; }, DefaultColours());
+    return MakeImage(
+        IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x + y * 13) % 204; }, DefaultColours());
 }
 
 ImageHandle StandardRgb() {
@@ -90,7 +96,8 @@ ImageHandle StandardRgb() {
 ImageHandle StandardCmap() {
     std::vector<RGBQUAD> palette = StandardColours();
     palette.resize(256, Quad(0));
-    return MakeImage(IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x / 2 + y) % 16; }, palette);
+    return MakeImage(
+        IMAGE_CMAP256, W, H, [](uint32_t x, uint32_t y) { return (x / 2 + y) % 16; }, palette);
 }
 
 ImageHandle StandardSixteen() {
@@ -109,8 +116,10 @@ ImageHandle StandardGreys() {
 RgbPixels Draw(ImageHandle image, const RECT *rect, int x, int y, int width, int height, int32_t *status = nullptr) {
     Window window(width, height);
     int32_t result = q9_DisplayImage(image, rect, window.dc, x, y);
-    if (status) *status = result;
-    else EXPECT_EQ(result, 0);
+    if (status)
+        *status = result;
+    else
+        EXPECT_EQ(result, 0);
     return window.Seen();
 }
 
@@ -213,7 +222,9 @@ TEST(Rendering, RectanglesAreClippedToTheImageAndOutlyingOnesDrawNothing) {
         RgbPixels seen = Draw(image.get(), &c.rect, c.x, c.y, 30, 20, &status);
         EXPECT_EQ(status, 0) << c.rect.left << "," << c.rect.top;
         if (c.width) {
-            EXPECT_EQ(FirstDifference(Part(seen, c.atX, c.atY, c.width, c.height), Part(expected, c.left, c.top, c.width, c.height)), "")
+            EXPECT_EQ(FirstDifference(Part(seen, c.atX, c.atY, c.width, c.height),
+                                      Part(expected, c.left, c.top, c.width, c.height)),
+                      "")
                 << c.rect.left << "," << c.rect.top;
         }
         EXPECT_TRUE(BlackOutside(seen, c.atX, c.atY, c.width, c.height)) << c.rect.left << "," << c.rect.top;
@@ -249,7 +260,8 @@ TEST(Rendering, DiffusionOnAFourBitScreenFollowsTheArithmetic) {
     std::vector<RGBQUAD> palette(256, Quad(0x646464));
     ImageHandle images[] = {MakeImage(IMAGE_GRAY, 4, 2, [](uint32_t, uint32_t) { return 100u; }),
                             MakeImage(IMAGE_RGB, 4, 2, [](uint32_t, uint32_t) { return 0x646464u; }),
-                            MakeImage(IMAGE_CMAP256, 4, 2, [](uint32_t, uint32_t) { return 9u; }, palette)};
+                            MakeImage(
+                                IMAGE_CMAP256, 4, 2, [](uint32_t, uint32_t) { return 9u; }, palette)};
     for (int method : {3, 1, 5}) {
         q9_Set16ColorDisplayMethod(method);  // every 4-bit method diffuses
         for (ImageHandle image : images) {
@@ -328,8 +340,8 @@ TEST(Rendering, EightBitShareModesAndMethodsReduceToTheirPalettes) {
         }
         RgbPixels seen = Draw(photo.get(), nullptr, 0, 0, 64, 48);
         // Every colour shown is one the display palette (or the device's static colours) holds.
-        std::set<uint32_t> allowed = ColoursOf(std::vector<RGBQUAD>(q9::renderingState.displayPalette,
-                                                                    q9::renderingState.displayPalette + 256));
+        std::set<uint32_t> allowed =
+            ColoursOf(std::vector<RGBQUAD>(q9::renderingState.displayPalette, q9::renderingState.displayPalette + 256));
         if (c.method == 1) {
             PALETTEENTRY system[256];
             HDC dc = GetDC(0);
@@ -341,7 +353,8 @@ TEST(Rendering, EightBitShareModesAndMethodsReduceToTheirPalettes) {
         if (c.share == 3) {
             EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, defaults.data(), 1024), 0) << label;
         }
-        for (const auto &[colour, count] : Histogram(seen)) EXPECT_TRUE(allowed.count(colour)) << label << std::hex << colour;
+        for (const auto &[colour, count] : Histogram(seen))
+            EXPECT_TRUE(allowed.count(colour)) << label << std::hex << colour;
 
         if (c.method == 5 && c.share != 1) {
             // Without diffusion each pixel is its colour's nearest palette entry.
@@ -422,7 +435,8 @@ TEST(Rendering, TheOverlayLeavesTheDeviceUnchangedUnderTransparentPixels) {
         const char *screen;
         ImageHandle (*make)();
         ImageHandle (*background)();
-    } cases[] = {{"24", ArbitraryCmap, Greys}, {"8", ArbitraryCmap, InvertedText}, {"24", Photo, Greys}, {"24", Text, Greys}};
+    } cases[] = {
+        {"24", ArbitraryCmap, Greys}, {"8", ArbitraryCmap, InvertedText}, {"24", Photo, Greys}, {"24", Text, Greys}};
     for (const Case &c : cases) {
         OnScreen screen(c.screen);
         ImageHolder background(c.background());
@@ -498,8 +512,8 @@ TEST(Rendering, LowMemoryHalvesTheBandRowsAndDrawsTheSame) {
         size_t limit;
         int bandRows;
     } cases[] = {
-        {"24", IMAGE_RGB, 4000, 2},      // rows of 900 bytes
-        {"4", IMAGE_RGB, 30000, 150},    // the diffusion carries over from band to band
+        {"24", IMAGE_RGB, 4000, 2},    // rows of 900 bytes
+        {"4", IMAGE_RGB, 30000, 150},  // the diffusion carries over from band to band
         {"8", IMAGE_CMAP256, 30000, 75},
         {"8", IMAGE_BW, 1000, 18},
     };
@@ -508,9 +522,12 @@ TEST(Rendering, LowMemoryHalvesTheBandRowsAndDrawsTheSame) {
         Apply(Settings{3, 3, 3});  // share mode 3 with diffusion: the 8-bit paths reduce
         std::vector<RGBQUAD> greys(256);
         q9::FillGrayRamp(greys.data(), 256);
-        ImageHolder image(MakeImage(c.kind, 300, 300, [&](uint32_t x, uint32_t y) {
-            return c.kind == IMAGE_RGB ? PhotoPixel(x, y) : c.kind == IMAGE_BW ? TextPixel(x, y) : (x + y) % 256;
-        }, c.kind == IMAGE_CMAP256 ? greys : std::vector<RGBQUAD>{}));
+        ImageHolder image(MakeImage(
+            c.kind, 300, 300,
+            [&](uint32_t x, uint32_t y) {
+                return c.kind == IMAGE_RGB ? PhotoPixel(x, y) : c.kind == IMAGE_BW ? TextPixel(x, y) : (x + y) % 256;
+            },
+            c.kind == IMAGE_CMAP256 ? greys : std::vector<RGBQUAD>{}));
         RgbPixels whole = Draw(image.get(), nullptr, 0, 0, 300, 300);
         EXPECT_EQ(q9::renderingState.bandRows, 300) << c.screen;
         // Drawing the same again takes the same buffer; a fresh start must make one.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "exports/lifecycle.h"
 #include "core/inverse_maps.h"
+#include "exports/lifecycle.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -52,9 +52,9 @@ TEST(Vga16InverseMap, FirstStartUpBuildsTheMapAndWritesExactlyOneMapOfCache) {
     ASSERT_EQ(map.size(), MAP_BYTES);
     const struct {
         uint8_t red, green, blue, index;
-    } telling[] = {{0, 0, 0, 0},       {255, 255, 255, 15}, {255, 0, 0, 9},    {0, 255, 0, 10},
-                   {0, 0, 255, 12},    {128, 128, 128, 8},  {192, 192, 192, 7}, {128, 0, 0, 1},
-                   {0, 128, 128, 6},   {255, 255, 0, 11},   {40, 30, 20, 0}};
+    } telling[] = {{0, 0, 0, 0},     {255, 255, 255, 15}, {255, 0, 0, 9},     {0, 255, 0, 10},
+                   {0, 0, 255, 12},  {128, 128, 128, 8},  {192, 192, 192, 7}, {128, 0, 0, 1},
+                   {0, 128, 128, 6}, {255, 255, 0, 11},   {40, 30, 20, 0}};
     for (auto t : telling) EXPECT_EQ(map[q9::ColorKey(t.red, t.green, t.blue)], t.index) << int(t.index);
     for (uint8_t index : map) ASSERT_LT(index, 16);
     EXPECT_EQ(ReadFileBytes(windir.File("QX000001.DAT")), map);
@@ -113,15 +113,19 @@ TEST(Vga16InverseMap, OnlyASoundCacheFileIsTrustedAndNothingIsWrittenThroughItsN
         {"an index past the 16 colours", [&] { WriteFileBytes(cache, badIndex); }, true},
         {"white not mapped to white", [&] { WriteFileBytes(cache, whiteWrong); }, true},
         {"more than one map", [&] { WriteFileBytes(cache, tooLong); }, true},
-        {"a link to a plausible map elsewhere", [&] {
+        {"a link to a plausible map elsewhere",
+         [&] {
              WriteFileBytes(victim, plausible);
              ASSERT_EQ(symlink(victim.c_str(), cache.c_str()), 0);
-         }, false},
+         },
+         false},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0); }, false},
-        {"a second name of another file", [&] {
+        {"a second name of another file",
+         [&] {
              WriteFileBytes(victim, victimBytes);
              ASSERT_EQ(link(victim.c_str(), cache.c_str()), 0);
-         }, true},
+         },
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // Crop, flips and the quarter turn, at bit level for bilevel images.
 #include <cstring>
 
-#include "core/scope_guards.h"
 #include "core/bit_ranges.h"
+#include "core/scope_guards.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -26,8 +26,10 @@ struct KindCase {
     uint32_t (*value)(uint32_t, uint32_t);
 };
 uint32_t SixteenPattern(uint32_t x, uint32_t y) { return Pattern(x, y) & 15; }
+// clang-format off
 const KindCase KINDS[] = {{IMAGE_BW, BitPattern},           {IMAGE_GRAY, Pattern}, {IMAGE_CMAP256, Pattern},
                           {IMAGE_16COLOR, SixteenPattern}, {IMAGE_RGB, RgbPattern}};
+// clang-format on
 
 TEST(BitRanges, CopyAndPutAtEveryOffsetAndLength) {
     uint8_t source[6] = {0xA5, 0x3C, 0xF0, 0x0F, 0x96, 0x69};
@@ -36,7 +38,8 @@ TEST(BitRanges, CopyAndPutAtEveryOffsetAndLength) {
         for (uint32_t count = 1; first + count <= 48; ++count) {
             uint8_t copied[7] = {};
             q9::CopyBitRange(source, copied, first, count);
-            for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(bit(copied, i), bit(source, first + i)) << first << "+" << count;
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(bit(copied, i), bit(source, first + i)) << first << "+" << count;
             uint8_t target[8];
             std::memset(target, 0x5A, sizeof target);
             q9::PutBitRange(source, target, first, count);
@@ -64,7 +67,8 @@ TEST(Crop, EveryKindAtOddOffsetsKeepsPixelsPaletteAndResolution) {
         std::vector<uint8_t> from = PixelBytes(image.get()), to = PixelBytes(cropped.get());
         for (uint32_t y = 0; y < 7; ++y)
             for (uint32_t x = 0; x < 25; ++x)
-                ASSERT_EQ(ValueAt(result, to, x, y), ValueAt(source, from, x + 5, y + 2)) << k.kind << " " << x << "," << y;
+                ASSERT_EQ(ValueAt(result, to, x, y), ValueAt(source, from, x + 5, y + 2))
+                    << k.kind << " " << x << "," << y;
     }
 }
 
@@ -90,8 +94,10 @@ TEST(FlipLeftRight, MirrorsTheRectangleOnlyForEveryKind) {
         uint32_t width;
         RECT rect;
         bool whole;
+        // clang-format off
     } areas[] = {{12, {0, 0, 12, 4}, true}, {16, {0, 0, 16, 4}, true}, {19, {3, 1, 8, 3}, false},
                  {40, {8, 0, 24, 4}, false}, {33, {1, 0, 32, 4}, false}};
+    // clang-format on
     for (const KindCase &k : KINDS)
         for (const Area &a : areas) {
             ImageHolder image(MakeImage(k.kind, a.width, 4, k.value));
@@ -109,7 +115,8 @@ TEST(FlipLeftRight, MirrorsTheRectangleOnlyForEveryKind) {
                 }
             }
             if (k.kind == IMAGE_BW && a.width == 12) {  // the padding bits of the last byte stay
-                for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(after[y * record.rowBytes + 1] & 0x0F, before[y * record.rowBytes + 1] & 0x0F);
+                for (uint32_t y = 0; y < 4; ++y)
+                    EXPECT_EQ(after[y * record.rowBytes + 1] & 0x0F, before[y * record.rowBytes + 1] & 0x0F);
             }
         }
 }
@@ -145,7 +152,8 @@ TEST(Rotate, AQuarterTurnClockwiseForEveryKind) {
         std::vector<uint8_t> from = PixelBytes(image.get()), to = PixelBytes(turned.get());
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
-                ASSERT_EQ(ValueAt(result, to, h - 1 - y, x), ValueAt(source, from, x, y)) << k.kind << " " << x << "," << y;
+                ASSERT_EQ(ValueAt(result, to, h - 1 - y, x), ValueAt(source, from, x, y))
+                    << k.kind << " " << x << "," << y;
     }
 }
 

@@ -1,6 +1,6 @@
 // Filtered and nearest-pixel scaling.
-#include "core/scope_guards.h"
 #include "core/inverse_maps.h"
+#include "core/scope_guards.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 
@@ -25,7 +25,8 @@ std::vector<int> GreyValues(ImageHandle image) {
 }
 
 ImageHandle GreyImage(uint32_t width, uint32_t height, std::vector<int> values) {
-    return MakeImage(IMAGE_GRAY, width, height, [=](uint32_t x, uint32_t y) { return uint32_t(values[y * width + x]); });
+    return MakeImage(IMAGE_GRAY, width, height,
+                     [=](uint32_t x, uint32_t y) { return uint32_t(values[y * width + x]); });
 }
 
 TEST(ScaleImage, PassesOnTinyGreyImagesGiveTheirKnownValues) {
@@ -35,12 +36,12 @@ TEST(ScaleImage, PassesOnTinyGreyImagesGiveTheirKnownValues) {
         uint32_t dw, dh;
         std::vector<int> expected;
     } cases[] = {
-        {4, 1, {0, 100, 200, 255}, 2, 1, {50, 227}},                      // truncated area averages
-        {2, 1, {0, 100}, 4, 1, {0, 50, 100, 100}},                         // the last column repeats
-        {1, 2, {0, 100}, 1, 4, {0, 50, 100, 100}},                         // every target row written
-        {3, 1, {30, 60, 90}, 2, 1, {40, 80}},                              // overlaps weighted by thirds
-        {2, 2, {0, 100, 200, 40}, 4, 1, {100, 85, 70, 70}},                // wider and shorter
-        {2, 2, {10, 20, 30, 40}, 2, 2, {10, 20, 30, 40}},                  // same size: unchanged
+        {4, 1, {0, 100, 200, 255}, 2, 1, {50, 227}},         // truncated area averages
+        {2, 1, {0, 100}, 4, 1, {0, 50, 100, 100}},           // the last column repeats
+        {1, 2, {0, 100}, 1, 4, {0, 50, 100, 100}},           // every target row written
+        {3, 1, {30, 60, 90}, 2, 1, {40, 80}},                // overlaps weighted by thirds
+        {2, 2, {0, 100, 200, 40}, 4, 1, {100, 85, 70, 70}},  // wider and shorter
+        {2, 2, {10, 20, 30, 40}, 2, 2, {10, 20, 30, 40}},    // same size: unchanged
     };
     for (const Case &c : cases) {
         ImageHolder source(GreyImage(c.sw, c.sh, c.source));
@@ -57,7 +58,8 @@ TEST(ScaleImage, EnlargingAColumnWorksForEveryFilteredKind) {
     std::vector<RGBQUAD> palette(256, RGBQUAD{0, 0, 0, 0});
     palette[1] = RGBQUAD{100, 100, 100, 0};
     for (uint32_t kind : {IMAGE_RGB, IMAGE_GRAY}) {
-        ImageHolder source(MakeImage(kind, 1, 2, [&](uint32_t, uint32_t y) { return kind == IMAGE_RGB ? y * 0x646464u : y * 100; }));
+        ImageHolder source(
+            MakeImage(kind, 1, 2, [&](uint32_t, uint32_t y) { return kind == IMAGE_RGB ? y * 0x646464u : y * 100; }));
         ImageHolder scaled(q9_ScaleImage(source.get(), nullptr, 1, 4));
         ASSERT_TRUE(scaled);
         RgbPixels pixels = ToRgb(scaled.get());
@@ -92,7 +94,8 @@ TEST(ScaleImageFast, KeepsTheKindAndPicksTheNearestPixels) {
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 15; ++x)  // exactly the even columns
             ASSERT_EQ((to[y * record.rowBytes + x / 8] >> (7 - x % 8)) & 1,
-                      (from[y * source.rowBytes + (2 * x) / 8] >> (7 - (2 * x) % 8)) & 1) << x << "," << y;
+                      (from[y * source.rowBytes + (2 * x) / 8] >> (7 - (2 * x) % 8)) & 1)
+                << x << "," << y;
 
     ImageHolder sixteen(MakeImage(IMAGE_16COLOR, 5, 4, [](uint32_t x, uint32_t y) { return x + 4 * y; }));
     ImageHolder larger(q9_ScaleImageFast(sixteen.get(), nullptr, 10, 2));

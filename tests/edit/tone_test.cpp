@@ -28,8 +28,12 @@ TEST(Hsb, PrimaryColoursSitAtTheirHues) {
     struct Case {
         Rgb colour;
         int hue, saturation, brightness;
-    } cases[] = {{{255, 0, 0}, 0, 255, 255},   {{0, 255, 0}, 120, 255, 255}, {{0, 0, 255}, 240, 255, 255},
-                 {{255, 255, 0}, 60, 255, 255}, {{128, 128, 128}, q9::HUE_UNDEFINED, 0, 128}, {{0, 0, 0}, -1, 0, 0}};
+    } cases[] = {{{255, 0, 0}, 0, 255, 255},
+                 {{0, 255, 0}, 120, 255, 255},
+                 {{0, 0, 255}, 240, 255, 255},
+                 {{255, 255, 0}, 60, 255, 255},
+                 {{128, 128, 128}, q9::HUE_UNDEFINED, 0, 128},
+                 {{0, 0, 0}, -1, 0, 0}};
     for (const Case &c : cases) {
         q9::Hsb hsb = q9::RgbToHsb(c.colour.r, c.colour.g, c.colour.b);
         EXPECT_EQ(hsb.hue, c.hue) << c.colour.r << "," << c.colour.g << "," << c.colour.b;

@@ -3,11 +3,11 @@
 // record does not describe its pixel block, answers its documented failure,
 // reads and writes nothing outside the blocks it was given and changes none
 // of them.  The sanitizers watch every call.
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "core/scope_guards.h"
@@ -50,10 +50,14 @@ std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
          },
          1},
         {"q9_WriteImageFile",
-         [bmp](ImageHandle i) { return int64_t(q9_WriteImageFile(i, bmp.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS))); },
+         [bmp](ImageHandle i) {
+             return int64_t(q9_WriteImageFile(i, bmp.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)));
+         },
          Q9_ERROR_NO_HANDLE},
         {"q9_WriteImageFile as DCX",
-         [dcx](ImageHandle i) { return int64_t(q9_WriteImageFile(i, dcx.c_str(), Q9_FILE_TYPE(FORMAT_DCX, DEPTH_BW))); },
+         [dcx](ImageHandle i) {
+             return int64_t(q9_WriteImageFile(i, dcx.c_str(), Q9_FILE_TYPE(FORMAT_DCX, DEPTH_BW)));
+         },
          Q9_ERROR_NO_HANDLE},
         {"q9_WriteEmbeddedImageFile",
          [memoryFile](ImageHandle i) {
@@ -84,17 +88,24 @@ std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
         {"q9_ScaleImage up", [](ImageHandle i) { return int64_t(q9_ScaleImage(i, nullptr, 40, 40)); }, 0},
         {"q9_ScaleImage down", [](ImageHandle i) { return int64_t(q9_ScaleImage(i, nullptr, 1, 1)); }, 0},
         {"q9_ScaleImageFast", [](ImageHandle i) { return int64_t(q9_ScaleImageFast(i, nullptr, 40, 40)); }, 0},
-        {"q9_DisplayImage", [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_DisplayImage(i, nullptr, dc, 0, 0)); }); }, 1},
+        {"q9_DisplayImage",
+         [](ImageHandle i) {
+             return WithScreen([i](HDC dc) { return int64_t(q9_DisplayImage(i, nullptr, dc, 0, 0)); });
+         },
+         1},
         {"q9_DisplayOverlayImage",
          [](ImageHandle i) {
              const uint32_t white = 0xFFFFFF;
              return WithScreen([&](HDC dc) { return int64_t(q9_DisplayOverlayImage(i, nullptr, dc, 0, 0, &white)); });
          },
          0},
-        {"q9_RenderImageToDDB", [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_RenderImageToDDB(i, nullptr, dc)); }); }, 0},
+        {"q9_RenderImageToDDB",
+         [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_RenderImageToDDB(i, nullptr, dc)); }); },
+         0},
         {"q9_CopyImageToDIB", [](ImageHandle i) { return int64_t(q9_CopyImageToDIB(i, nullptr)); }, 0},
         {"q9_ConvertImageToDIB", [](ImageHandle i) { return int64_t(q9_ConvertImageToDIB(i, nullptr)); }, 0},
-        {"q9_ConvertImageToDIB of a rectangle", [rect](ImageHandle i) { return int64_t(q9_ConvertImageToDIB(i, &rect)); }, 0},
+        {"q9_ConvertImageToDIB of a rectangle",
+         [rect](ImageHandle i) { return int64_t(q9_ConvertImageToDIB(i, &rect)); }, 0},
         {"q9_CreateMultiImagePalette", [](ImageHandle i) { return int64_t(q9_CreateMultiImagePalette(&i, 1, 4)); }, 0},
         {"q9_ReplaceImagePalette",
          [](ImageHandle i) {
@@ -173,7 +184,7 @@ TEST(BadImages, HandlesThatAreNoImagesAreRefusedByEveryExport) {
     }
     HGLOBAL greyDib = PackedDib(RGBQUAD{1, 1, 1, 0});
     HGLOBAL lookalikeDib = PackedDib(RGBQUAD{IMAGE_CMAP256, 8, 0, 0});  // kind and bits of a 256-colour image
-    HGLOBAL pixels = GlobalAlloc(GHND, 64);  // a bare pixel block
+    HGLOBAL pixels = GlobalAlloc(GHND, 64);                             // a bare pixel block
     struct Case {
         const char *name;
         ImageHandle handle;

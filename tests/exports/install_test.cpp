@@ -62,11 +62,12 @@ TEST_F(Installed, CProgramBuildsWithTheCMakePackage) {
     q9test::RunCommand("mkdir -p " + ShellQuote(source));
     std::string lists =
         "cmake_minimum_required(VERSION 3.18)\nproject(consumer C)\nfind_package(q9img 0.1 REQUIRED)\n"
-        "add_executable(convert_example " + EXAMPLE + ")\ntarget_link_libraries(convert_example q9img::q9img)\n";
+        "add_executable(convert_example " +
+        EXAMPLE + ")\ntarget_link_libraries(convert_example q9img::q9img)\n";
     q9test::WriteFileBytes(source + "/CMakeLists.txt", std::vector<uint8_t>(lists.begin(), lists.end()));
     std::string output;
-    ASSERT_EQ(Shell("cmake -S " + ShellQuote(source) + " -B " + ShellQuote(build) + " -DCMAKE_PREFIX_PATH=" +
-                        ShellQuote(prefix()) + " && cmake --build " + ShellQuote(build),
+    ASSERT_EQ(Shell("cmake -S " + ShellQuote(source) + " -B " + ShellQuote(build) +
+                        " -DCMAKE_PREFIX_PATH=" + ShellQuote(prefix()) + " && cmake --build " + ShellQuote(build),
                     &output),
               0)
         << output;

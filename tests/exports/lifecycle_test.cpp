@@ -1,9 +1,9 @@
 // Start-up on screens of every depth.
 #include <cstdlib>
 
-#include "exports/lifecycle.h"
-#include "display/display_settings.h"
 #include "core/lookup_tables.h"
+#include "display/display_settings.h"
+#include "exports/lifecycle.h"
 #include "q9test.h"
 
 namespace {

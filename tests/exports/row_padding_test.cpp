@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/scope_guards.h"
 #include "core/inverse_maps.h"
+#include "core/scope_guards.h"
 #include "palette/quantizer.h"
 #include "q9test.h"
 
@@ -78,7 +78,9 @@ TEST(RowPadding, EveryExportReadsRowsAsTheRecordPadsThem) {
     TempDir dir;
     for (const auto &layout : layouts) {
         auto pixel = [&](uint32_t x, uint32_t y) {
-            return layout.kind == IMAGE_RGB ? PhotoPixel(x * 31, y * 17) : layout.kind == IMAGE_BW ? (x + y) % 3 == 0 : x * 40 + y;
+            return layout.kind == IMAGE_RGB  ? PhotoPixel(x * 31, y * 17)
+                   : layout.kind == IMAGE_BW ? (x + y) % 3 == 0
+                                             : x * 40 + y;
         };
         ImageHolder usual(MakeImage(layout.kind, 7, 5, pixel));
         for (uint32_t rowBytes : {layout.tight, layout.wide}) {

@@ -14,10 +14,12 @@ namespace {
 TEST(ReadDispatch, ExtensionIsThreeUpperCaseCharactersAfterTheLastDot) {
     struct Case {
         const char *path, *extension;
+        // clang-format off
     } cases[] = {
         {"photo.jpeg", "JPE"}, {"photo.JPG", "JPG"}, {"a.Gif", "GIF"},      {"dir.v2/name", ""},
         {"x.tiff", "TIF"},     {"noext", ""},        {"c:\\pics.d\\scan.win", "WIN"}, {"a.b.tg", "TG"},
     };
+    // clang-format on
     for (const Case &c : cases) EXPECT_EQ(q9::ReadExtension(c.path), c.extension) << c.path;
     EXPECT_EQ(q9::FormatForExtension("WIN"), uint32_t(FORMAT_TGA));
     EXPECT_EQ(q9::FormatForExtension("DIB"), uint32_t(FORMAT_DIB));
@@ -145,12 +147,11 @@ TEST(WriteDispatch, RefusalsBeforeAnyFileIsTouched) {
         uint32_t fileType;
         uint32_t result;
     } cases[] = {
-        {0, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP256), 6},             // no image
-        {0x1234u, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP256), 6},       // forged image
-        {cmap.get(), Q9_FILE_TYPE(FORMAT_BMP, 0), 3},                // not a depth code
-        {cmap.get(), Q9_FILE_TYPE(FORMAT_BMP, 40), 3},
-        {cmap.get(), Q9_FILE_TYPE(7, 0), 3},
-        {cmap.get(), Q9_FILE_TYPE(12, DEPTH_CMAP256), 3},            // FIF has no writer
+        {0, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP256), 6},        // no image
+        {0x1234u, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP256), 6},  // forged image
+        {cmap.get(), Q9_FILE_TYPE(FORMAT_BMP, 0), 3},           // not a depth code
+        {cmap.get(), Q9_FILE_TYPE(FORMAT_BMP, 40), 3},         {cmap.get(), Q9_FILE_TYPE(7, 0), 3},
+        {cmap.get(), Q9_FILE_TYPE(12, DEPTH_CMAP256), 3},  // FIF has no writer
         {cmap.get(), Q9_FILE_TYPE(9, DEPTH_CMAP256), 3},
     };
     for (const Case &c : cases) {
@@ -158,9 +159,11 @@ TEST(WriteDispatch, RefusalsBeforeAnyFileIsTouched) {
         EXPECT_NE(access(path.c_str(), F_OK), 0);
     }
     uint32_t page = 12345;
-    EXPECT_EQ(q9_WriteEmbeddedImageFile(cmap.get(), path.c_str(), 0, 0, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS), &page), 3u);
+    EXPECT_EQ(q9_WriteEmbeddedImageFile(cmap.get(), path.c_str(), 0, 0, Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS), &page),
+              3u);
     ImageHolder bilevel(MakeImage(IMAGE_BW, 8, 2, [](uint32_t x, uint32_t) { return x & 1; }));
-    EXPECT_EQ(q9_WriteEmbeddedImageFile(bilevel.get(), path.c_str(), 0, 0, Q9_FILE_TYPE(FORMAT_FAX, DEPTH_BW), &page), 3u);
+    EXPECT_EQ(q9_WriteEmbeddedImageFile(bilevel.get(), path.c_str(), 0, 0, Q9_FILE_TYPE(FORMAT_FAX, DEPTH_BW), &page),
+              3u);
     EXPECT_EQ(page, 12345u);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(q9::codecState.stagingRecord.hBits, 0u);  // cleared after every write
@@ -191,7 +194,7 @@ TEST(CodecOptions, JpegOptionsAreCheckedAndStoredInArgumentOrder) {
     EXPECT_EQ(o[5] | o[6] | o[7], 0);
     EXPECT_EQ(q9_SetJPEGOptions(60, 5, 0, 0, 0, 0, 0, 0), 2);
     read();
-    EXPECT_EQ(o[0], 60);  // stored before the refusal
+    EXPECT_EQ(o[0], 60);                                          // stored before the refusal
     EXPECT_EQ(q9_SetJPEGOptions(50, 2, 42, 21, 63, 0, 0, 0), 4);  // option 5 refused with 4, not 5
     EXPECT_EQ(q9_SetJPEGOptions(0, 0, 0, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(q9_SetJPEGOptions(99, 3, 44, 0, 0, 0, 0, 0), 3);

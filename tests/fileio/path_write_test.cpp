@@ -62,7 +62,8 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
              umask(mask);
              EXPECT_EQ(LinkStat(target).st_mode & 07777, 0666 & ~mask);
          }},
-        {"a longer file of another owner with its own mode", [&](const TempDir &d) {
+        {"a longer file of another owner with its own mode",
+         [&](const TempDir &d) {
              std::string target = d.File("old.bmp");
              WriteFileBytes(target, old);
              EXPECT_EQ(chmod(target.c_str(), 0640), 0);
@@ -70,7 +71,8 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
                  EXPECT_EQ(chown(target.c_str(), 1234, 2345), 0);
              }
              return target;
-         }, 0,
+         },
+         0,
          [&](const TempDir &, const std::string &target, const struct stat &before) {
              EXPECT_EQ(ReadFileBytes(target), want) << "the old file's tail was left behind";
              struct stat after = LinkStat(target);
@@ -78,37 +80,45 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
              EXPECT_EQ(after.st_uid, before.st_uid);
              EXPECT_EQ(after.st_gid, before.st_gid);
          }},
-        {"a file with another name", [&](const TempDir &d) {
+        {"a file with another name",
+         [&](const TempDir &d) {
              std::string target = d.File("linked.bmp");
              WriteFileBytes(d.File("other-name"), old);
              EXPECT_EQ(link(d.File("other-name").c_str(), target.c_str()), 0);
              return target;
-         }, 0,
+         },
+         0,
          [&](const TempDir &d, const std::string &target, const struct stat &) {
              EXPECT_EQ(ReadFileBytes(target), want);
              EXPECT_EQ(ReadFileBytes(d.File("other-name")), old) << "another name of the old file changed";
          }},
-        {"a symbolic link", [&](const TempDir &d) {
+        {"a symbolic link",
+         [&](const TempDir &d) {
              std::string target = d.File("link.bmp");
              WriteFileBytes(d.File("pointed-at"), old);
              EXPECT_EQ(symlink(d.File("pointed-at").c_str(), target.c_str()), 0);
              return target;
-         }, Q9_ERROR_OPEN,
+         },
+         Q9_ERROR_OPEN,
          [&](const TempDir &d, const std::string &target, const struct stat &before) {
              EXPECT_EQ(LinkStat(target).st_ino, before.st_ino);
              EXPECT_EQ(ReadFileBytes(d.File("pointed-at")), old);
          }},
-        {"a folder", [](const TempDir &d) {
+        {"a folder",
+         [](const TempDir &d) {
              EXPECT_EQ(mkdir(d.File("folder").c_str(), 0700), 0);
              return d.File("folder");
-         }, Q9_ERROR_OPEN,
+         },
+         Q9_ERROR_OPEN,
          [](const TempDir &, const std::string &target, const struct stat &) {
              EXPECT_TRUE(ListNames(target).empty());
          }},
-        {"a FIFO nobody reads", [](const TempDir &d) {
+        {"a FIFO nobody reads",
+         [](const TempDir &d) {
              EXPECT_EQ(mkfifo(d.File("fifo").c_str(), 0600), 0);
              return d.File("fifo");
-         }, Q9_ERROR_OPEN,
+         },
+         Q9_ERROR_OPEN,
          [](const TempDir &, const std::string &target, const struct stat &) {
              EXPECT_TRUE(S_ISFIFO(LinkStat(target).st_mode));
          }},
@@ -134,8 +144,10 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
         lstat(target.c_str(), &before);
         std::vector<std::string> namesBefore = ListNames(dir.path());
         EXPECT_EQ(q9_WriteImageFile(image.get(), target.c_str(), BMP_RGB), c.result);
-        if (savedTmp) setenv("TMPDIR", previousTmp.c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (savedTmp)
+            setenv("TMPDIR", previousTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         c.check(dir, target, before);
         // No new file of the write's own is left anywhere.
         std::vector<std::string> namesAfter = ListNames(dir.path());
@@ -239,8 +251,8 @@ TEST(HandleWrite, GoesWhereTheHandleStandsInLargePiecesAllOutBeforeTheCallReturn
 // last of a run is a large one.
 TEST(OutputBuffer, PiecesOfEverySizeEndAsPlainWritesWouldLeaveThem) {
     const uint32_t piece = q9::FILE_WRITE_PIECE_BYTES, direct = q9::FILE_WRITE_DIRECT_BYTES;
-    const std::vector<uint32_t> sizes = {1,     piece - 1, 1,         direct,        direct - 1, 7,
-                                         piece, piece + 1, 3 * piece + 5, 0, direct + 1, piece - 2};
+    const std::vector<uint32_t> sizes = {1,         piece - 1,     1, direct,     direct - 1, 7, piece,
+                                         piece + 1, 3 * piece + 5, 0, direct + 1, piece - 2};
     std::vector<uint8_t> source(4 * piece);
     for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 31 + (i >> 11));
     HANDLE plain = q9win_CreateMemoryFile(nullptr, 0), buffered = q9win_CreateMemoryFile(nullptr, 0);

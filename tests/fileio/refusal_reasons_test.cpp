@@ -58,7 +58,9 @@ const Written &Format(const char *extension) {
 }
 
 uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) { return uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16; }
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16;
+}
 
 // Sets the first value of a TIFF tag of the first directory (little-endian files).
 void SetTiffTag(std::vector<uint8_t> &b, uint16_t tag, uint16_t value) {
@@ -107,8 +109,11 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "TIFF with compression 7 is not supported"},
         {"tif", "a version that is not TIFF's (43 is BigTIFF's)", [](std::vector<uint8_t> &b) { b[2] = 44; }, 3,
          "not a TIFF file: its version is 44, not 42 or 43"},
-        {"jpg", "not the format", [](std::vector<uint8_t> &b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, 3,
-         "not a JPEG file: it does not start with a start-of-image marker"},
+        {"jpg", "not the format",
+         [](std::vector<uint8_t> &b) {
+             b.assign({'h', 'e', 'l', 'l', 'o'});
+         },
+         3, "not a JPEG file: it does not start with a start-of-image marker"},
         {"jpg", "a precision the codec lacks",
          [](std::vector<uint8_t> &b) {
              for (size_t i = 2; i + 4 < b.size(); i += 2 + (b[i + 2] << 8 | b[i + 3]))
@@ -175,8 +180,8 @@ TEST(RefusalReasons, ThePixelLimitHoldsForEveryReader) {
 // bilevel pixels is refused as over the limits before anything else.
 TEST(RefusalReasons, TheDefaultLimitIsTwoToTheTwentyEighthPixels) {
     TempDir dir;
-    std::vector<uint8_t> bytes = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 12, 0, 0, 0,
-                                  0x00, 0x40, 0x01, 0x40, 1, 0, 1, 0, 0, 0, 0, 0, 255, 255};  // OS/2 1.x, 1 bit
+    std::vector<uint8_t> bytes = {'B', 'M',  0,    0,    0,    0, 0, 0, 0, 0, 32, 0, 0, 0,   12, 0, 0,
+                                  0,   0x00, 0x40, 0x01, 0x40, 1, 0, 1, 0, 0, 0,  0, 0, 255, 255};  // OS/2 1.x, 1 bit
     std::string path = dir.File("huge.bmp");
     q9test::WriteFileBytes(path, bytes);
     const char *const settings[] = {"", "0", "-5", "12x", nullptr};
@@ -216,8 +221,7 @@ TEST(RefusalReasons, TheReasonIsCopiedWholeOrCutAndEachCallStartsAfresh) {
                                         Q9_FILE_TYPE(FORMAT_JPG, DEPTH_RGB24), nullptr),
               3u);
     EXPECT_EQ(Reason(), "JPEG cannot be written at depth 22 from a 16-colour image");
-    EXPECT_EQ(q9_WriteImageFile(image.get(), dir.File("out.bmp").c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP16)),
-              0u);
+    EXPECT_EQ(q9_WriteImageFile(image.get(), dir.File("out.bmp").c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_CMAP16)), 0u);
     EXPECT_EQ(Reason(), "");
     EXPECT_EQ(q9_ReadImageFile(missing.c_str()), 0u);
     ImageHolder back(q9_ReadImageFile(dir.File("out.bmp").c_str()));

@@ -292,8 +292,10 @@ TEST_F(ClipboardCopy, FailuresGiveTheDocumentedResultAndLeaveNothingBehind) {
                 Clear();
             });
             // Only palette images make palettes (no display palette object exists here).
-            if (kind != Q9WIN_FAULT_GDI || k.ownPalette) EXPECT_GT(fired, 0);
-            else EXPECT_EQ(fired, 0);
+            if (kind != Q9WIN_FAULT_GDI || k.ownPalette)
+                EXPECT_GT(fired, 0);
+            else
+                EXPECT_EQ(fired, 0);
         }
         // Taking it back under faults: an image or nothing, nothing left over.
         if (k.kind == IMAGE_BW) continue;

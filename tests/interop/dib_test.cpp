@@ -84,8 +84,8 @@ struct KindCase {
     uint32_t kind;
     uint32_t width;
     uint32_t (*value)(uint32_t, uint32_t);
-    uint32_t bitCount;   // of the DIB it goes out as
-    uint32_t backKind;   // the kind it comes back as
+    uint32_t bitCount;  // of the DIB it goes out as
+    uint32_t backKind;  // the kind it comes back as
 };
 const KindCase KINDS[] = {
     {IMAGE_BW, 37, Bits, 1, IMAGE_BW},
@@ -214,7 +214,8 @@ TEST(DibRectangles, AreClippedToTheSourceInEveryCall) {
         const std::vector<uint8_t> wholeBytes = BlockBytes(whole);
         for (const RECT &rect : rects) {
             SCOPED_TRACE("kind " + std::to_string(k.kind) + " rect " + std::to_string(rect.left) + "," +
-                         std::to_string(rect.top) + "," + std::to_string(rect.right) + "," + std::to_string(rect.bottom));
+                         std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+                         std::to_string(rect.bottom));
             ImageHolder crop(q9_Crop(image.get(), &rect));
             ASSERT_TRUE(crop);
             const RgbPixels want = ToRgb(crop.get());
@@ -238,7 +239,10 @@ TEST(DibRectangles, AreClippedToTheSourceInEveryCall) {
             ImageHolder fromWhole(q9_CopyDIBToImage(whole, &rect));
             EXPECT_EQ(FirstDifference(ToRgb(fromWhole.get()), want), "");
             ImageHolder fromBmi(q9_CopyBmiAndBitsToImage(Bmi(wholeBytes.data()),
-                                                         wholeBytes.data() + 40 + (k.bitCount == 1 ? 8 : k.bitCount == 8 ? 1024 : 0),
+                                                         wholeBytes.data() + 40 +
+                                                             (k.bitCount == 1   ? 8
+                                                              : k.bitCount == 8 ? 1024
+                                                                                : 0),
                                                          &rect));
             EXPECT_EQ(FirstDifference(ToRgb(fromBmi.get()), want), "");
             if (k.bitCount != 1) {
@@ -274,14 +278,19 @@ TEST(DibNibbles, FourBitRowsGiveTheHighNibbleAsTheLeftPixel) {
     std::vector<RGBQUAD> table(16);
     q9::FillStandard16Palette(table.data());
     // Two stored rows, bottom first: the top row holds 1 2 3 4 5.
-    const std::vector<uint8_t> dib =
-        DibBytes({5, 2, 4}, table, {0xAB, 0xCD, 0xE0, 0x00, 0x12, 0x34, 0x50, 0x00});
+    const std::vector<uint8_t> dib = DibBytes({5, 2, 4}, table, {0xAB, 0xCD, 0xE0, 0x00, 0x12, 0x34, 0x50, 0x00});
     const RECT oddStart{1, 0, 5, 1};
     struct Route {
         const char *name;
         std::function<ImageHandle(const RECT *)> run;
     } routes[] = {
-        {"copy", [&](const RECT *r) { HGLOBAL b = BlockOf(dib); ImageHandle i = q9_CopyDIBToImage(b, r); GlobalFree(b); return i; }},
+        {"copy",
+         [&](const RECT *r) {
+             HGLOBAL b = BlockOf(dib);
+             ImageHandle i = q9_CopyDIBToImage(b, r);
+             GlobalFree(b);
+             return i;
+         }},
         {"apart", [&](const RECT *r) { return q9_CopyBmiAndBitsToImage(Bmi(dib.data()), dib.data() + 104, r); }},
         {"convert",
          [&](const RECT *r) {
@@ -358,10 +367,13 @@ TEST(DibReading, TopDownRowsAndShortColourTablesReadAsTheySay) {
 TEST(DibReading, UnsupportedDepthsCompressionAndHeadersAreRefusedByEveryCall) {
     const std::vector<uint8_t> rows(64, 0x11);
     const DibHeaderFields refused[] = {
-        {4, 4, 16},     {4, 4, 32},           {4, 4, 2},          {4, 4, 0},
-        {4, 4, 8, 0, 1}, {4, 4, 16, 0, 3},    {4, 4, 24, 0, 4},   // RLE8, bit fields, JPEG
-        {4, 4, 8, 0, 0, 12}, {4, 4, 8, 0, 0, 200},                // core and unknown headers
-        {-4, 4, 8},     {4, 0, 8},            {4, 4, 8, 257},     {4, 4, 1, 3},
+        {4, 4, 16},          {4, 4, 32},
+        {4, 4, 2},           {4, 4, 0},
+        {4, 4, 8, 0, 1},     {4, 4, 16, 0, 3},
+        {4, 4, 24, 0, 4},                           // RLE8, bit fields, JPEG
+        {4, 4, 8, 0, 0, 12}, {4, 4, 8, 0, 0, 200},  // core and unknown headers
+        {-4, 4, 8},          {4, 0, 8},
+        {4, 4, 8, 257},      {4, 4, 1, 3},
     };
     for (const DibHeaderFields &fields : refused) {
         SCOPED_TRACE("bits " + std::to_string(fields.bitCount) + " compression " + std::to_string(fields.compression) +
@@ -396,12 +408,15 @@ TEST(DibReading, BlocksTooSmallAndSizesPastThirtyTwoBitsAreRefused) {
     GlobalFree(shortBlock);
 
     // Headers whose rows would pass 4 GB, or a block by far, or that fit no image.
+    // clang-format off
     const DibHeaderFields huge[] = {{0x7FFFFFFF, 0x7FFFFFFF, 24}, {0x7FFFFFFF, 1, 24}, {0x7FFFFFFF, INT32_MIN, 8},
                             {1, INT32_MIN, 1}, {0x40000000, 0x40000000, 8}};
+    // clang-format on
     for (const DibHeaderFields &fields : huge) {
         SCOPED_TRACE(std::to_string(fields.width) + " x " + std::to_string(fields.height));
-        std::vector<uint8_t> header = DibBytes(fields, std::vector<RGBQUAD>(fields.bitCount == 24 ? 0 : 1u << fields.bitCount),
-                                               std::vector<uint8_t>(64, 0));
+        std::vector<uint8_t> header =
+            DibBytes(fields, std::vector<RGBQUAD>(fields.bitCount == 24 ? 0 : 1u << fields.bitCount),
+                     std::vector<uint8_t>(64, 0));
         HGLOBAL block = BlockOf(header);
         EXPECT_EQ(q9_CopyDIBToImage(block, nullptr), 0u);
         EXPECT_EQ(q9_ConvertDIBToImage(block, nullptr), 0u);
@@ -542,7 +557,8 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
             SweepCall([] {},
                       [&] {
                           const size_t bits = k.bitCount == 24 ? 40 : 40 + 4 * (1u << k.bitCount);
-                          return (result = q9_CopyBmiAndBitsToImage(Bmi(dibBytes.data()), dibBytes.data() + bits, r)) != 0;
+                          return (result = q9_CopyBmiAndBitsToImage(Bmi(dibBytes.data()), dibBytes.data() + bits, r)) !=
+                                 0;
                       },
                       [&](bool ok) {
                           if (ok && !r) {
@@ -552,20 +568,24 @@ TEST(DibFaults, EveryCallGivesZeroAndLeavesItsSourceOrSucceedsWhole) {
                       });
             if (k.bitCount == 1) continue;
             Snapshot sourceBefore;
-            SweepCall([&] { source = q9_CopyImage(image.get()); sourceBefore = SnapshotOf(source); },
-                      [&] { return (dib = q9_ConvertImageToDIB(source, r)) != 0; },
-                      [&](bool ok) {
-                          if (ok) {
-                              if (!r) {
-                                  EXPECT_EQ(BlockBytes(dib), std::vector<uint8_t>(dibBytes.begin(), dibBytes.end() - 4));
-                              }
-                              EXPECT_EQ(GlobalFlags(source), GMEM_INVALID_HANDLE);
-                              GlobalFree(dib);
-                          } else {
-                              EXPECT_TRUE(Same(SnapshotOf(source), sourceBefore)) << "the caller's image changed";
-                              q9_DestroyImage(source);
-                          }
-                      });
+            SweepCall(
+                [&] {
+                    source = q9_CopyImage(image.get());
+                    sourceBefore = SnapshotOf(source);
+                },
+                [&] { return (dib = q9_ConvertImageToDIB(source, r)) != 0; },
+                [&](bool ok) {
+                    if (ok) {
+                        if (!r) {
+                            EXPECT_EQ(BlockBytes(dib), std::vector<uint8_t>(dibBytes.begin(), dibBytes.end() - 4));
+                        }
+                        EXPECT_EQ(GlobalFlags(source), GMEM_INVALID_HANDLE);
+                        GlobalFree(dib);
+                    } else {
+                        EXPECT_TRUE(Same(SnapshotOf(source), sourceBefore)) << "the caller's image changed";
+                        q9_DestroyImage(source);
+                    }
+                });
             SweepCall([&] { dib = BlockOf(dibBytes); }, [&] { return (result = q9_ConvertDIBToImage(dib, r)) != 0; },
                       [&](bool ok) {
                           if (ok) {

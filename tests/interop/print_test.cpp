@@ -32,10 +32,11 @@ TEST(Printing, HundredthsOfAnInchBecomeDevicePixels) {
         uint32_t value;
         int32_t dpi, pixels;
     } cases[] = {
-        {150, 300, 450}, {250, 300, 750}, {1, 300, 3},  {0, 300, 0},      {99, 300, 297},
+        {150, 300, 450}, {250, 300, 750}, {1, 300, 3},    {0, 300, 0},     {99, 300, 297},
         {101, 72, 72},   {33, 96, 31},    {50, 600, 300}, {850, 100, 850}, {4294967295u, 2400, INT32_MAX},
     };
-    for (const Case &c : cases) EXPECT_EQ(q9::HundredthsToDevice(c.value, c.dpi), c.pixels) << c.value << " at " << c.dpi;
+    for (const Case &c : cases)
+        EXPECT_EQ(q9::HundredthsToDevice(c.value, c.dpi), c.pixels) << c.value << " at " << c.dpi;
 }
 
 TEST(Printing, ASizeOfZeroKeepsTheImagesProportions) {
@@ -45,16 +46,15 @@ TEST(Printing, ASizeOfZeroKeepsTheImagesProportions) {
         bool printable;
         uint32_t wantWidth, wantHeight;
     } cases[] = {
-        {400, 0, 200, 100, true, 400, 200},
-        {0, 300, 200, 100, true, 600, 300},
-        {333, 0, 3, 2, true, 333, 222},  // integer division
-        {0, 100, 3, 7, true, 42, 100},
-        {100, 50, 200, 100, true, 100, 50},  // both given: as given
+        {400, 0, 200, 100, true, 400, 200}, {0, 300, 200, 100, true, 600, 300},
+        {333, 0, 3, 2, true, 333, 222},                                          // integer division
+        {0, 100, 3, 7, true, 42, 100},      {100, 50, 200, 100, true, 100, 50},  // both given: as given
         {0, 0, 200, 100, false, 0, 0},
     };
     for (const Case &c : cases) {
         uint32_t width = c.width, height = c.height;
-        EXPECT_EQ(q9::CompleteSize(&width, &height, c.dibWidth, c.dibHeight), c.printable) << c.width << "x" << c.height;
+        EXPECT_EQ(q9::CompleteSize(&width, &height, c.dibWidth, c.dibHeight), c.printable)
+            << c.width << "x" << c.height;
         if (!c.printable) continue;
         EXPECT_EQ(width, c.wantWidth) << c.width << "x" << c.height;
         EXPECT_EQ(height, c.wantHeight) << c.width << "x" << c.height;
@@ -108,7 +108,7 @@ TEST(Printing, TheDefaultPrinterComesFromTheProfile) {
         EXPECT_NEAR(sizes[0].width, 595.276, 0.01);
     }
     // Nothing to open: the start calls return 0 and leave no context behind.
-    const std::string missing[] = {"No commas at all", "Name,PDF", ",PDF," + port, "", "Name,PCL," + port,
+    const std::string missing[] = {"No commas at all",      "Name,PDF", ",PDF," + port, "", "Name,PCL," + port,
                                    "Name A4 20,PDF," + port};
     for (const std::string &value : missing) {
         DefaultPrinter printer(value);
@@ -136,7 +136,8 @@ TEST(Printing, StartSendsHalfInchBoundsAndStartsADocument) {
     struct Case {
         const char *device;
         RECT bounds;
-    } cases[] = {{"Letter", {150, 150, 2400, 3150}}, {"A4 600", {300, 300, 4660, 6715}}, {"Legal 72", {36, 36, 576, 972}}};
+    } cases[] = {
+        {"Letter", {150, 150, 2400, 3150}}, {"A4 600", {300, 300, 4660, 6715}}, {"Legal 72", {36, 36, 576, 972}}};
     TempDir dir;
     for (const Case &c : cases) {
         for (auto start : {q9_StartPrintJob, q9_StartPrinterPage}) {
@@ -191,7 +192,8 @@ TEST(Printing, PageAndJobEndsPassTheEscapesResultsBack) {
 
 // An image of flat blocks: block (x / 10, y / 10) of a 10-pixel grid.
 uint32_t Blocks(uint32_t x, uint32_t y) { return (x / 10 + 2 * (y / 10)) % 4; }
-const std::vector<RGBQUAD> BLOCK_COLOURS = {{0x20, 0x40, 0xC0, 0}, {0x10, 0xD0, 0x30, 0}, {0xF0, 0x60, 0x00, 0}, {0x80, 0x10, 0x90, 0}};
+const std::vector<RGBQUAD> BLOCK_COLOURS = {
+    {0x20, 0x40, 0xC0, 0}, {0x10, 0xD0, 0x30, 0}, {0xF0, 0x60, 0x00, 0}, {0x80, 0x10, 0x90, 0}};
 
 ImageHandle BlockImage(uint32_t kind, uint32_t width, uint32_t height) {
     auto value = [kind](uint32_t x, uint32_t y) -> uint32_t {
@@ -216,8 +218,11 @@ TEST(Printing, PrintImagePlacesEveryKindAtItsOwnDepth) {
         uint32_t kind;
         const char *color;
         int bits;
-    } kinds[] = {{IMAGE_BW, "index", 1},      {IMAGE_GRAY, "index", 8}, {IMAGE_CMAP256, "index", 8},
-                 {IMAGE_16COLOR, "index", 8}, {IMAGE_RGB, "rgb", 8}};
+    } kinds[] = {{IMAGE_BW, "index", 1},
+                 {IMAGE_GRAY, "index", 8},
+                 {IMAGE_CMAP256, "index", 8},
+                 {IMAGE_16COLOR, "index", 8},
+                 {IMAGE_RGB, "rgb", 8}};
     TempDir dir;
     std::string port = dir.File("job.pdf");
     HDC dc = CreateDCA("PDF", "Letter", port.c_str(), nullptr);
@@ -281,10 +286,14 @@ int PrintTwoPages(ImageHandle first, ImageHandle second) {
     HDC dc = q9_StartPrintJob(0);
     if (!dc) return 0;
     int result = 1;
-    if (q9_PrintImage(first, nullptr, dc, 50, 50, 300, 0) != 0) result = -101;
-    else if (q9_NewPrinterPage(dc) != 1) result = -102;
-    else if (q9_PrintImage(second, nullptr, dc, 100, 100, 0, 400) != 0) result = -103;
-    else result = q9_EndPrinterPage(dc);
+    if (q9_PrintImage(first, nullptr, dc, 50, 50, 300, 0) != 0)
+        result = -101;
+    else if (q9_NewPrinterPage(dc) != 1)
+        result = -102;
+    else if (q9_PrintImage(second, nullptr, dc, 100, 100, 0, 400) != 0)
+        result = -103;
+    else
+        result = q9_EndPrinterPage(dc);
     DeleteDC(dc);
     return result;
 }
@@ -325,7 +334,9 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
     DefaultPrinter printer("Letter,PDF," + port);
     const std::string earlier = "the earlier file\n";
     WriteFileText(port, earlier);
-    ImageHolder noise(MakeImage(IMAGE_RGB, 96, 96, [](uint32_t x, uint32_t y) { return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF); }));
+    ImageHolder noise(MakeImage(IMAGE_RGB, 96, 96, [](uint32_t x, uint32_t y) {
+        return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF);
+    }));
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     struct rlimit small = limit;

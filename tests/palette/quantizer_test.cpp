@@ -3,8 +3,8 @@
 #include <set>
 
 #include "core/inverse_maps.h"
-#include "palette/quantizer.h"
 #include "core/scope_guards.h"
+#include "palette/quantizer.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -88,7 +88,7 @@ TEST_F(Quantizer, MoreColoursThanAllowedAreMerged) {
 
 TEST_F(Quantizer, DarkestAndBrightestEntriesSnapToBlackAndWhite) {
     const struct {
-        uint32_t dark, bright;          // two colours, the darker used more
+        uint32_t dark, bright;  // two colours, the darker used more
         RGBQUAD darkOut, brightOut;
     } cases[] = {
         {0x030507, 0xFAF9FF, Quad(0, 0, 0), Quad(255, 255, 255)},
@@ -129,7 +129,8 @@ TEST_F(Quantizer, PaletteImagesContributeTheirPaletteColoursAndOtherDepthsNothin
     std::vector<RGBQUAD> colours(256, Quad(0, 0, 0));
     colours[3] = Quad(200, 10, 10);
     colours[4] = Quad(10, 10, 200);
-    ImageHolder mapped(MakeImage(IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x < 3 ? 3u : 4u; }, colours));
+    ImageHolder mapped(MakeImage(
+        IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x < 3 ? 3u : 4u; }, colours));
     ImageHolder bilevel(MakeImage(IMAGE_BW, 16, 2, [](uint32_t x, uint32_t) { return x & 1; }));
     RGBQUAD palette[256];
     ImageHandle both[2] = {bilevel.get(), mapped.get()};

@@ -27,8 +27,9 @@ HPALETTE PaletteOf(const std::vector<RGBQUAD> &colours) {
 uint32_t Nearest(const RGBQUAD &colour, const std::vector<RGBQUAD> &palette) {
     uint32_t best = 0, bestDistance = ~0u;
     for (uint32_t i = 0; i < palette.size(); ++i) {
-        uint32_t d = uint32_t(std::abs(colour.rgbRed - palette[i].rgbRed) + std::abs(colour.rgbGreen - palette[i].rgbGreen) +
-                              std::abs(colour.rgbBlue - palette[i].rgbBlue));
+        uint32_t d =
+            uint32_t(std::abs(colour.rgbRed - palette[i].rgbRed) + std::abs(colour.rgbGreen - palette[i].rgbGreen) +
+                     std::abs(colour.rgbBlue - palette[i].rgbBlue));
         if (d < bestDistance) best = i, bestDistance = d;
     }
     return best;
@@ -106,9 +107,10 @@ TEST(ReplacePalette, OtherDepthsBadImagesAndBadPalettesChangeNothing) {
         HPALETTE palette;
         int32_t result;
     } cases[] = {
-        {rgb.get(), palette, 2},          {bilevel.get(), palette, 2},     {0, palette, 1},
-        {ImageHandle(0x1234567u), palette, 1}, {notAnImage, palette, 1}, {cmap.get(), 0, 3},
-        {cmap.get(), deleted, 3},         {cmap.get(), HPALETTE(0x7777777u), 3},
+        {rgb.get(), palette, 2},  {bilevel.get(), palette, 2},
+        {0, palette, 1},          {ImageHandle(0x1234567u), palette, 1},
+        {notAnImage, palette, 1}, {cmap.get(), 0, 3},
+        {cmap.get(), deleted, 3}, {cmap.get(), HPALETTE(0x7777777u), 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.image) + " " + std::to_string(c.palette));

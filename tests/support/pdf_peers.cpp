@@ -32,7 +32,8 @@ std::vector<PdfPageSize> PdfPageSizes(const std::string &pdf) {
             pages = page;
     }
     // The per-page lines must account for every page pdfinfo counted.
-    if (pages != int(sizes.size())) ADD_FAILURE() << pdf << ": pdfinfo counts " << pages << " pages, sizes " << sizes.size();
+    if (pages != int(sizes.size()))
+        ADD_FAILURE() << pdf << ": pdfinfo counts " << pages << " pages, sizes " << sizes.size();
     return sizes;
 }
 
@@ -108,8 +109,9 @@ bool WellInside(const PlacedPixels &p, int x, int y, int guard, const uint8_t *c
                 const uint8_t *got = &page.rgb[(size_t(y) * page.width + x) * 3];
                 if (std::memcmp(want, got, 3) != 0) {
                     char text[160];
-                    std::snprintf(text, sizeof text, "device pixel (%d, %d) of placement %zu shows %02x%02x%02x, not %02x%02x%02x",
-                                  x, y, i, got[0], got[1], got[2], want[0], want[1], want[2]);
+                    std::snprintf(text, sizeof text,
+                                  "device pixel (%d, %d) of placement %zu shows %02x%02x%02x, not %02x%02x%02x", x, y,
+                                  i, got[0], got[1], got[2], want[0], want[1], want[2]);
                     return ::testing::AssertionFailure() << text;
                 }
                 ++checked[i];
@@ -117,7 +119,8 @@ bool WellInside(const PlacedPixels &p, int x, int y, int guard, const uint8_t *c
             }
         }
     for (size_t i = 0; i < placed.size(); ++i)
-        if (checked[i] == 0) return ::testing::AssertionFailure() << "no pixel of placement " << i << " was away from its borders";
+        if (checked[i] == 0)
+            return ::testing::AssertionFailure() << "no pixel of placement " << i << " was away from its borders";
     return ::testing::AssertionSuccess();
 }
 
@@ -135,8 +138,8 @@ bool WellInside(const PlacedPixels &p, int x, int y, int guard, const uint8_t *c
             const uint8_t *got = &page.rgb[(size_t(y) * page.width + x) * 3];
             if (got[0] != 255 || got[1] != 255 || got[2] != 255) {
                 char text[96];
-                std::snprintf(text, sizeof text, "pixel (%d, %d) outside every placement is %02x%02x%02x", x, y,
-                              got[0], got[1], got[2]);
+                std::snprintf(text, sizeof text, "pixel (%d, %d) outside every placement is %02x%02x%02x", x, y, got[0],
+                              got[1], got[2]);
                 return ::testing::AssertionFailure() << text;
             }
         }

@@ -121,13 +121,17 @@ int RunCommand(const std::string &command, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveTool(const std::string &name) { return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0; }
+bool HaveTool(const std::string &name) {
+    return RunCommand("command -v " + ShellQuote(name) + " >/dev/null 2>&1") == 0;
+}
 
 std::string ShellQuote(const std::string &text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -225,8 +229,7 @@ RgbPixels ReadPnm(const std::string &path) {
     size_t at = 2;
     uint32_t width, height, maxValue = 1;
     if (!NextNumber(data, at, width) || !NextNumber(data, at, height)) return result;
-    if (type != 1 && type != 4 && (!NextNumber(data, at, maxValue) || maxValue == 0 || maxValue > 255))
-        return result;
+    if (type != 1 && type != 4 && (!NextNumber(data, at, maxValue) || maxValue == 0 || maxValue > 255)) return result;
     ++at;  // the single white-space byte before raster data
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     auto scale = [&](uint32_t v) { return uint8_t(v * 255 / maxValue); };
@@ -279,8 +282,7 @@ std::string FirstDifference(const RgbPixels &a, const RgbPixels &b) {
             size_t pixel = i / 3;
             char text[160];
             std::snprintf(text, sizeof text, "pixel (%zu, %zu): %d,%d,%d against %d,%d,%d", pixel % a.width,
-                          pixel / a.width, a.rgb[i], a.rgb[i + 1], a.rgb[i + 2], b.rgb[i], b.rgb[i + 1],
-                          b.rgb[i + 2]);
+                          pixel / a.width, a.rgb[i], a.rgb[i + 1], a.rgb[i + 2], b.rgb[i], b.rgb[i + 1], b.rgb[i + 2]);
             return text;
         }
     }
@@ -317,8 +319,10 @@ ImageHandle MakeImage(uint32_t kind, uint32_t width, uint32_t height,
                 row[3 * x + 1] = uint8_t(v >> 8);
                 row[3 * x + 2] = uint8_t(v >> 16);
             } else if (kind == IMAGE_BW) {
-                if (v & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+                if (v & 1)
+                    row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                else
+                    row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
             } else {
                 row[x] = uint8_t(v);
             }

@@ -26,8 +26,7 @@ RgbPixels PageToRgb(const BilevelPage &page) {
     pixels.rgb.resize(size_t(page.width) * page.height * 3);
     for (uint32_t y = 0; y < page.height; ++y)
         for (uint32_t x = 0; x < page.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                pixels.rgb[(size_t(y) * page.width + x) * 3 + c] = page.Black(x, y) ? 0 : 255;
+            for (int c = 0; c < 3; ++c) pixels.rgb[(size_t(y) * page.width + x) * 3 + c] = page.Black(x, y) ? 0 : 255;
     return pixels;
 }
 

@@ -49,8 +49,8 @@ TEST(StandInFileSafety, OpensNeverWaitNorFollowALinkWhenToldAndSayWhatTheyOpened
     } cases[] = {
         {file, GENERIC_READ, 0, true, FILE_TYPE_DISK},
         {"/dev/null", GENERIC_WRITE, 0, true, FILE_TYPE_CHAR},
-        {fifo, GENERIC_READ, 0, true, FILE_TYPE_PIPE},   // no writer: opens at once all the same
-        {fifo, GENERIC_WRITE, 0, false, 0},              // no reader: refused at once
+        {fifo, GENERIC_READ, 0, true, FILE_TYPE_PIPE},  // no writer: opens at once all the same
+        {fifo, GENERIC_WRITE, 0, false, 0},             // no reader: refused at once
         {link, GENERIC_READ, 0, true, FILE_TYPE_DISK},
         {link, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT, false, 0},
         {dir.path(), GENERIC_READ, 0, false, 0},
@@ -88,7 +88,7 @@ TEST(StandInFileSafety, OpensNeverWaitNorFollowALinkWhenToldAndSayWhatTheyOpened
     const struct {
         std::string path;
         DWORD attributes;
-    } names[] = {{file, FILE_ATTRIBUTE_NORMAL},      {dir.path(), FILE_ATTRIBUTE_DIRECTORY},
+    } names[] = {{file, FILE_ATTRIBUTE_NORMAL},        {dir.path(), FILE_ATTRIBUTE_DIRECTORY},
                  {link, FILE_ATTRIBUTE_REPARSE_POINT}, {fifo, FILE_ATTRIBUTE_DEVICE},
                  {"/dev/null", FILE_ATTRIBUTE_DEVICE}, {dir.File("missing"), INVALID_FILE_ATTRIBUTES}};
     for (const auto &n : names) EXPECT_EQ(GetFileAttributesA(n.path.c_str()), n.attributes) << n.path;
@@ -210,7 +210,9 @@ TEST(StandInFileSafety, LocksExcludeOtherHandlesUntilUnlockedOrClosed) {
     TempDir dir;
     const std::string path = dir.File("locked");
     WriteFileBytes(path, Bytes("data"));
-    auto open = [&] { return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0); };
+    auto open = [&] {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
+    };
     HANDLE first = open(), second = open();
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);

@@ -191,7 +191,9 @@ TEST(GdiDrawing, BadHandlesSizesAndFaultsAreRefused) {
 
     for (auto make : {+[](HDC dc) -> HGDIOBJ { return CreateCompatibleBitmap(dc, 2, 2); },
                       +[](HDC dc) -> HGDIOBJ { return CreateCompatibleDC(dc); },
-                      +[](HDC) -> HGDIOBJ { return MakePalette({{1, 2, 3, 0}}); }}) {
+                      +[](HDC) -> HGDIOBJ {
+                          return MakePalette({{1, 2, 3, 0}});
+                      }}) {
         q9win_FailNth(Q9WIN_FAULT_GDI, 1);
         EXPECT_EQ(make(w.dc), 0u);
         EXPECT_TRUE(q9win_FaultFired());
@@ -383,7 +385,7 @@ TEST(GdiDrawing, StretchingReplicatesAndTheSourceRectangleCountsFromTheBottom) {
     EXPECT_FALSE(q9win_ReadWindowPixels(v.window, seen.data(), 26));
     ASSERT_TRUE(q9win_ReadWindowPixels(v.window, seen.data(), seen.size()));
     EXPECT_EQ(seen[0], 0);
-    EXPECT_EQ(seen[1], 255);  // green at the top left
+    EXPECT_EQ(seen[1], 255);   // green at the top left
     EXPECT_EQ(seen[24], 255);  // red at the bottom right
 }
 
@@ -432,7 +434,7 @@ TEST(GdiDrawing, ABitmapMadeInADeletedOnesMemoryStartsBlack) {
 
 TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
     Screen screen("4");
-    const COLORREF colours[9] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0), RGB(0, 255, 255),
+    const COLORREF colours[9] = {RGB(255, 0, 0),   RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0),  RGB(0, 255, 255),
                                  RGB(255, 0, 255), RGB(128, 0, 0), RGB(0, 128, 0), RGB(255, 255, 255)};
     WindowDc source(9, 1);
     for (int i = 0; i < 9; ++i) SetPixel(source.dc, i, 0, colours[i]);
@@ -441,15 +443,14 @@ TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
     HBITMAP monoFrom = CreateCompatibleBitmap(monoSource, 19, 1), monoTo = CreateCompatibleBitmap(monoDest, 30, 1);
     HGDIOBJ stockFrom = SelectObject(monoSource, monoFrom), stockTo = SelectObject(monoDest, monoTo);
     for (int i = 0; i < 19; ++i) SetPixel(monoSource, i, 0, i % 3 ? RGB(0, 0, 0) : RGB(255, 255, 255));
-    const struct {
-        int x, xSrc, width;
-    } cases[] = {{0, 0, 9}, {2, 0, 7}, {1, 0, 8}, {2, 1, 5}, {3, 1, 6}, {0, 8, 1}};
+    const struct { int x, xSrc, width; } cases[] = {{0, 0, 9}, {2, 0, 7}, {1, 0, 8}, {2, 1, 5}, {3, 1, 6}, {0, 8, 1}};
     for (auto c : cases) {
         WindowDc dest(12, 1);
         EXPECT_TRUE(BitBlt(dest.dc, c.x, 0, c.width, 1, source.dc, c.xSrc, 0, SRCCOPY));
         for (int i = 0; i < 12; ++i) {
             bool inside = i >= c.x && i < c.x + c.width && c.xSrc + (i - c.x) < 9;
-            EXPECT_EQ(GetPixel(dest.dc, i, 0), inside ? colours[c.xSrc + i - c.x] : RGB(0, 0, 0)) << c.x << "," << c.xSrc << " at " << i;
+            EXPECT_EQ(GetPixel(dest.dc, i, 0), inside ? colours[c.xSrc + i - c.x] : RGB(0, 0, 0))
+                << c.x << "," << c.xSrc << " at " << i;
         }
         // The same on one bit a pixel, eight to a byte.
         RECT clear{0, 0, 30, 1};
@@ -459,7 +460,8 @@ TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
         for (int i = 0; i < 30; ++i) {
             bool inside = i >= x && i < x + width && xSrc + (i - x) < 19;
             bool white = inside && (xSrc + i - x) % 3 == 0;
-            EXPECT_EQ(GetPixel(monoDest, i, 0), white ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x << "," << xSrc << " at " << i;
+            EXPECT_EQ(GetPixel(monoDest, i, 0), white ? RGB(255, 255, 255) : RGB(0, 0, 0))
+                << x << "," << xSrc << " at " << i;
         }
     }
     SelectObject(monoSource, stockFrom);

@@ -79,6 +79,7 @@ TEST(GdiPalettes, EachScreenShowsTheColoursItCan) {
     const struct {
         HDC dc;
         COLORREF asked, shown;
+        // clang-format off
     } cases[] = {
         {vga, RGB(250, 10, 10), RGB(255, 0, 0)},       {vga, RGB(100, 100, 100), RGB(128, 128, 128)},
         {vga, RGB(200, 190, 180), RGB(192, 192, 192)}, {vga, RGB(20, 30, 40), RGB(0, 0, 0)},
@@ -86,6 +87,7 @@ TEST(GdiPalettes, EachScreenShowsTheColoursItCan) {
         {palette8, RGB(190, 5, 5), RGB(191, 0, 0)},
         {trueColour, RGB(17, 34, 51), RGB(17, 34, 51)},
     };
+    // clang-format on
     for (auto c : cases) EXPECT_EQ(GetNearestColor(c.dc, c.asked), c.shown) << std::hex << c.asked;
     PALETTEENTRY system[256];
     EXPECT_EQ(GetSystemPaletteEntries(vga, 0, 256, system), 16u);

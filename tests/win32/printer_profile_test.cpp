@@ -54,7 +54,7 @@ TEST(Profile, ValuesAreFoundByCaseBlindNamesAndTrimmed) {
     } cases[] = {
         {"windows", "device", "", "Office Printer,PDF,/tmp/out.pdf"},  // first of a repeated key
         {"WINDOWS", "DEVICE", "", "Office Printer,PDF,/tmp/out.pdf"},
-        {"windows", "load", "fallback", ""},       // present but empty is still present
+        {"windows", "load", "fallback", ""},               // present but empty is still present
         {"windows", "missing", "fallback  ", "fallback"},  // the default loses trailing blanks
         {"windows", "missing", nullptr, ""},
         {"fonts", "quoted", "", "  spaced out  "},  // quotes keep the blanks inside them
@@ -111,8 +111,10 @@ TEST(Profile, MissingFileGivesTheDefault) {
     RunCommand("mkdir -p " + ShellQuote(dir.File(".config/q9img")));
     WriteFileBytes(dir.File(".config/q9img/win.ini"), {'[', 'w', ']', '\n', 'k', '=', 'v', '\n'});
     EXPECT_EQ(Profile("w", "k", ""), "v");
-    if (home) setenv("HOME", previousHome.c_str(), 1);
-    else unsetenv("HOME");
+    if (home)
+        setenv("HOME", previousHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(Profile, TheFileIsReadAfreshOnEveryCall) {

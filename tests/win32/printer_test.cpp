@@ -43,7 +43,7 @@ TEST(PrinterContext, DriverAndDeviceNameChooseSheetAndResolution) {
         {"PDF", "A4 300 600", "out.pdf", false, 0, 0, 0, 0, 0},  // two resolutions
         {"PCL", "Letter", "out.pdf", false, 0, 0, 0, 0, 0},      // a driver the stand-in has no printer for
         {nullptr, "Letter", "out.pdf", false, 0, 0, 0, 0, 0},
-        {"PDF", "Letter", "", false, 0, 0, 0, 0, 0},             // nowhere to print to
+        {"PDF", "Letter", "", false, 0, 0, 0, 0, 0},  // nowhere to print to
         {"PDF", "Letter", nullptr, false, 0, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -98,7 +98,8 @@ TEST(PrinterContext, EscapesGiveTheWindowsResults) {
         {"end again", ENDDOC, 0, nullptr, SP_ERROR},
         {"frame after the end", NEWFRAME, 0, nullptr, SP_ERROR},
     };
-    for (const Step &step : steps) EXPECT_EQ(Escape(dc, step.code, step.size, step.in, nullptr), step.expected) << step.what;
+    for (const Step &step : steps)
+        EXPECT_EQ(Escape(dc, step.code, step.size, step.in, nullptr), step.expected) << step.what;
     EXPECT_TRUE(DeleteDC(dc));
     // The one frame is one blank page.
     EXPECT_TRUE(PdfChecks(port));
@@ -153,9 +154,9 @@ struct Placement {
 TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
     const std::vector<uint32_t> palettes[] = {
         {},
-        {0x1020A0, 0xF0E010},                                                       // 1 bit: dark blue, yellow
+        {0x1020A0, 0xF0E010},                                                              // 1 bit: dark blue, yellow
         {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080},  // 4 bits, 8 entries used
-        {0x101010, 0xC04000, 0x00C040, 0x4000C0, 0xE0E0E0, 0x602080},                // 8 bits
+        {0x101010, 0xC04000, 0x00C040, 0x4000C0, 0xE0E0E0, 0x602080},                      // 8 bits
     };
     auto paletteFor = [&](int bits) -> const std::vector<uint32_t> & {
         return bits == 1 ? palettes[1] : bits == 4 ? palettes[2] : bits == 8 ? palettes[3] : palettes[0];
@@ -380,7 +381,8 @@ TEST(PrinterJob, DeletingTheContextAbandonsTheJob) {
 
 // Places an image too varied to compress much (about 50 KB); 1 when it was placed.
 int PlaceNoise(HDC dc) {
-    TestDib dib = MakeDib(24, 128, 128, [](int x, int y) { return uint32_t((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF; });
+    TestDib dib =
+        MakeDib(24, 128, 128, [](int x, int y) { return uint32_t((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF; });
     return StretchDIBits(dc, 0, 0, 128, 128, 0, 0, 128, 128, dib.bits.data(), dib.header(), DIB_RGB_COLORS, SRCCOPY) ==
            128;
 }
@@ -452,8 +454,10 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     ASSERT_EQ(stat(dir.File("earlier.pdf").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(ListNames(dir.path()), before);
-    if (previousTemporary) setenv("TMPDIR", keptTemporary.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (previousTemporary)
+        setenv("TMPDIR", keptTemporary.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(PrinterJob, AFullDiskLeavesTheEarlierFile) {
@@ -497,8 +501,8 @@ TEST(PrinterJob, EveryFailingOperationEndsTheJobCleanly) {
             // A placement that cannot be had is refused; the job goes on without it.
             int placed = 0;
             EXPECT_EQ(Esc(dc, STARTDOC), 1);
-            placed += StretchDIBits(dc, 0, 0, 160, 80, 0, 0, 16, 8, small.bits.data(), small.header(),
-                                    DIB_RGB_COLORS, SRCCOPY) == 8;
+            placed += StretchDIBits(dc, 0, 0, 160, 80, 0, 0, 16, 8, small.bits.data(), small.header(), DIB_RGB_COLORS,
+                                    SRCCOPY) == 8;
             EXPECT_EQ(Esc(dc, NEWFRAME), 1);
             int noise = PlaceNoise(dc);
             placed += noise;

@@ -30,11 +30,11 @@ RgbPixels PeerPixels(const std::string &path, bool magickFirst, std::string *pee
 }
 
 enum class Expect {
-    PEER,         // reads to the peer's pixels (the default)
-    NEAR_PEER,    // within `tolerance` of ImageMagick's pixels
-    REFUSED,      // refused with `status`
-    TWIN,         // no peer reads it right; it shows the same picture as `twin`
-    TWIN_OR_FILL, // every pixel is the twin's or `fill` (pixels the file leaves undefined)
+    PEER,          // reads to the peer's pixels (the default)
+    NEAR_PEER,     // within `tolerance` of ImageMagick's pixels
+    REFUSED,       // refused with `status`
+    TWIN,          // no peer reads it right; it shows the same picture as `twin`
+    TWIN_OR_FILL,  // every pixel is the twin's or `fill` (pixels the file leaves undefined)
 };
 
 struct Expectation {
@@ -167,9 +167,12 @@ void CheckFile(const std::string &name) {
                                  uint8_t(expectation.fill)};
         size_t agreeing = 0, filled = 0, wrong = 0;
         for (size_t i = 0; i < mine.rgb.size(); i += 3) {
-            if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, &twin.rgb[i])) ++agreeing;
-            else if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, fill)) ++filled;
-            else ++wrong;
+            if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, &twin.rgb[i]))
+                ++agreeing;
+            else if (std::equal(&mine.rgb[i], &mine.rgb[i] + 3, fill))
+                ++filled;
+            else
+                ++wrong;
         }
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(filled, 0u);

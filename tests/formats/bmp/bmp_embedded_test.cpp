@@ -20,7 +20,8 @@ TEST(BmpEmbedded, AWriteAtAnOffsetLeavesTheSurroundingsAndCountsFromTheOffset) {
     q9test::WriteFileBytes(path, std::vector<uint8_t>(3000, 0x77));
     ImageHolder image(Picture());
     uint32_t page = 0;
-    ASSERT_EQ(q9_WriteEmbeddedImageFile(image.get(), path.c_str(), 0, BASE, (FORMAT_BMP << 8) | DEPTH_RGB24, &page), 0u);
+    ASSERT_EQ(q9_WriteEmbeddedImageFile(image.get(), path.c_str(), 0, BASE, (FORMAT_BMP << 8) | DEPTH_RGB24, &page),
+              0u);
 
     std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
     const uint32_t length = 54 + 36 * 6;
@@ -49,8 +50,8 @@ TEST(BmpEmbedded, ReadsThroughTheCallersHandleLeaveItOpenAndUsable) {
     ASSERT_EQ(q9_WriteEmbeddedImageFile(image.get(), path.c_str(), 0, BASE, (FORMAT_BMP << 8) | DEPTH_CMAP16, &page),
               0u);
 
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, 0);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     for (uint32_t format : {uint32_t(FORMAT_DETECT), uint32_t(FORMAT_BMP)}) {
         SCOPED_TRACE(format);

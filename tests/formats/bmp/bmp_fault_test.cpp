@@ -137,8 +137,8 @@ TEST(BmpFaults, ReadsOfEveryBitCountThroughAPathAndAHandleFailCleanly) {
         ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_BMP << 8) | sample.depth), 0u);
         const q9test::RgbPixels want = q9test::ToRgb(image.get());
         SweepRead(path, 0, want);
-        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, 0);
+        HANDLE handle =
+            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         SweepRead(path, handle, want);
         // Still usable: back to the start, the signature is there.

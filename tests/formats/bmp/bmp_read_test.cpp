@@ -36,7 +36,8 @@ TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
         layout.palette = bmptest::GreyPalette(16);
         if (c.oneColouredEntry) layout.palette[9].rgbRed ^= 1;
         // Row 0 counts 0..15, row 1 down 15..0.
-        layout.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+        layout.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+                       {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
         ReadResult read = ReadBytes(dir, BuildBmp(layout));
         ImageHolder image(read.image);
         ASSERT_TRUE(image);
@@ -145,7 +146,8 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
         return s;
     };
     const Case cases[] = {
-        {"64 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 64, s.palette.clear(), s.rows = Rows(2, 32); })},
+        {"64 bits", q9::CODEC_BAD_FORMAT,
+         layout([](BmpLayout &s) { s.bitCount = 64, s.palette.clear(), s.rows = Rows(2, 32); })},
         {"2 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 2; })},
         {"0 bits", q9::CODEC_BAD_FORMAT, layout([](BmpLayout &s) { s.bitCount = 0; })},
         {"bit fields on 8 bits", q9::CODEC_UNSUPPORTED, layout([](BmpLayout &s) { s.compression = 3; })},
@@ -197,8 +199,8 @@ TEST(BmpRead, FilesTooShortForTheirHeadersAreRefused) {
     struct Case {
         size_t length;
         uint32_t status;
-    } cases[] = {{0, q9::CODEC_SHORT_READ}, {13, q9::CODEC_SHORT_READ}, {16, q9::CODEC_BAD_FORMAT},
-                 {53, q9::CODEC_BAD_FORMAT}};
+    } cases[] = {
+        {0, q9::CODEC_SHORT_READ}, {13, q9::CODEC_SHORT_READ}, {16, q9::CODEC_BAD_FORMAT}, {53, q9::CODEC_BAD_FORMAT}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
         ReadResult read = ReadBytes(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + c.length));
@@ -363,6 +365,7 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
         uint32_t status;
         std::vector<std::vector<uint8_t>> image;  // top row first
     };
+    // clang-format off
     const Case cases[] = {
         {"RLE8 runs, literal, end of row and of bitmap", 8, 4, 3,
          {3, 5, 1, 7, 0, 0, 0, 3, 1, 2, 3, 0, 1, 9, 0, 0, 4, 10, 0, 1},
@@ -390,6 +393,7 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
         {"RLE8 delta past the top", 8, 4, 2, {0, 2, 0, 3}, q9::CODEC_BAD_DATA, {}},
         {"RLE4 run past the right edge", 4, 3, 1, {4, 0x11, 0, 1}, q9::CODEC_BAD_DATA, {}},
     };
+    // clang-format on
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,6 +441,7 @@ TEST(BmpRead, SixteenAndThirtyTwoBitPixelsReadThroughTheirMasks) {
         uint32_t stored;
         uint8_t red, green, blue;
     };
+    // clang-format off
     struct Case {
         const char *what;
         uint16_t bits;
@@ -465,6 +470,7 @@ TEST(BmpRead, SixteenAndThirtyTwoBitPixelsReadThroughTheirMasks) {
         {"a colour without bits reads 0", 16, 40, 3, {0xFF00, 0x00FF, 0},
          {{0xABCD, 0xAB, 0xCD, 0}}},
     };
+    // clang-format on
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,6 +521,7 @@ TEST(BmpRead, MasksThatOverlapAreNotOneRunOrPassThePixelAreRefused) {
         int64_t pixelOffset;
         uint32_t status;
         const char *reason;
+        // clang-format off
     } cases[] = {
         {"red and green overlap", 16, 40, {0xF800, 0x0FE0, 0x001F}, -1, q9::CODEC_BAD_DATA, "overlaps the red mask"},
         {"alpha overlaps blue", 32, 124, {0xFF0000, 0xFF00, 0xFF, 0x000000F0}, -1, q9::CODEC_BAD_DATA,
@@ -524,6 +531,7 @@ TEST(BmpRead, MasksThatOverlapAreNotOneRunOrPassThePixelAreRefused) {
         {"pixels inside the masks", 16, 40, {0xF800, 0x07E0, 0x001F}, 60, q9::CODEC_BAD_DATA,
          "points inside its bit field masks"},
     };
+    // clang-format on
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -600,8 +608,8 @@ TEST(BmpRead, SixteenAndThirtyTwoBitFilesOfImageMagickReadToThePeersPixels) {
         EXPECT_EQ(q9test::FirstDifference(expected, q9test::ToRgb(ours.get())), "");
     }
     const std::string maskless = dir.File("maskless.bmp");
-    ASSERT_EQ(q9test::RunCommand("convert " + q9test::ShellQuote(source) + " -define bmp:subtype=RGB565 BMP3:" +
-                                 q9test::ShellQuote(maskless)),
+    ASSERT_EQ(q9test::RunCommand("convert " + q9test::ShellQuote(source) +
+                                 " -define bmp:subtype=RGB565 BMP3:" + q9test::ShellQuote(maskless)),
               0);
     q9::ClearFailureReason();
     EXPECT_EQ(q9_ReadImageFile(maskless.c_str()), 0u);

@@ -17,14 +17,17 @@ uint32_t Le32At(const std::vector<uint8_t> &bytes, size_t at) {
 // Pixel content for each kind: indices spread over the palette, ink, a photo.
 ImageHandle TestImage(uint32_t kind, uint32_t width, uint32_t height) {
     switch (kind) {
-    case IMAGE_BW: return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; });
-    case IMAGE_16COLOR: return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x + 5 * y) % 16; });
+    case IMAGE_BW:
+        return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; });
+    case IMAGE_16COLOR:
+        return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x + 5 * y) % 16; });
     case IMAGE_RGB: return q9test::MakeImage(kind, width, height, q9test::PhotoPixel);
     case IMAGE_GRAY:
         return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x * 29 + y * 71) % 256; });
     default:
-        return q9test::MakeImage(kind, width, height, [](uint32_t x, uint32_t y) { return (x * 13 + y * 17) % 256; },
-                                 bmptest::ColourPalette(256));
+        return q9test::MakeImage(
+            kind, width, height, [](uint32_t x, uint32_t y) { return (x * 13 + y * 17) % 256; },
+            bmptest::ColourPalette(256));
     }
 }
 

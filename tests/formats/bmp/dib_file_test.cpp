@@ -17,12 +17,13 @@ std::vector<uint8_t> BlockBytes(HGLOBAL block) {
 
 ImageHandle Picture(uint32_t kind) {
     switch (kind) {
-    case IMAGE_BW: return q9test::MakeImage(kind, 19, 5, [](uint32_t x, uint32_t y) { return q9test::TextPixel(x, y); });
+    case IMAGE_BW:
+        return q9test::MakeImage(kind, 19, 5, [](uint32_t x, uint32_t y) { return q9test::TextPixel(x, y); });
     case IMAGE_RGB: return q9test::MakeImage(kind, 11, 5, q9test::PhotoPixel);
     case IMAGE_16COLOR: return q9test::MakeImage(kind, 11, 5, [](uint32_t x, uint32_t y) { return (x + 3 * y) % 16; });
     default:
-        return q9test::MakeImage(kind, 11, 5, [](uint32_t x, uint32_t y) { return (x * 19 + y * 7) % 256; },
-                                 bmptest::ColourPalette(256));
+        return q9test::MakeImage(
+            kind, 11, 5, [](uint32_t x, uint32_t y) { return (x * 19 + y * 7) % 256; }, bmptest::ColourPalette(256));
     }
 }
 
@@ -120,8 +121,8 @@ TEST(DibFile, ImageMagickReadsOursAndWeReadItsAtEveryBitCount) {
         ASSERT_EQ(q9test::RunCommand("convert DIB:" + q9test::ShellQuote(ours) + " ppm:" + pnm + " 2>/dev/null"), 0);
         EXPECT_EQ(q9test::FirstDifference(q9test::ReadPnm(pnm), want), "") << "ImageMagick reading ours";
 
-        ASSERT_EQ(q9test::RunCommand("convert ppm:" + pnm + " -type " + c.type + " -compress none DIB:" +
-                                     q9test::ShellQuote(theirs) + " 2>/dev/null"),
+        ASSERT_EQ(q9test::RunCommand("convert ppm:" + pnm + " -type " + c.type +
+                                     " -compress none DIB:" + q9test::ShellQuote(theirs) + " 2>/dev/null"),
                   0);
         ImageHolder back(q9_ReadImageFile(theirs.c_str()));
         ASSERT_TRUE(back) << "error " << q9_GetErrorInfo();

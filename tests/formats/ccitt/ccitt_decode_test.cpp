@@ -47,6 +47,7 @@ struct RowCase {
 
 TEST_F(CcittDecode, OneRowResults) {
     const std::string makeup1728 = "010011011", white0 = "00110101";
+    // clang-format off
     const RowCase cases[] = {
         {"1728 white as make-up and terminating 0", makeup1728 + white0 + EOL, 1728, 0, q9::CCITT_ROW_OK,
          std::vector<uint8_t>(216, 0), 9 + 8 + 12},
@@ -75,6 +76,7 @@ TEST_F(CcittDecode, OneRowResults) {
         // black runs of 0: a row that starts black codes white 0 first
         {"row starting black", "00110101 011 0111 " + std::string(EOL), 6, 0, q9::CCITT_ROW_OK, {0xF0}, 8 + 3 + 4 + 12},
     };
+    // clang-format on
     for (const RowCase &c : cases) {
         for (bool reversed : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reversed ? ", fill order 2" : ""));
@@ -175,7 +177,11 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
     // Row 1: V0 (b1 = 4), VR1 (011: 8 + 1 = 9), V0 (1) to the end: 4-8 black.
     // Row 2: pass (0001) over 4..9, then V0 at the end: all white.
     // Row 3: VL1 (010: b1 = 16 - 1 = 15) then V0: pixel 15 black.
-    std::vector<uint8_t> strip = Bits("001 1011 011 1" "1 011 1" "0001 1" "010 1");
+    std::vector<uint8_t> strip = Bits(
+        "001 1011 011 1"
+        "1 011 1"
+        "0001 1"
+        "010 1");
     std::vector<uint8_t> rows(4 * 4, 0xAA);
     EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), rows.data(), 4, width, 4, false), 0u);
     const uint8_t expected[4][2] = {{0x0F, 0x00}, {0x0F, 0x80}, {0x00, 0x00}, {0x00, 0x01}};
@@ -194,7 +200,8 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
     const std::string broken[] = {
         "0000001 1111",  // the extension code
         // row 0 as above; row 1: VL3 to 1, horizontal black 6 white 0 to 7, then VL3 from b1 = 8 to 5
-        "001 1011 011 1" "0000010 001 0010 00110101 0000010",
+        "001 1011 011 1"
+        "0000010 001 0010 00110101 0000010",
         "001 1100 0011 001 1100 0011",  // white 5 black 5, twice: 20 pixels in 16
         "001 010011011 00110101 11",    // white 1728 in a row of 16
     };

@@ -113,14 +113,14 @@ TEST(CcittRowBytesBound, WorstCaseRowsAtWidthsAroundEachWriterBufferWriteAndRead
         uint32_t format, depth;
         uint32_t width, height;
     } const cases[] = {
-        {"fax", FORMAT_FAX, DEPTH_BW, 1063, 6},          {"fax", FORMAT_FAX, DEPTH_BW, 1064, 6},
-        {"fax", FORMAT_FAX, DEPTH_BW, 1065, 6},          {"fax", FORMAT_FAX, DEPTH_BW, 1917, 6},
-        {"fax", FORMAT_FAX, DEPTH_BW, 1918, 6},          {"fax", FORMAT_FAX, DEPTH_BW, 1919, 6},
-        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 1, 5},      {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 9000, 8},
-        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16367, 7},  {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16368, 7},
-        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16369, 7},  {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1, 5},
-        {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 999, 9},    {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1000, 9},
-        {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1001, 9},   {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 64, 600},
+        {"fax", FORMAT_FAX, DEPTH_BW, 1063, 6},         {"fax", FORMAT_FAX, DEPTH_BW, 1064, 6},
+        {"fax", FORMAT_FAX, DEPTH_BW, 1065, 6},         {"fax", FORMAT_FAX, DEPTH_BW, 1917, 6},
+        {"fax", FORMAT_FAX, DEPTH_BW, 1918, 6},         {"fax", FORMAT_FAX, DEPTH_BW, 1919, 6},
+        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 1, 5},     {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 9000, 8},
+        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16367, 7}, {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16368, 7},
+        {"tiff g3", FORMAT_TIF, DEPTH_BW_G3, 16369, 7}, {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1, 5},
+        {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 999, 9},   {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1000, 9},
+        {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 1001, 9},  {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 64, 600},
         {"tiff g4", FORMAT_TIF, DEPTH_BW_G4, 8000, 40},
     };
     q9test::TempDir dir;

@@ -109,8 +109,7 @@ BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uint32_t width, ui
     std::vector<uint8_t> data = strip;
     if (coding == Coding::Group4) {
         EXPECT_EQ(q9::PrepareGroup4Decoder(width), 0u);
-        EXPECT_EQ(q9::DecodeGroup4Strip(data.data(), data.size(), rows.data(), rowBytes, width, height, reversed),
-                  0u);
+        EXPECT_EQ(q9::DecodeGroup4Strip(data.data(), data.size(), rows.data(), rowBytes, width, height, reversed), 0u);
         q9::ReleaseGroup4Decoder();
     } else {
         uint8_t mask = q9::CCITT_FIRST_BIT;
@@ -169,8 +168,8 @@ TEST(ModifiedHuffmanRow, CodesTheRunsAndAByteAlignedEndOfLine) {
     for (const ExactRowCase &c : cases) {
         std::vector<uint8_t> row = RowOf(c.width, c.black);
         std::vector<uint8_t> out(size_t(q9::CcittRowBytesBound(c.width)));
-        uint32_t n = q9::EncodeModifiedHuffmanRow(row.data(), out.data(), c.width,
-                                                  c.reversed ? q9::CCITT_OUTPUT_REVERSED : 0);
+        uint32_t n =
+            q9::EncodeModifiedHuffmanRow(row.data(), out.data(), c.width, c.reversed ? q9::CCITT_OUTPUT_REVERSED : 0);
         EXPECT_EQ(Hex(out.data(), n), c.bytes) << c.name;
     }
 }
@@ -266,8 +265,7 @@ TEST(CcittRowBytesBound, HoldsForRandomAndAlternatingRowsInBothCodings) {
         for (int i = 0; i < 300; ++i) {
             std::vector<uint8_t> row(rowBytes);
             const uint32_t kind = next() % 4;
-            for (size_t b = 0; b < rowBytes; ++b)
-                row[b] = kind == 0 ? 0x55 : kind == 1 ? 0xAA : uint8_t(next());
+            for (size_t b = 0; b < rowBytes; ++b) row[b] = kind == 0 ? 0x55 : kind == 1 ? 0xAA : uint8_t(next());
             std::vector<uint8_t> out(bound);  // exactly the bound: an overrun is caught
             EXPECT_LE(q9::EncodeGroup4Row(encoder, row.data(), out.data()), bound) << "width " << width;
             EXPECT_LE(q9::EncodeModifiedHuffmanRow(row.data(), out.data(), width, 0), bound) << "width " << width;

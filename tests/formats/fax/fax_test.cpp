@@ -30,10 +30,13 @@ uint32_t Ink(uint32_t x, uint32_t y) {
 
 ImageHandle Page(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst) {
     std::vector<RGBQUAD> palette = blackFirst ? std::vector<RGBQUAD>{BLACK, WHITE} : std::vector<RGBQUAD>{WHITE, BLACK};
-    return q9test::MakeImage(kind, width, height, [=](uint32_t x, uint32_t y) {
-        uint32_t ink = Ink(x, y) & 1;
-        return blackFirst ? 1 - ink : ink;
-    }, palette);
+    return q9test::MakeImage(
+        kind, width, height,
+        [=](uint32_t x, uint32_t y) {
+            uint32_t ink = Ink(x, y) & 1;
+            return blackFirst ? 1 - ink : ink;
+        },
+        palette);
 }
 
 // The image itself, padded with white rows to `height` and cut or padded with
@@ -172,7 +175,10 @@ TEST(FaxRead, ShortLinesEndAtTheirEndOfLineWhateverFillPrecedesIt) {
     std::string bits = "000000000001";  // the end-of-line code that starts the page
     const uint32_t lines = 9;
     for (uint32_t fill = 0; fill < lines; ++fill)
-        bits += "0111" "10" + std::string(fill, '0') + "000000000001";  // white 2, black 3
+        bits +=
+            "0111"
+            "10" +
+            std::string(fill, '0') + "000000000001";  // white 2, black 3
     std::vector<uint8_t> file((bits.size() + 7) / 8, 0);
     for (size_t i = 0; i < bits.size(); ++i)
         if (bits[i] == '1') file[i / 8] |= uint8_t(1u << (i % 8));  // least significant bit first
@@ -209,8 +215,8 @@ TEST(FaxRead, EmbeddedPagesAreReadFromTheirOffset) {
     ImageHolder byPath(q9_ReadEmbeddedImageFile(path.c_str(), 0, 700, FORMAT_FAX));
     ASSERT_TRUE(byPath);
     EXPECT_TRUE(q9test::ToRgb(byPath.get()) == expected);
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, 0);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     ImageHolder byHandle(q9_ReadEmbeddedImageFile(nullptr, handle, 700, FORMAT_FAX));
     ASSERT_TRUE(byHandle);

@@ -93,11 +93,9 @@ TEST(Gd1Read, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     WriteFileBytes(path, Gd1Bytes(255));
     // A failed seek over the header or a failed read of the rows fails the
     // read; only a file that simply ends leaves rows zero.
-    SweepReaderFaults(
-        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
-            return q9::ReadGd1(path.c_str(), 0, 0, staging, palette, status);
-        },
-        CommonReadStatuses({q9::CODEC_SHORT_READ}));
+    SweepReaderFaults([&](q9::ImageRecord *staging, RGBQUAD *palette,
+                          uint32_t *status) { return q9::ReadGd1(path.c_str(), 0, 0, staging, palette, status); },
+                      CommonReadStatuses({q9::CODEC_SHORT_READ}));
 }
 
 TEST(FifRead, EveryFifReadFailsWithErrorNine) {

@@ -39,7 +39,8 @@ TEST(GifLzwBound, IncompressibleRowsAroundFullBuffersFrameAsSubBlocksAndReadBack
     uint64_t fewest = UINT64_MAX, most = 0;
     for (uint32_t width : widths) {
         SCOPED_TRACE("width " + std::to_string(width));
-        ImageHolder image(q9test::MakeImage(IMAGE_CMAP256, width, 1, [&](uint32_t x, uint32_t) { return sequence[x]; }));
+        ImageHolder image(
+            q9test::MakeImage(IMAGE_CMAP256, width, 1, [&](uint32_t x, uint32_t) { return sequence[x]; }));
         ASSERT_TRUE(image);
         HANDLE file = q9win_CreateMemoryFile(nullptr, 0);
         ASSERT_NE(file, HANDLE(0));

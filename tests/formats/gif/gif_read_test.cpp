@@ -71,12 +71,12 @@ TEST(GifRead, PeerWrittenFilesReadToTheirPixels) {
     const PeerCase cases[] = {
         {"pamtogif", "", 203, 77, 256, IMAGE_CMAP256},
         {"pamtogif", "-interlace", 203, 77, 256, IMAGE_CMAP256},
-        {"pamtogif", "-interlace", 9, 1, 8, IMAGE_CMAP256},   // interlace passes 2 to 4 are empty
-        {"pamtogif", "-interlace", 7, 3, 8, IMAGE_CMAP256},   // passes 2 and 3 are empty
+        {"pamtogif", "-interlace", 9, 1, 8, IMAGE_CMAP256},  // interlace passes 2 to 4 are empty
+        {"pamtogif", "-interlace", 7, 3, 8, IMAGE_CMAP256},  // passes 2 and 3 are empty
         {"pamtogif", "-interlace", 6, 10, 16, IMAGE_16COLOR},
-        {"pamtogif", "", 1, 300, 2, IMAGE_CMAP256},           // one pixel wide
+        {"pamtogif", "", 1, 300, 2, IMAGE_CMAP256},  // one pixel wide
         {"pamtogif", "", 600, 1, 4, IMAGE_CMAP256},
-        {"pamtogif", "-noclear", 500, 400, 64, IMAGE_CMAP256}, // a full table that is never cleared
+        {"pamtogif", "-noclear", 500, 400, 64, IMAGE_CMAP256},  // a full table that is never cleared
         {"pamtogif", "-nolzw", 150, 90, 200, IMAGE_CMAP256},
         {"pamtogif", "-comment=hello -aspect=0.5", 40, 30, 32, IMAGE_CMAP256},
         {"ppmtogif", "", 120, 45, 100, IMAGE_CMAP256},
@@ -218,8 +218,8 @@ TEST(GifRead, ExtensionsBeforeTheImageAreSkippedAndTheGraphicControlGivesTranspa
     std::vector<uint8_t> comment = {0x21, 0xFE};
     std::vector<uint8_t> text = SubBlocks(std::vector<uint8_t>(300, ','));  // a separator byte inside
     comment.insert(comment.end(), text.begin(), text.end());
-    std::vector<uint8_t> application = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                                        3,    1,    0,  0,   2,   ';', ',', 0};
+    std::vector<uint8_t> application = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                        '2',  '.',  '0', 3,   1,   0,   0,   2,   ';', ',', 0};
     std::vector<uint8_t> plainText = {0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 4, 'a', ',', ';', '!', 0};
     std::vector<uint8_t> unknown = {0x21, 0x77, 2, 0x2C, 0x3B, 0};
     std::vector<uint8_t> control = {0x21, 0xF9, 4, 0x05, 10, 0, 6, 0};
@@ -241,7 +241,8 @@ TEST(GifRead, ExtensionsBeforeTheImageAreSkippedAndTheGraphicControlGivesTranspa
         GifParts parts;
         parts.globalTableBits = 2;
         parts.minimumCodeSize = 3;
-        for (const auto &block : c.blocks) parts.beforeImage.insert(parts.beforeImage.end(), block.begin(), block.end());
+        for (const auto &block : c.blocks)
+            parts.beforeImage.insert(parts.beforeImage.end(), block.begin(), block.end());
         parts.data = LiteralData(pixels, 3);
         uint32_t status;
         ImageHolder image(ReadBytes(BuildGif(parts), &status));
@@ -261,7 +262,7 @@ TEST(GifRead, ColourTablesDecideKindCountAndDepth) {
         uint32_t kind, colors, depth;
         uint8_t firstRed;  // entry 0 of the palette: the global table starts at 0, the local one at 100
     } cases[] = {
-        {7, -1, IMAGE_CMAP256, 256, 11, 0},  {3, -1, IMAGE_16COLOR, 16, 12, 0}, {0, -1, IMAGE_CMAP256, 2, 12, 0},
+        {7, -1, IMAGE_CMAP256, 256, 11, 0},  {3, -1, IMAGE_16COLOR, 16, 12, 0},   {0, -1, IMAGE_CMAP256, 2, 12, 0},
         {5, -1, IMAGE_CMAP256, 64, 11, 0},   {3, 7, IMAGE_CMAP256, 256, 11, 100}, {7, 1, IMAGE_CMAP256, 4, 12, 100},
         {-1, 3, IMAGE_16COLOR, 16, 12, 100}, {-1, -1, IMAGE_GRAY, 256, 2, 0},
     };
@@ -307,11 +308,16 @@ TEST(GifRead, MalformedFilesAreRefusedWithTheirStatus) {
         {"short screen descriptor", std::vector<uint8_t>(good.begin(), good.begin() + 10), q9::CODEC_BAD_DATA},
         {"short global table", std::vector<uint8_t>(good.begin(), good.begin() + 20), q9::CODEC_NO_PALETTE},
         {"trailer before any image", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, q9::CODEC_BAD_DATA},
-        {"end of file before any image", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 3, 'a'},
+        {"end of file before any image",
+         {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 3, 'a'},
          q9::CODEC_BAD_DATA},
         {"short image descriptor", std::vector<uint8_t>(good.begin(), good.begin() + 42), q9::CODEC_BAD_DATA},
-        {"short local table", with([](GifParts &p) { p.localTableBits = 7; p.data.clear(); p.trailer = false;
-                                     p.minimumCodeSize = 0; }),
+        {"short local table", with([](GifParts &p) {
+             p.localTableBits = 7;
+             p.data.clear();
+             p.trailer = false;
+             p.minimumCodeSize = 0;
+         }),
          q9::CODEC_NO_PALETTE},
         {"zero width", with([](GifParts &p) { p.width = 0; }), q9::CODEC_BAD_DATA},
         {"zero height", with([](GifParts &p) { p.height = 0; }), q9::CODEC_BAD_DATA},
@@ -413,7 +419,7 @@ TEST(GifRead, AnImageInsideALargerFileIsReadAtItsOffset) {
 
 struct CorpusCase {
     const char *file;
-    uint32_t status;   // CODEC_OK: read, and compared with giftopnm where it reads the file too
+    uint32_t status;  // CODEC_OK: read, and compared with giftopnm where it reads the file too
     uint32_t kind;
     bool transparent;
 };
@@ -533,11 +539,9 @@ TEST(GifRead, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     // The reader entry itself, so that what is swept is the reader's own work.
     // A read that fails in the headers refuses the file, in a colour table
     // the palette, in the image data the read.
-    SweepReaderFaults(
-        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
-            return q9::ReadGif(path.c_str(), 0, 0, staging, palette, status);
-        },
-        CommonReadStatuses({q9::CODEC_BAD_DATA, q9::CODEC_NO_PALETTE, q9::CODEC_SHORT_READ}));
+    SweepReaderFaults([&](q9::ImageRecord *staging, RGBQUAD *palette,
+                          uint32_t *status) { return q9::ReadGif(path.c_str(), 0, 0, staging, palette, status); },
+                      CommonReadStatuses({q9::CODEC_BAD_DATA, q9::CODEC_NO_PALETTE, q9::CODEC_SHORT_READ}));
 }
 
 }  // namespace

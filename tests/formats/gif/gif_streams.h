@@ -80,7 +80,7 @@ inline std::vector<uint8_t> SubBlocks(const std::vector<uint8_t> &data, bool ter
 struct GifParts {
     std::string version = "89a";
     uint32_t width = 4, height = 2;
-    int globalTableBits = 2;  // 2 << bits entries; -1 for no global table
+    int globalTableBits = 2;           // 2 << bits entries; -1 for no global table
     std::vector<uint8_t> beforeImage;  // extensions and other blocks
     int localTableBits = -1;
     bool interlaced = false;

@@ -54,17 +54,17 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
         // Random pixels fill the string table many times over: clear codes and
         // every code width.
         {"noise", IMAGE_CMAP256, 700, 300, 256, Noise, DEPTH_CMAP256, 0xF7, 8},
-        {"two colours", IMAGE_CMAP256, 97, 41, 2, [](uint32_t x, uint32_t y) { return TextPixel(x, y); },
-         DEPTH_CMAP256, 0x80, 2},
+        {"two colours", IMAGE_CMAP256, 97, 41, 2, [](uint32_t x, uint32_t y) { return TextPixel(x, y); }, DEPTH_CMAP256,
+         0x80, 2},
         {"one colour", IMAGE_CMAP256, 20, 10, 1, [](uint32_t, uint32_t) { return 0u; }, DEPTH_CMAP256, 0x80, 2},
-        {"five colours", IMAGE_CMAP256, 33, 33, 5, [](uint32_t x, uint32_t y) { return (x + y) % 5; },
-         DEPTH_CMAP256, 0xA2, 3},
+        {"five colours", IMAGE_CMAP256, 33, 33, 5, [](uint32_t x, uint32_t y) { return (x + y) % 5; }, DEPTH_CMAP256,
+         0xA2, 3},
         // Indexes past the colour count widen the table; the extra entries are black.
         {"indexes past the colours", IMAGE_CMAP256, 40, 7, 16, [](uint32_t x, uint32_t) { return x * 5; },
          DEPTH_CMAP256, 0xF7, 8},
         {"one pixel", IMAGE_CMAP256, 1, 1, 4, [](uint32_t, uint32_t) { return 3u; }, DEPTH_CMAP256, 0x91, 2},
-        {"one pixel wide", IMAGE_CMAP256, 1, 500, 16, [](uint32_t, uint32_t y) { return y % 3; }, DEPTH_CMAP256,
-         0xB3, 4},
+        {"one pixel wide", IMAGE_CMAP256, 1, 500, 16, [](uint32_t, uint32_t y) { return y % 3; }, DEPTH_CMAP256, 0xB3,
+         4},
         {"16 colours relabelled", IMAGE_16COLOR, 77, 19, 0, [](uint32_t x, uint32_t y) { return (x ^ y) & 15; },
          DEPTH_CMAP256, 0xF7, 8},
         {"grey as it is", IMAGE_GRAY, 64, 64, 0, [](uint32_t x, uint32_t y) { return x * 4 + y / 16; }, DEPTH_ASIS,
@@ -76,7 +76,8 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
     TempDir dir;
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ImageHolder image(MakeImage(c.kind, c.width, c.height, c.value, c.colors ? Palette(c.colors) : std::vector<RGBQUAD>{}));
+        ImageHolder image(
+            MakeImage(c.kind, c.width, c.height, c.value, c.colors ? Palette(c.colors) : std::vector<RGBQUAD>{}));
         ASSERT_TRUE(image);
         std::string path = dir.File("out.gif");
         std::remove(path.c_str());
@@ -104,7 +105,8 @@ TEST(GifWrite, FilesWeWriteReadInGiftopnmToOurPixels) {
 TEST(GifWrite, StringsLongerThanFourThousandBytesRoundTrip) {
     // One colour over 2900 x 2900 pixels: with a minimum code size of 2 the
     // table holds strings up to 4091 bytes long before it fills.
-    ImageHolder image(MakeImage(IMAGE_CMAP256, 2900, 2900, [](uint32_t, uint32_t) { return 1u; }, Palette(2)));
+    ImageHolder image(MakeImage(
+        IMAGE_CMAP256, 2900, 2900, [](uint32_t, uint32_t) { return 1u; }, Palette(2)));
     ASSERT_TRUE(image);
     TempDir dir;
     std::string path = dir.File("solid.gif");
@@ -118,8 +120,8 @@ TEST(GifWrite, StringsLongerThanFourThousandBytesRoundTrip) {
 }
 
 TEST(GifWrite, ATransparentColourGivesTheGraphicControlExtension) {
-    ImageHolder image(MakeImage(IMAGE_CMAP256, 30, 20, [](uint32_t x, uint32_t y) { return (x + y) % 200; },
-                                Palette(200)));
+    ImageHolder image(MakeImage(
+        IMAGE_CMAP256, 30, 20, [](uint32_t x, uint32_t y) { return (x + y) % 200; }, Palette(200)));
     {
         q9::LockedBlock<q9::ImageRecord> record(image.get());
         record->flags |= 1;
@@ -216,7 +218,8 @@ TEST(GifWrite, EveryKindAndDepthGoesThroughItsConversionOrIsRefused) {
 }
 
 TEST(GifWrite, AnEmbeddedWriteLandsAtItsOffsetInTheCallersFile) {
-    ImageHolder image(MakeImage(IMAGE_CMAP256, 12, 5, [](uint32_t x, uint32_t y) { return x * y; }, Palette(64)));
+    ImageHolder image(MakeImage(
+        IMAGE_CMAP256, 12, 5, [](uint32_t x, uint32_t y) { return x * y; }, Palette(64)));
     std::vector<uint8_t> prefix(300, 0xEE);
     HANDLE file = q9win_CreateMemoryFile(prefix.data(), DWORD(prefix.size()));
     uint32_t page = 12345;

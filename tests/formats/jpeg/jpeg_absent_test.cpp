@@ -4,9 +4,9 @@
 // child process of this test program whose loader path holds a copy of the
 // stand-in without the codec library next to it, and whose codec search
 // path is an empty folder.
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "exports/lifecycle.h"
 #include "fileio/codec_contract.h"
@@ -37,8 +37,7 @@ void CheckWithoutCodecLibrary() {
     std::string out = dir.File("out.jpg");
     ImageHolder image(MakeImage(IMAGE_RGB, 8, 8, [](uint32_t x, uint32_t y) { return PhotoPixel(x, y); }));
     EXPECT_EQ(q9_WriteImageFile(image.get(), out.c_str(), (FORMAT_JPG << 8) | DEPTH_RGB24), 3u);
-    EXPECT_EQ(q9_WriteEmbeddedImageFile(image.get(), out.c_str(), 0, 0, (FORMAT_JPG << 8) | DEPTH_RGB24, nullptr),
-              3u);
+    EXPECT_EQ(q9_WriteEmbeddedImageFile(image.get(), out.c_str(), 0, 0, (FORMAT_JPG << 8) | DEPTH_RGB24, nullptr), 3u);
     struct stat info;
     EXPECT_NE(::stat(out.c_str(), &info), 0);
 }

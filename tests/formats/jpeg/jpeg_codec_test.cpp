@@ -62,7 +62,7 @@ TEST(JpegLibrary, TheModuleNameIsCaseBlindAndLoadsAreCounted) {
     HMODULE again = LoadLibraryA("merjpg32.dll");
     EXPECT_EQ(again, q9::jpegLibrary.module);
     EXPECT_TRUE(FreeLibrary(again));
-    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "ReadJPEGFile"), nullptr);  // still loaded
+    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "ReadJPEGFile"), nullptr);      // still loaded
     EXPECT_EQ(GetProcAddress(q9::jpegLibrary.module, "jpeg_read_header"), nullptr);  // only the two exports
     for (const char *name : {"../lib/MERJPG32.DLL", "NOSUCHCODEC.DLL", ".DLL", ""})
         EXPECT_EQ(LoadLibraryA(name), 0u) << name;
@@ -138,9 +138,11 @@ TEST(JpegWrite, PaletteAndGreyImagesAreWrittenThroughTheirPaletteInTheChosenColo
         uint32_t kind;
         int32_t writeColour;
         int components;
+        // clang-format off
     } cases[] = {
         {IMAGE_CMAP256, 61, 3}, {IMAGE_CMAP256, 62, 1}, {IMAGE_GRAY, 61, 3}, {IMAGE_GRAY, 62, 1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " option 5 = " + std::to_string(c.writeColour));
         TempDir dir;
@@ -193,7 +195,7 @@ TEST(JpegRead, KindsFollowOptionsThreeAndFourAndMatchDjpeg) {
         {41, 21, IMAGE_RGB, 10 * 256 + 22, ""},
         {42, 21, IMAGE_CMAP256, 10 * 256 + 11, "-colors 256"},
         {43, 22, IMAGE_GRAY, 10 * 256 + 2, "-grayscale"},
-        {41, 22, IMAGE_GRAY, 10 * 256 + 2, "-grayscale"},  // option 4 wins over option 3
+        {41, 22, IMAGE_GRAY, 10 * 256 + 2, "-grayscale"},      // option 4 wins over option 3
         {43, 21, IMAGE_CMAP256, 10 * 256 + 11, "-grayscale"},  // grey levels labelled as a palette image
     };
     for (const Case &c : cases) {
@@ -233,8 +235,10 @@ std::vector<uint8_t> ExifSegment(bool bigEndian, uint32_t x, uint32_t xDenominat
         tiff.push_back(bigEndian ? a : b);
     };
     auto put32 = [&](uint32_t v) {
-        if (bigEndian) put16(v >> 16), put16(v & 0xFFFF);
-        else put16(v & 0xFFFF), put16(v >> 16);
+        if (bigEndian)
+            put16(v >> 16), put16(v & 0xFFFF);
+        else
+            put16(v & 0xFFFF), put16(v >> 16);
     };
     const uint16_t entries = unit ? 3 : 2;
     const uint32_t rationals = 8 + 2 + 12 * entries + 4;
@@ -421,7 +425,8 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
     std::string path = dir.File("out.jpg");
     ImageHolder photo(MakePhoto(300, 200));  // more than one buffer of output
     std::vector<RGBQUAD> palette(256, RGBQUAD{10, 20, 30, 0});
-    ImageHolder mapped(MakeImage(IMAGE_CMAP256, 64, 64, [](uint32_t x, uint32_t y) { return x ^ y; }, palette));
+    ImageHolder mapped(MakeImage(
+        IMAGE_CMAP256, 64, 64, [](uint32_t x, uint32_t y) { return x ^ y; }, palette));
     JpegOptions options(1, 1, 42, 21, 61);  // quality 100: the largest file
     for (ImageHandle image : {photo.get(), mapped.get()}) {
         for (int fault : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE}) {

@@ -19,7 +19,8 @@ constexpr uint32_t DCX_PAGE = (FORMAT_DCX << 8) | DEPTH_CMAP256;
 
 // A different small page for each n.
 ImageHandle Page(uint32_t n) {
-    return MakeImage(IMAGE_CMAP256, 17 + n, 9 + n % 5, [n](uint32_t x, uint32_t y) { return (x * 3 + y * 5 + n * 11) % 256; });
+    return MakeImage(IMAGE_CMAP256, 17 + n, 9 + n % 5,
+                     [n](uint32_t x, uint32_t y) { return (x * 3 + y * 5 + n * 11) % 256; });
 }
 
 uint32_t Append(ImageHandle image, const std::string &path, uint32_t *page, HANDLE file = 0) {
@@ -64,8 +65,8 @@ TEST(DcxAppend, AFailedAppendLeavesTheFileExactlyAsItWas) {
     Way ways[] = {
         {"path", [&](uint32_t *p) { return Append(third.get(), path, p); }, [&] { return ReadFileBytes(path); },
          [&](const std::vector<uint8_t> &b) { WriteFileBytes(path, b); }},
-        {"handle", [&](uint32_t *p) { return Append(third.get(), path, p, onDisk); }, [&] { return ReadFileBytes(path); },
-         [&](const std::vector<uint8_t> &b) { WriteFileBytes(path, b); }},
+        {"handle", [&](uint32_t *p) { return Append(third.get(), path, p, onDisk); },
+         [&] { return ReadFileBytes(path); }, [&](const std::vector<uint8_t> &b) { WriteFileBytes(path, b); }},
         {"memory", [&](uint32_t *p) { return Append(third.get(), path, p, inMemory); }, memoryBytes,
          [&](const std::vector<uint8_t> &b) {  // made anew: no file call that a fault would count
              CloseHandle(inMemory);

@@ -20,8 +20,8 @@ uint32_t WorstBit(uint32_t x) { return WorstByte(x / 8) >> (7 - x % 8) & 1; }
 struct Case {
     const char *layout;
     uint32_t kind, depth, width;
-    uint32_t lineBytes;      // bytes per line times planes
-    bool filledLine;         // every line byte holds pixels (no padding that codes shorter)
+    uint32_t lineBytes;  // bytes per line times planes
+    bool filledLine;     // every line byte holds pixels (no padding that codes shorter)
 };
 
 ImageHandle WorstImage(const Case &c, uint32_t height) {

@@ -62,8 +62,9 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
         uint32_t colours;  // 0: a photo
     } inputs[] = {{"two", 2}, {"four", 4}, {"eight", 8}, {"sixteen", 16}, {"eighteen", 18}, {"photo", 0}};
     for (const Input &in : inputs) {
-        RgbPixels p = in.colours ? MakeRgbPixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colours, x, y); })
-                                 : MakeRgbPixels(45, 13, PhotoPixel);
+        RgbPixels p = in.colours
+                          ? MakeRgbPixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colours, x, y); })
+                          : MakeRgbPixels(45, 13, PhotoPixel);
         ASSERT_TRUE(WritePpm(dir.File(std::string(in.name) + ".ppm"), p));
     }
     struct Case {
@@ -71,20 +72,21 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
         const char *input;
         uint32_t depth;  // what we report reading
     } cases[] = {
-        {"", "sixteen", DEPTH_CMAP16},        {"-planes 1", "two", DEPTH_BW},
-        {"-planes 2", "four", DEPTH_CMAP16},  {"-planes 3", "eight", DEPTH_CMAP16},
+        {"", "sixteen", DEPTH_CMAP16},          {"-planes 1", "two", DEPTH_BW},
+        {"-planes 2", "four", DEPTH_CMAP16},    {"-planes 3", "eight", DEPTH_CMAP16},
         {"-planes 4", "sixteen", DEPTH_CMAP16}, {"-packed", "two", DEPTH_BW},
-        {"-packed", "four", DEPTH_CMAP16},    {"-packed", "sixteen", DEPTH_CMAP16},
-        {"-8bit", "sixteen", DEPTH_CMAP256},  {"", "eighteen", DEPTH_CMAP256},
-        {"-24bit", "photo", DEPTH_RGB24},     {"", "photo", DEPTH_RGB24},
+        {"-packed", "four", DEPTH_CMAP16},      {"-packed", "sixteen", DEPTH_CMAP16},
+        {"-8bit", "sixteen", DEPTH_CMAP256},    {"", "eighteen", DEPTH_CMAP256},
+        {"-24bit", "photo", DEPTH_RGB24},       {"", "photo", DEPTH_RGB24},
         {"-24bit", "sixteen", DEPTH_RGB24},
     };
     for (const Case &c : cases) {
         std::string label = std::string(c.options) + " " + c.input;
         std::string pcx = dir.File("peer.pcx");
-        ASSERT_EQ(RunCommand(std::string("ppmtopcx ") + c.options + " " + ShellQuote(dir.File(std::string(c.input) + ".ppm")) +
-                             " > " + ShellQuote(pcx) + " 2>/dev/null"),
-                  0)
+        ASSERT_EQ(
+            RunCommand(std::string("ppmtopcx ") + c.options + " " +
+                       ShellQuote(dir.File(std::string(c.input) + ".ppm")) + " > " + ShellQuote(pcx) + " 2>/dev/null"),
+            0)
             << label;
         TwoReads reads = ReadBothWays("pcxtoppm", pcx);
         ASSERT_GT(reads.ours.width, 0u) << label << " error " << reads.error;
@@ -386,8 +388,10 @@ TEST(Dcx, PagesAreAppendedAfterTheTableAndReadBackByNumber) {
         paletteA[i] = RGBQUAD{uint8_t(i), 0, 0, 0};
         paletteB[i] = RGBQUAD{0, uint8_t(i), 0, 0};
     }
-    ImageHolder a(MakeImage(IMAGE_CMAP256, 10, 4, [](uint32_t x, uint32_t y) { return x * 20 + y; }, paletteA));
-    ImageHolder b(MakeImage(IMAGE_CMAP256, 6, 3, [](uint32_t x, uint32_t y) { return x + 40 * y; }, paletteB));
+    ImageHolder a(MakeImage(
+        IMAGE_CMAP256, 10, 4, [](uint32_t x, uint32_t y) { return x * 20 + y; }, paletteA));
+    ImageHolder b(MakeImage(
+        IMAGE_CMAP256, 6, 3, [](uint32_t x, uint32_t y) { return x + 40 * y; }, paletteB));
     ImageHolder c(MakeImage(IMAGE_RGB, 7, 5, PhotoPixel));
     TempDir dir;
     std::string path = dir.File("pages.dcx");
@@ -507,7 +511,8 @@ TEST(PcxFaults, EveryFailingOperationOfReadsAndWritesIsReportedAndCleanedUp) {
             std::remove(outDcx.c_str());
             uint32_t result = q9_WriteImageFile(rgb.get(), out.c_str(), PCX_FILE(DEPTH_RGB24));
             uint32_t pageOut = 777;
-            uint32_t paged = q9_WriteEmbeddedImageFile(rgb.get(), outDcx.c_str(), 0, 0, DCX_FILE(DEPTH_RGB24), &pageOut);
+            uint32_t paged =
+                q9_WriteEmbeddedImageFile(rgb.get(), outDcx.c_str(), 0, 0, DCX_FILE(DEPTH_RGB24), &pageOut);
             const bool fired = q9win_FaultFired() != FALSE;
             q9win_FailNth(kind, 0);  // what follows checks the files without faults
             if (!fired) {

@@ -19,8 +19,8 @@ namespace {
 constexpr uint32_t TGA_FILE(uint32_t depth) { return (FORMAT_TGA << 8) | depth; }
 
 std::vector<uint8_t> Header(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor = 0,
-                            uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t entryBits = 0,
-                            uint16_t firstEntry = 0, uint8_t idLength = 0) {
+                            uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t entryBits = 0, uint16_t firstEntry = 0,
+                            uint8_t idLength = 0) {
     std::vector<uint8_t> h(18, 0);
     h[0] = idLength;
     h[1] = mapType;
@@ -64,7 +64,8 @@ TEST(TargaPeer, FilesPamtotgaWritesReadToTgatoppmPixels) {
     TempDir dir;
     const std::string colour = dir.File("colour.ppm"), grey = dir.File("grey.ppm");
     ASSERT_TRUE(WritePpm(colour, MakeRgbPixels(37, 11, FewColors)));
-    ASSERT_TRUE(WritePpm(grey, MakeRgbPixels(37, 11, [](uint32_t x, uint32_t y) { return 0x010101u * ((x * 7 + y * 13) & 255); })));
+    ASSERT_TRUE(WritePpm(
+        grey, MakeRgbPixels(37, 11, [](uint32_t x, uint32_t y) { return 0x010101u * ((x * 7 + y * 13) & 255); })));
     const std::string photo = dir.File("photo.ppm");
     ASSERT_TRUE(WritePpm(photo, MakeRgbPixels(37, 11, PhotoPixel)));
     struct Case {
@@ -73,16 +74,11 @@ TEST(TargaPeer, FilesPamtotgaWritesReadToTgatoppmPixels) {
         bool fiveBit;
         uint32_t depth;  // q9_GetLastReadFormat's depth
     } cases[] = {
-        {"-norle -cmap", &colour, false, DEPTH_CMAP256},
-        {"-cmap", &colour, false, DEPTH_CMAP256},
-        {"-norle -cmap16", &colour, true, DEPTH_CMAP256},
-        {"-cmap16", &colour, true, DEPTH_CMAP256},
-        {"-norle -mono", &grey, false, DEPTH_GRAY8},
-        {"-mono", &grey, false, DEPTH_GRAY8},
-        {"-norle -rgb", &colour, false, DEPTH_RGB24},
-        {"-rgb", &colour, false, DEPTH_RGB24},
-        {"-norle -rgb", &photo, false, DEPTH_RGB24},
-        {"-rgb", &photo, false, DEPTH_RGB24},
+        {"-norle -cmap", &colour, false, DEPTH_CMAP256},  {"-cmap", &colour, false, DEPTH_CMAP256},
+        {"-norle -cmap16", &colour, true, DEPTH_CMAP256}, {"-cmap16", &colour, true, DEPTH_CMAP256},
+        {"-norle -mono", &grey, false, DEPTH_GRAY8},      {"-mono", &grey, false, DEPTH_GRAY8},
+        {"-norle -rgb", &colour, false, DEPTH_RGB24},     {"-rgb", &colour, false, DEPTH_RGB24},
+        {"-norle -rgb", &photo, false, DEPTH_RGB24},      {"-rgb", &photo, false, DEPTH_RGB24},
     };
     for (const Case &c : cases) {
         std::string tga = dir.File("peer.tga");
@@ -105,8 +101,8 @@ TEST(TargaPeer, EveryFileWeWriteReadsInTgatoppmToOurPixels) {
     if (!HaveTool("tgatoppm")) GTEST_SKIP() << "netpbm missing";
     std::vector<RGBQUAD> palette(256);
     for (uint32_t i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0};
-    ImageHolder cmap(MakeImage(IMAGE_CMAP256, 29, 7, [](uint32_t x, uint32_t y) { return (x * 9 + y * 31) & 255; },
-                               palette));
+    ImageHolder cmap(MakeImage(
+        IMAGE_CMAP256, 29, 7, [](uint32_t x, uint32_t y) { return (x * 9 + y * 31) & 255; }, palette));
     ImageHolder grey(MakeImage(IMAGE_GRAY, 29, 7, [](uint32_t x, uint32_t y) { return (x * 5 + y * 17) & 255; }));
     ImageHolder colours16(MakeImage(IMAGE_16COLOR, 29, 7, [](uint32_t x, uint32_t y) { return (x + y) & 15; }));
     ImageHolder rgb(MakeImage(IMAGE_RGB, 29, 7, PhotoPixel));
@@ -359,12 +355,9 @@ TEST(TargaWrite, DepthsAndSizesWithoutATargaFormAreRefused) {
         ImageHandle image;
         uint32_t depth;
     } cases[] = {
-        {"grey as 4-bit grey", grey.get(), DEPTH_GRAY4},
-        {"grey as packed grey", grey.get(), DEPTH_GRAY8_PACKED},
-        {"16-colour as 12", colours16.get(), DEPTH_CMAP16},
-        {"bilevel as 31", bw.get(), DEPTH_BW},
-        {"bilevel as G4", bw.get(), DEPTH_BW_G4},
-        {"rows over 65535 bytes", wide.get(), DEPTH_RGB24},
+        {"grey as 4-bit grey", grey.get(), DEPTH_GRAY4},    {"grey as packed grey", grey.get(), DEPTH_GRAY8_PACKED},
+        {"16-colour as 12", colours16.get(), DEPTH_CMAP16}, {"bilevel as 31", bw.get(), DEPTH_BW},
+        {"bilevel as G4", bw.get(), DEPTH_BW_G4},           {"rows over 65535 bytes", wide.get(), DEPTH_RGB24},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -430,11 +423,9 @@ TEST(TargaFaults, EveryFailingOperationOfAReadAndAWriteIsReportedAndCleanedUp) {
     // none at all fails the decoding; a colour map read short is out of memory.
     FaultStatuses statuses = CommonReadStatuses({q9::CODEC_SHORT_READ, q9::CODEC_NO_MEMORY});
     statuses[Q9WIN_FAULT_LOCK].insert(q9::CODEC_DECODE_FAILED);
-    SweepReaderFaults(
-        [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
-            return q9::ReadTga(source.c_str(), 0, 0, staging, palette, status);
-        },
-        statuses);
+    SweepReaderFaults([&](q9::ImageRecord *staging, RGBQUAD *palette,
+                          uint32_t *status) { return q9::ReadTga(source.c_str(), 0, 0, staging, palette, status); },
+                      statuses);
     WriteSweep write;
     write.write = [&] { return q9_WriteImageFile(reference.get(), target.c_str(), TGA_FILE(DEPTH_CMAP256)); };
     write.removeFirst = {target};

@@ -205,9 +205,9 @@ bool DecodeSamples(TIFF *t, DecodedSamples *d, std::string *error) {
         for (uint32_t y0 = 0; y0 < d->height; y0 += chunkRows)
             for (uint32_t x0 = 0; x0 < d->width; x0 += chunkWidth) {
                 const uint16_t plane = uint16_t(p);
-                tmsize_t got = tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, plane), chunk.data(),
-                                                           chunkSize)
-                                     : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, plane), chunk.data(), chunkSize);
+                tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, plane), chunk.data(), chunkSize)
+                          : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, plane), chunk.data(), chunkSize);
                 if (got < 0) {
                     *error = "libtiff cannot decode the chunk at " + std::to_string(x0) + "," + std::to_string(y0) +
                              " " + lastLibtiffError;
@@ -391,7 +391,8 @@ TiffImage EveryRunLength() {
     for (uint32_t r = 0; r < image.height; ++r) {
         uint32_t white = (r % 41) * 64 + r;
         uint32_t black = ((r + 20) % 41) * 64 + 63 - r;
-        for (uint32_t x = white; x < white + black; ++x) image.rows[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        for (uint32_t x = white; x < white + black; ++x)
+            image.rows[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
         // A short black run near the end varies the last runs too.
         for (uint32_t x = 5290 - r; x < 5292; ++x) image.rows[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
     }

@@ -18,8 +18,8 @@ struct TiffImage {
     uint16_t bitsPerSample = 8;
     uint16_t samplesPerPixel = 1;
     uint16_t photometric = 1;
-    uint16_t extraSamples = 0;         // the last samples are alpha of this kind (1 associated, 2 unassociated)
-    uint16_t subsamplingX = 0;         // YCbCr: rows holds blocks of subsamplingX x subsamplingY
+    uint16_t extraSamples = 0;  // the last samples are alpha of this kind (1 associated, 2 unassociated)
+    uint16_t subsamplingX = 0;  // YCbCr: rows holds blocks of subsamplingX x subsamplingY
     uint16_t subsamplingY = 0;
     std::vector<uint16_t> colorMap;  // 3 << bitsPerSample values for palette images
     std::vector<uint8_t> rows;       // height rows of (width * bits * samples + 7) / 8 bytes
@@ -32,9 +32,9 @@ struct TiffWriteOptions {
     bool bigEndian = false;
     uint16_t predictor = 1;
     bool bigTiff = false;
-    uint32_t tileWidth = 0;     // tiles when set
+    uint32_t tileWidth = 0;  // tiles when set
     uint32_t tileLength = 0;
-    bool planar = false;        // each sample in a plane of its own
+    bool planar = false;  // each sample in a plane of its own
 };
 
 // Writes image through libtiff's own encoders; false (with a message) on failure.

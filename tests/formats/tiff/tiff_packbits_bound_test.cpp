@@ -43,7 +43,9 @@ TEST(PackBitsBound, HoldsForLongLiteralsAndAlternatingRows) {
         {"all different, 1000", 1000, [](uint32_t i) { return uint8_t(i * 7 + i / 256); }},
         {"128 different then one repeat", 130, [](uint32_t i) { return uint8_t(i < 128 ? i : 200); }},
         {"129 different then alternating", 400,
-         [](uint32_t i) { return uint8_t(i < 129 ? i + 60 : (i - 129) % 3 == 0 ? 1 : 2); }},
+         [](uint32_t i) {
+             return uint8_t(i < 129 ? i + 60 : (i - 129) % 3 == 0 ? 1 : 2);
+         }},
         {"alternating, 3000", 3000, [](uint32_t i) { return uint8_t(i % 3 == 0 ? 7 : 200); }},
         {"alternating, 3001", 3001, [](uint32_t i) { return uint8_t(i % 3 == 0 ? 7 : 200); }},
         {"alternating, 3002", 3002, [](uint32_t i) { return uint8_t(i % 3 == 0 ? 7 : 200); }},
@@ -80,17 +82,15 @@ TEST(PackBitsBound, WorstCaseRowsAtWidthsAroundTheStripBufferWriteAndReadBack) {
     struct Case {
         uint32_t width, height;
     } const cases[] = {
-        {1, 3},      {2, 3},      {3, 3},      {4, 3},      {127, 40},   {128, 40},   {129, 40},
-        {3000, 30},  {8191, 9},   {12287, 7},  {12288, 7},  {12289, 7},  {12290, 7},  {24575, 4},
-        {24576, 4},  {24577, 4},
+        {1, 3},    {2, 3},     {3, 3},     {4, 3},     {127, 40},  {128, 40},  {129, 40},  {3000, 30},
+        {8191, 9}, {12287, 7}, {12288, 7}, {12289, 7}, {12290, 7}, {24575, 4}, {24576, 4}, {24577, 4},
     };
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width));
         // The literal byte changes with the row so that no two rows code alike.
-        ImageHolder image(q9test::MakeImage(IMAGE_GRAY, c.width, c.height, [](uint32_t x, uint32_t y) {
-            return x % 3 == 0 ? 1 + y % 100 : 200;
-        }));
+        ImageHolder image(q9test::MakeImage(IMAGE_GRAY, c.width, c.height,
+                                            [](uint32_t x, uint32_t y) { return x % 3 == 0 ? 1 + y % 100 : 200; }));
         ASSERT_TRUE(image);
         const std::string path = dir.File("worst.tif");
         std::remove(path.c_str());

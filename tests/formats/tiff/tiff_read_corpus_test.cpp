@@ -18,14 +18,14 @@ struct CorpusCase {
 };
 
 const CorpusCase CORPUS[] = {
-    {"compression.tif", READS},       // Modified Huffman
-    {"copyleft.tiff", READS},         // PackBits RGB
-    {"g4-fillorder-test.tif", READS}, // Group 4, fill order 2
-    {"g4-multi.tiff", READS},         // first page of several
+    {"compression.tif", READS},        // Modified Huffman
+    {"copyleft.tiff", READS},          // PackBits RGB
+    {"g4-fillorder-test.tif", READS},  // Group 4, fill order 2
+    {"g4-multi.tiff", READS},          // first page of several
     {"hopper.tif", READS},
     {"hopper4.tif", READS},
-    {"hopper4I.tif", READS},           // 4-bit, white is zero
-    {"hopper4IR.tif", READS},          // ... and fill order 2
+    {"hopper4I.tif", READS},   // 4-bit, white is zero
+    {"hopper4IR.tif", READS},  // ... and fill order 2
     {"hopper4R.tif", READS},
     {"hopper_g4.tif", READS},
     {"hopper_g4_500.tif", READS},
@@ -33,8 +33,8 @@ const CorpusCase CORPUS[] = {
     {"multipage.tiff", READS},         // 1-bit palette
     {"no_rows_per_strip.tif", READS},  // LZW palette image without RowsPerStrip
     {"tiff_strip_raw.tif", READS},
-    {"pil136.tiff", READS},                  // RGB with associated alpha
-    {"pil168.tif", q9::CODEC_UNSUPPORTED},   // JPEG
+    {"pil136.tiff", READS},                 // RGB with associated alpha
+    {"pil168.tif", q9::CODEC_UNSUPPORTED},  // JPEG
     {"libtiff_segfault.tif", q9::CODEC_UNSUPPORTED},
     {"seek_too_large.tif", q9::CODEC_BAD_DATA},
     {"oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif", q9::CODEC_SHORT_READ},  // directory cut short

@@ -79,11 +79,9 @@ TEST(TiffReadFaults, EveryFailingOperationIsReportedAndEverySurvivedOneReadsRigh
         std::string path = dir.File("faults" + std::to_string(index++) + ".tif");
         std::string error;
         ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
-        SweepReaderFaults(
-            [&](q9::ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
-                return q9::ReadTiff(path.c_str(), 0, 0, staging, palette, status);
-            },
-            statuses);
+        SweepReaderFaults([&](q9::ImageRecord *staging, RGBQUAD *palette,
+                              uint32_t *status) { return q9::ReadTiff(path.c_str(), 0, 0, staging, palette, status); },
+                          statuses);
     }
 }
 

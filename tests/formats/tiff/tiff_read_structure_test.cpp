@@ -220,19 +220,19 @@ uint8_t PixelAt(const ReadResult &r, uint32_t x, uint32_t y) { return r.pixels[s
 
 TEST(TiffReadStructure, StripsAreReadFromTheirOwnOffsetsInEitherByteOrderClassicOrBig) {
     for (bool bigTiff : {false, true})
-    for (bool big : {false, true})
-        for (uint32_t rowsPerStrip : {1u, 3u, 7u}) {
-            SCOPED_TRACE(std::string(big ? "MM" : "II") + (bigTiff ? " BigTIFF" : "") + " rows per strip " +
-                         std::to_string(rowsPerStrip));
-            ReadResult r = ReadBytes(GreyImage(13, 7, rowsPerStrip, big, bigTiff).Build());
-            ASSERT_TRUE(r.ok()) << r.reason;
-            EXPECT_EQ(r.record.width, 13u);
-            EXPECT_EQ(r.record.height, 7u);
-            EXPECT_EQ(r.record.rowBytes, 16u);
-            EXPECT_EQ(r.record.kind, IMAGE_GRAY);
-            for (uint32_t y = 0; y < 7; ++y)
-                for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(PixelAt(r, x, y), GreyValue(x, y)) << x << "," << y;
-        }
+        for (bool big : {false, true})
+            for (uint32_t rowsPerStrip : {1u, 3u, 7u}) {
+                SCOPED_TRACE(std::string(big ? "MM" : "II") + (bigTiff ? " BigTIFF" : "") + " rows per strip " +
+                             std::to_string(rowsPerStrip));
+                ReadResult r = ReadBytes(GreyImage(13, 7, rowsPerStrip, big, bigTiff).Build());
+                ASSERT_TRUE(r.ok()) << r.reason;
+                EXPECT_EQ(r.record.width, 13u);
+                EXPECT_EQ(r.record.height, 7u);
+                EXPECT_EQ(r.record.rowBytes, 16u);
+                EXPECT_EQ(r.record.kind, IMAGE_GRAY);
+                for (uint32_t y = 0; y < 7; ++y)
+                    for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(PixelAt(r, x, y), GreyValue(x, y)) << x << "," << y;
+            }
 }
 
 // Offsets inside the file count from where the TIFF starts; the caller's handle stays open.
@@ -265,8 +265,8 @@ TEST(TiffReadStructure, OneStripIsReadWholeWhateverRowsPerStripSays) {
 TEST(TiffReadStructure, PackBitsStripsNeedNotFollowOneAnother) {
     TiffBuilder b;
     // Two strips of two 4-pixel rows: a literal run and a repeat in each.
-    std::vector<uint8_t> second = {0x03, 50, 51, 52, 53, 0xFD, 60};   // row 2 literal, row 3 four times 60
-    std::vector<uint8_t> first = {0xFD, 10, 0x03, 20, 21, 22, 23};    // row 0 four times 10, row 1 literal
+    std::vector<uint8_t> second = {0x03, 50, 51, 52, 53, 0xFD, 60};  // row 2 literal, row 3 four times 60
+    std::vector<uint8_t> first = {0xFD, 10, 0x03, 20, 21, 22, 23};   // row 0 four times 10, row 1 literal
     uint32_t secondOffset = b.Data(second);
     b.Data({0xAA, 0xBB, 0xCC, 0xDD});  // unrelated bytes between the strips
     uint32_t firstOffset = b.Data(first);
@@ -289,9 +289,9 @@ TEST(TiffReadStructure, ResolutionsInEveryUnit) {
         uint32_t unit, numerator, denominator;
         int32_t expected;
     } cases[] = {
-        {2, 300, 1, 11811}, {0, 300, 1, 11811}, {2, 72, 1, 2835},  // 72 x 39.37 = 2834.64
-        {2, 601, 2, 11830},                                         // 601 x 39.37 = 23661.37, / 2
-        {3, 100, 1, 10000}, {3, 1181, 10, 11810},  {1, 7, 2, 3},   {1, 9, 0, 9},
+        {2, 300, 1, 11811}, {0, 300, 1, 11811},   {2, 72, 1, 2835},  // 72 x 39.37 = 2834.64
+        {2, 601, 2, 11830},                                          // 601 x 39.37 = 23661.37, / 2
+        {3, 100, 1, 10000}, {3, 1181, 10, 11810}, {1, 7, 2, 3},     {1, 9, 0, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("unit " + std::to_string(c.unit) + " " + std::to_string(c.numerator) + "/" +
@@ -372,7 +372,7 @@ TEST(TiffReadStructure, SixteenColourMapGivesTheFirstSixteenPaletteEntries) {
     uint32_t data = b.Data({0x0F, 0x1E});
     std::vector<uint16_t> map(48);
     for (uint32_t i = 0; i < 16; ++i) {
-        map[i] = uint16_t(i * 0x1000 + 0xFF);       // red: the high byte counts
+        map[i] = uint16_t(i * 0x1000 + 0xFF);        // red: the high byte counts
         map[16 + i] = uint16_t(0xFF00 - i * 0x100);  // green
         map[32 + i] = uint16_t(i * 0x0800);          // blue
     }
@@ -654,7 +654,8 @@ TEST(TiffReadStructure, BrokenBigTiffHeadersDirectoriesAndOffsets) {
         const char *reason;
     } cases[] = {
         {"offsets of 4 bytes", [](std::vector<uint8_t> &f) { f[4] = 4; }, q9::CODEC_BAD_DATA, "offsets of 4 bytes"},
-        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(12); }, q9::CODEC_SEEK_FAILED, "ends inside the BigTIFF header"},
+        {"header cut short", [](std::vector<uint8_t> &f) { f.resize(12); }, q9::CODEC_SEEK_FAILED,
+         "ends inside the BigTIFF header"},
         {"directory beyond the file", [](std::vector<uint8_t> &f) { f[13] = 1; }, q9::CODEC_BAD_DATA,
          "directory lies outside the file"},
         {"directory beyond 4 GB", [](std::vector<uint8_t> &f) { f[8] = 16, f[12] = 1; }, q9::CODEC_BAD_DATA,
@@ -768,8 +769,7 @@ std::vector<uint8_t> InflatedPrefix(const std::vector<uint8_t> &data, size_t mos
     z.avail_in = uInt(data.size());
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
-    while (z.avail_out > 0 && inflate(&z, Z_SYNC_FLUSH) == Z_OK) {
-    }
+    while (z.avail_out > 0 && inflate(&z, Z_SYNC_FLUSH) == Z_OK) {}
     out.resize(out.size() - z.avail_out);
     inflateEnd(&z);
     return out;
@@ -829,7 +829,8 @@ TEST(TiffReadStructure, DeflateChunksKeepWhatInflatesOfThem) {
                 const uint32_t x = i % 16, y = i / 16;
                 const uint8_t expected = i < kept.size() ? kept[i] : 0;
                 ASSERT_EQ(PixelAt(r, x, y), expected) << "first chunk pixel " << i;
-                ASSERT_EQ(tiled ? PixelAt(r, 16 + x, y) : PixelAt(r, x, 16 + y), second[i]) << "second chunk pixel " << i;
+                ASSERT_EQ(tiled ? PixelAt(r, 16 + x, y) : PixelAt(r, x, 16 + y), second[i])
+                    << "second chunk pixel " << i;
             }
         }
 }

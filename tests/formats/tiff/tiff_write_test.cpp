@@ -63,10 +63,13 @@ ImageHandle Grey(uint32_t width, uint32_t height, const std::vector<RGBQUAD> &pa
 ImageHandle Bilevel(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst,
                     uint32_t (*content)(uint32_t, uint32_t) = q9test::TextPixel) {
     std::vector<RGBQUAD> palette = blackFirst ? std::vector<RGBQUAD>{BLACK, WHITE} : std::vector<RGBQUAD>{WHITE, BLACK};
-    return q9test::MakeImage(kind, width, height, [=](uint32_t x, uint32_t y) {
-        uint32_t ink = content(x, y) & 1;
-        return blackFirst ? 1 - ink : ink;
-    }, palette);
+    return q9test::MakeImage(
+        kind, width, height,
+        [=](uint32_t x, uint32_t y) {
+            uint32_t ink = content(x, y) & 1;
+            return blackFirst ? 1 - ink : ink;
+        },
+        palette);
 }
 
 uint32_t NoiseBit(uint32_t x, uint32_t y) { return Noise(x, y) >> 7; }
@@ -78,10 +81,12 @@ std::vector<VariantCase> Variants() {
         {"gray8 inverted palette", DEPTH_GRAY8, true, [] { return Grey(37, 9, InvertedGreyRamp()); }, "None",
          "min-is-black"},
         {"gray8-packbits", DEPTH_GRAY8_PACKED, true, [] { return Grey(400, 12); }, "PackBits", "min-is-black"},
-        {"gray8-packbits inverted palette", DEPTH_GRAY8_PACKED, true,
-         [] { return Grey(300, 4, InvertedGreyRamp()); }, "PackBits", "min-is-black"},
+        {"gray8-packbits inverted palette", DEPTH_GRAY8_PACKED, true, [] { return Grey(300, 4, InvertedGreyRamp()); },
+         "PackBits", "min-is-black"},
         {"cmap256", DEPTH_CMAP256, true,
-         [] { return q9test::MakeImage(IMAGE_CMAP256, 37, 9, [](uint32_t x, uint32_t y) { return (x + 37 * y) & 0xFF; }); },
+         [] {
+             return q9test::MakeImage(IMAGE_CMAP256, 37, 9, [](uint32_t x, uint32_t y) { return (x + 37 * y) & 0xFF; });
+         },
          "None", "palette color"},
         {"cmap256 from 16 colours", DEPTH_CMAP256, true,
          [] { return q9test::MakeImage(IMAGE_16COLOR, 21, 5, [](uint32_t x, uint32_t y) { return (x + y) % 16; }); },
@@ -230,7 +235,8 @@ TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.depth);
-        ImageHolder image(c.depth == DEPTH_CMAP256 ? q9test::MakeImage(IMAGE_CMAP256, 5, 3, [](uint32_t x, uint32_t) { return x; })
+        ImageHolder image(c.depth == DEPTH_CMAP256
+                              ? q9test::MakeImage(IMAGE_CMAP256, 5, 3, [](uint32_t x, uint32_t) { return x; })
                           : c.depth == DEPTH_RGB24 ? q9test::MakeImage(IMAGE_RGB, 5, 3, q9test::PhotoPixel)
                           : c.depth >= DEPTH_BW    ? Bilevel(IMAGE_BW, 5, 3, true)
                                                    : Grey(5, 3));
@@ -267,7 +273,8 @@ TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
 TEST_F(TiffWrite, ResolutionIsWrittenInDotsPerInchAndTheColorMapInSixteenBits) {
     std::vector<RGBQUAD> palette(256, RGBQUAD{3, 2, 1, 0});
     palette[0] = RGBQUAD{0x10, 0x20, 0xAB, 0};  // red 0xAB
-    ImageHolder image(q9test::MakeImage(IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x; }, palette));
+    ImageHolder image(q9test::MakeImage(
+        IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x; }, palette));
     q9_SetImageXResolution(image.get(), 11811);
     q9_SetImageYResolution(image.get(), 3937);
     const std::string path = dir_.File("res.tif");
@@ -288,8 +295,8 @@ TEST_F(TiffWrite, ResolutionIsWrittenInDotsPerInchAndTheColorMapInSixteenBits) {
         }
         if (e.tag == TAG_COLOR_MAP) {
             EXPECT_EQ(e.count, 768u);
-            EXPECT_EQ(Little(file, e.value, 2), 0xABABu);           // red of entry 0
-            EXPECT_EQ(Little(file, e.value + 512, 2), 0x2020u);     // green of entry 0
+            EXPECT_EQ(Little(file, e.value, 2), 0xABABu);             // red of entry 0
+            EXPECT_EQ(Little(file, e.value + 512, 2), 0x2020u);       // green of entry 0
             EXPECT_EQ(Little(file, e.value + 1024 + 2, 2), 0x0303u);  // blue of entry 1
         }
     }
@@ -308,8 +315,8 @@ TEST_F(TiffWrite, DepthsWithoutAVariantAndUnsuitableImagesAreRefused) {
     struct {
         ImageHandle image;
         uint32_t depth;
-    } cases[] = {{grey.get(), 0},          {grey.get(), DEPTH_CMAP16}, {grey.get(), DEPTH_RGB16},
-                 {grey.get(), DEPTH_ASIS}, {grey.get(), 99},           {rgb.get(), DEPTH_GRAY8},
+    } cases[] = {{grey.get(), 0},           {grey.get(), DEPTH_CMAP16}, {grey.get(), DEPTH_RGB16},
+                 {grey.get(), DEPTH_ASIS},  {grey.get(), 99},           {rgb.get(), DEPTH_GRAY8},
                  {grey.get(), DEPTH_RGB24}, {rgb.get(), DEPTH_CMAP256}, {threeColours.get(), DEPTH_BW_G4}};
     const std::string path = dir_.File("refused.tif");
     for (const auto &c : cases) {
