@@ -51,18 +51,26 @@ inline ImageHandle ToImage(const Rgb &rgb) {
     return image;
 }
 
-// The workload photo of a benchmark's one argument, WORKLOAD_DIR; width 0
-// (with the reason printed) when the argument or the file is missing.
-inline Rgb ReadWorkloadPhoto(int argc, char **argv, std::string *dir) {
+// The workload of a benchmark's one argument, WORKLOAD_DIR: the folder, the
+// photo's path and its pixels.
+struct Workload {
+    std::string dir, photo;
+    Rgb source;
+};
+
+// Reads the workload photo: 0, or the program's exit status with the reason
+// printed (2 when the argument is missing, 1 when the photo is).
+inline int ReadWorkload(int argc, char **argv, Workload *workload) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s WORKLOAD_DIR\n", argv[0]);
-        return Rgb{};
+        return 2;
     }
-    *dir = argv[1];
-    const std::string photo = *dir + "/photo.ppm";
-    Rgb source = ReadPpm(photo);
-    if (source.width == 0) std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", photo.c_str());
-    return source;
+    workload->dir = argv[1];
+    workload->photo = workload->dir + "/photo.ppm";
+    workload->source = ReadPpm(workload->photo);
+    if (workload->source.width != 0) return 0;
+    std::fprintf(stderr, "cannot read %s (make it with make-workloads.sh)\n", workload->photo.c_str());
+    return 1;
 }
 
 }  // namespace bench

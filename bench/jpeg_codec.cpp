@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 #include <jpeglib.h>
 
+#include "bench_timing.h"
 #include "q9img.h"
 #include "q9win.h"
 
@@ -28,8 +29,7 @@ constexpr int RUNS = 15;
 
 // libjpeg-turbo, opened by name so the program needs no link flags of its
 // own: the same shared library the codec library runs on.
-struct LibJpeg {
-    void *handle = nullptr;
+struct LibJpeg : bench::PeerLibrary {
     decltype(&jpeg_std_error) std_error;
     decltype(&jpeg_CreateDecompress) create_decompress;
     decltype(&jpeg_CreateCompress) create_compress;
@@ -49,15 +49,13 @@ struct LibJpeg {
 
     template <typename F>
     void Find(F *slot, const char *name) {
-        *slot = reinterpret_cast<F>(dlsym(handle, name));
-        if (!*slot) {
+        if (!Bind(slot, name)) {
             std::fprintf(stderr, "libjpeg has no %s\n", name);
             std::exit(1);
         }
     }
     bool Open() {
-        handle = dlopen("libjpeg.so.62", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return false;
+        if (!PeerLibrary::Open({"libjpeg.so.62"})) return false;
         Find(&std_error, "jpeg_std_error");
         Find(&create_decompress, "jpeg_CreateDecompress");
         Find(&create_compress, "jpeg_CreateCompress");
@@ -84,13 +82,22 @@ struct Pixels {
     std::vector<uint8_t> bgr;
 };
 
+// A decoder or encoder with its error manager, made and tied to the file at
+// path opened in mode; the file is the caller's to close.
+template <typename Codec, typename Create, typename Attach>
+FILE *Start(Codec *codec, jpeg_error_mgr *errors, Create create, Attach attach, const std::string &path,
+            const char *mode) {
+    codec->err = lib.std_error(errors);
+    create(codec, JPEG_LIB_VERSION, sizeof *codec);
+    FILE *file = std::fopen(path.c_str(), mode);
+    attach(codec, file);
+    return file;
+}
+
 Pixels PeerDecode(const std::string &path) {
     jpeg_decompress_struct decoder;
     jpeg_error_mgr errors;
-    decoder.err = lib.std_error(&errors);
-    lib.create_decompress(&decoder, JPEG_LIB_VERSION, sizeof decoder);
-    FILE *file = std::fopen(path.c_str(), "rb");
-    lib.stdio_src(&decoder, file);
+    FILE *file = Start(&decoder, &errors, lib.create_decompress, lib.stdio_src, path, "rb");
     lib.read_header(&decoder, TRUE);
     decoder.out_color_space = JCS_EXT_BGR;
     lib.start_decompress(&decoder);
@@ -114,10 +121,7 @@ Pixels PeerDecode(const std::string &path) {
 void PeerEncode(const Pixels &pixels, const std::string &path, bool optimise) {
     jpeg_compress_struct encoder;
     jpeg_error_mgr errors;
-    encoder.err = lib.std_error(&errors);
-    lib.create_compress(&encoder, JPEG_LIB_VERSION, sizeof encoder);
-    FILE *file = std::fopen(path.c_str(), "wb");
-    lib.stdio_dest(&encoder, file);
+    FILE *file = Start(&encoder, &errors, lib.create_compress, lib.stdio_dest, path, "wb");
     encoder.image_width = pixels.width;
     encoder.image_height = pixels.height;
     encoder.input_components = 3;
@@ -142,8 +146,7 @@ template <typename Run>
 double Seconds(Run run) {
     auto start = std::chrono::steady_clock::now();
     run();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+    return bench::SecondsSince(start);
 }
 
 // The best of several runs of each, taken in turns so that both see the same machine.

@@ -75,11 +75,9 @@ size_t CountColours(const Rgb &image) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir;
-    Rgb source = bench::ReadWorkloadPhoto(argc, argv, &dir);
-    if (source.width == 0) return argc != 2 ? 2 : 1;
-    const std::string photo = dir + "/photo.ppm";
-    ImageHandle image = ToImage(source);
+    bench::Workload work;
+    if (int status = bench::ReadWorkload(argc, argv, &work)) return status;
+    ImageHandle image = ToImage(work.source);
 
     ImageHandle mapped = 0;
     double ours = bench::BestSeconds(3, [&] {
@@ -92,9 +90,9 @@ int main(int argc, char **argv) {
     }
     Rgb oursRgb = FromMapped(mapped);
 
-    std::string peerOut = dir + "/quantize_peer.ppm", copyOut = dir + "/quantize_copy.ppm";
-    std::string peer = "convert '" + photo + "' -dither FloydSteinberg -colors 256 PPM:'" + peerOut + "'";
-    std::string copy = "convert '" + photo + "' PPM:'" + copyOut + "'";
+    std::string peerOut = work.dir + "/quantize_peer.ppm", copyOut = work.dir + "/quantize_copy.ppm";
+    std::string peer = "convert '" + work.photo + "' -dither FloydSteinberg -colors 256 PPM:'" + peerOut + "'";
+    std::string copy = "convert '" + work.photo + "' PPM:'" + copyOut + "'";
     auto run = [](const std::string &command) {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", command.c_str());
     };
@@ -102,11 +100,11 @@ int main(int argc, char **argv) {
     double copyCost = bench::BestSeconds(3, [&] { run(copy); });
     Rgb theirsRgb = ReadPpm(peerOut);
 
-    std::printf("image                 %u x %u\n", source.width, source.height);
+    std::printf("image                 %u x %u\n", work.source.width, work.source.height);
     std::printf("q9_RGBToCMap256(, 3)  %.3f s  %zu colours  PSNR %.2f dB\n", ours, CountColours(oursRgb),
-                Psnr(source, oursRgb));
+                Psnr(work.source, oursRgb));
     std::printf("convert -colors 256   %.3f s  %zu colours  PSNR %.2f dB  (plain PPM copy %.3f s)\n", theirs,
-                CountColours(theirsRgb), Psnr(source, theirsRgb), copyCost);
+                CountColours(theirsRgb), Psnr(work.source, theirsRgb), copyCost);
     std::printf("ratio ours/peer       %.3f (target <= 0.5)\n", ours / theirs);
     if (theirs > copyCost) std::printf("ratio ours/(peer - copy) %.3f\n", ours / (theirs - copyCost));
     std::remove(peerOut.c_str());

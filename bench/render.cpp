@@ -96,10 +96,9 @@ Peer Remap(const std::string &photo, const std::string &palette, const std::stri
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir;
-    Rgb source = bench::ReadWorkloadPhoto(argc, argv, &dir);
-    if (source.width == 0) return argc != 2 ? 2 : 1;
-    const std::string photo = dir + "/photo.ppm";
+    bench::Workload work;
+    if (int status = bench::ReadWorkload(argc, argv, &work)) return status;
+    const Rgb &source = work.source;
     ImageHandle image = ToImage(source);
     const size_t rowBytes = size_t(source.width) * 3;
     const size_t bytes = rowBytes * source.height;
@@ -128,8 +127,8 @@ int main(int argc, char **argv) {
     q9::FillDefaultPalette(defaults);
     RGBQUAD standard[16];
     q9::FillStandard16Palette(standard);
-    std::string palette256 = dir + "/render_palette256.ppm", palette16 = dir + "/render_palette16.ppm";
-    std::string peerOut = dir + "/render_peer.ppm", copyOut = dir + "/render_copy.ppm";
+    std::string palette256 = work.dir + "/render_palette256.ppm", palette16 = work.dir + "/render_palette16.ppm";
+    std::string peerOut = work.dir + "/render_peer.ppm", copyOut = work.dir + "/render_copy.ppm";
     WritePpm(palette256, std::vector<RGBQUAD>(defaults, defaults + 256));
     WritePpm(palette16, std::vector<RGBQUAD>(standard, standard + 16));
 
@@ -143,9 +142,9 @@ int main(int argc, char **argv) {
     Drawing four = Draw(image, source, 3);
     StartOn("24");
 
-    Peer peer256 = Remap(photo, palette256, peerOut, source);
-    Peer peer16 = Remap(photo, palette16, peerOut, source);
-    std::string copy = "convert '" + photo + "' PPM:'" + copyOut + "'";
+    Peer peer256 = Remap(work.photo, palette256, peerOut, source);
+    Peer peer16 = Remap(work.photo, palette16, peerOut, source);
+    std::string copy = "convert '" + work.photo + "' PPM:'" + copyOut + "'";
     double copyCost = bench::BestSeconds(3, [&] { return std::system(copy.c_str()) == 0; });
     std::remove(copyOut.c_str());
     std::remove(palette256.c_str());

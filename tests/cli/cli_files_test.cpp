@@ -19,27 +19,18 @@ extern char **environ;
 namespace {
 
 using namespace q9clitest;
+using q9test::LinkStat;
 using q9test::ListNames;
+using q9test::PlantFile;
+using q9test::PlantLink;
 using q9test::ReadFileBytes;
 using q9test::TempDir;
 using q9test::WriteFileBytes;
-
-struct stat LinkStat(const std::string &path) {
-    struct stat info = {};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
 
 q9test::RgbPixels PixelsOf(const std::string &path) {
     q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
     EXPECT_TRUE(image) << path << ": error " << q9_GetErrorInfo();
     return image ? q9test::ToRgb(image.get()) : q9test::RgbPixels{};
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 13 + (i >> 8));
-    return bytes;
 }
 
 // What a conversion of the sample makes in a plain new file.
@@ -58,6 +49,18 @@ const std::string AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-group
 const std::string FULL_DISK = "ulimit -f 200;";
 const std::string BIG = "--scale 2000x1500";
 
+// A file `name` holding bytes with the mode given, in a folder anyone may
+// make files in (sticky, as /tmp is); returns its path.
+std::string InSharedFolder(const TempDir &dir, const std::string &name, const std::vector<uint8_t> &bytes,
+                           mode_t mode) {
+    std::string shared = dir.File("shared");
+    mkdir(shared.c_str(), 0755);
+    chmod(shared.c_str(), 01777);
+    WriteFileBytes(shared + "/" + name, bytes);
+    chmod((shared + "/" + name).c_str(), mode);
+    return shared + "/" + name;
+}
+
 // Root can act as nobody, and nobody can run the command from where it was
 // built (a build inside a private folder cannot be reached by another user).
 bool CanActAsNobody() {
@@ -71,10 +74,16 @@ bool CanActAsNobody() {
 TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
     const std::vector<uint8_t> small = Converted("", "bmp");
     const std::vector<uint8_t> turned = Converted("--rotate", "bmp");
-    const std::vector<uint8_t> good = Pattern(5000, 7);
+    const std::vector<uint8_t> good = q9test::PatternBytes(5000, 7);
     const bool nobody = CanActAsNobody();
     if (!nobody) std::fprintf(stderr, "note: the rows as another user are skipped: cannot act as nobody here\n");
 
+    // The check of a row whose OUT must end holding bytes.
+    auto holds = [](const std::vector<uint8_t> &bytes) {
+        return [&bytes](const TempDir &, const std::string &out, const struct stat &) {
+            EXPECT_EQ(ReadFileBytes(out), bytes);
+        };
+    };
     struct Case {
         const char *name;
         std::function<std::string(const TempDir &)> plant;  // returns OUT
@@ -86,38 +95,15 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         std::string in = "";      // IN when not the sample
         std::string reason = "";  // what a failure's message says after OUT's name
     } cases[] = {
-        {"overwrite on a full disk",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("good.bmp"), good);
-             return d.File("good.bmp");
-         },
-         FULL_DISK, BIG, false,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); },
-         false, "", "cannot write: file too large (error 65535)"},
-        {"overwrite on a full disk, as JPEG",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("good.jpg"), good);
-             return d.File("good.jpg");
-         },
-         "ulimit -f 20;", BIG + " --quality 100", false,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), good); },
-         false, "", "cannot write: no room for the file (a full disk or a size limit) (error 65535)"},
-        {"in place",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("photo.bmp"), small);
-             return d.File("photo.bmp");
-         },
-         "", "--rotate", true,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), turned); },
-         false, "photo.bmp"},
-        {"in place on a full disk",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("photo.bmp"), small);
-             return d.File("photo.bmp");
-         },
-         FULL_DISK, BIG, false,
-         [&](const TempDir &, const std::string &out, const struct stat &) { EXPECT_EQ(ReadFileBytes(out), small); },
-         false, "photo.bmp", "cannot write: file too large (error 65535)"},
+        {"overwrite on a full disk", [&](const TempDir &d) { return PlantFile(d, "good.bmp", good); }, FULL_DISK, BIG,
+         false, holds(good), false, "", "cannot write: file too large (error 65535)"},
+        {"overwrite on a full disk, as JPEG", [&](const TempDir &d) { return PlantFile(d, "good.jpg", good); },
+         "ulimit -f 20;", BIG + " --quality 100", false, holds(good), false, "",
+         "cannot write: no room for the file (a full disk or a size limit) (error 65535)"},
+        {"in place", [&](const TempDir &d) { return PlantFile(d, "photo.bmp", small); }, "", "--rotate", true,
+         holds(turned), false, "photo.bmp"},
+        {"in place on a full disk", [&](const TempDir &d) { return PlantFile(d, "photo.bmp", small); }, FULL_DISK, BIG,
+         false, holds(small), false, "photo.bmp", "cannot write: file too large (error 65535)"},
         {"to a directory",
          [&](const TempDir &d) {
              mkdir(d.File("folder").c_str(), 0755);
@@ -140,39 +126,21 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
              EXPECT_EQ(LinkStat(out).st_rdev, was.st_rdev);
          },
          false, "", "cannot write: no space left on device (error 65535)"},
-        {"to a symbolic link",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("real.bmp"), good);
-             symlink(d.File("real.bmp").c_str(), d.File("link.bmp").c_str());
-             return d.File("link.bmp");
-         },
-         "", "", false,
+        {"to a symbolic link", [&](const TempDir &d) { return PlantLink(d, "link.bmp", "real.bmp", good, true); }, "",
+         "", false,
          [&](const TempDir &d, const std::string &out, const struct stat &was) {
              EXPECT_EQ(LinkStat(out).st_ino, was.st_ino);
              EXPECT_EQ(ReadFileBytes(d.File("real.bmp")), good);
          },
          false, "", "a symbolic link: it is neither followed nor replaced (error 1)"},
         {"to a file with another hard link",
-         [&](const TempDir &d) {
-             WriteFileBytes(d.File("other.bmp"), good);
-             link(d.File("other.bmp").c_str(), d.File("out.bmp").c_str());
-             return d.File("out.bmp");
-         },
-         "", "", true,
+         [&](const TempDir &d) { return PlantLink(d, "out.bmp", "other.bmp", good, false); }, "", "", true,
          [&](const TempDir &d, const std::string &out, const struct stat &) {
              EXPECT_EQ(ReadFileBytes(out), small);
              EXPECT_EQ(ReadFileBytes(d.File("other.bmp")), good) << "the other name changed";
          }},
         {"to a file of another owner, as an unprivileged user in a shared folder",
-         [&](const TempDir &d) {
-             std::string shared = d.File("shared");
-             mkdir(shared.c_str(), 0755);
-             chmod(shared.c_str(), 01777);
-             WriteFileBytes(shared + "/theirs.bmp", good);
-             chmod((shared + "/theirs.bmp").c_str(), 0666);
-             return shared + "/theirs.bmp";
-         },
-         AS_NOBODY, "", false,
+         [&](const TempDir &d) { return InSharedFolder(d, "theirs.bmp", good, 0666); }, AS_NOBODY, "", false,
          [&](const TempDir &, const std::string &out, const struct stat &was) {
              EXPECT_EQ(ReadFileBytes(out), good);
              EXPECT_EQ(LinkStat(out).st_uid, was.st_uid);
@@ -181,13 +149,9 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
          true, "", "belongs to another user: it cannot be replaced keeping its owner (error 1)"},
         {"to the user's own file in a shared folder, as an unprivileged user",
          [&](const TempDir &d) {
-             std::string shared = d.File("shared");
-             mkdir(shared.c_str(), 0755);
-             chmod(shared.c_str(), 01777);
-             WriteFileBytes(shared + "/mine.bmp", good);
-             chmod((shared + "/mine.bmp").c_str(), 0640);
-             chown((shared + "/mine.bmp").c_str(), NOBODY, NOBODY);
-             return shared + "/mine.bmp";
+             std::string mine = InSharedFolder(d, "mine.bmp", good, 0640);
+             chown(mine.c_str(), NOBODY, NOBODY);
+             return mine;
          },
          AS_NOBODY, "", true,
          [&](const TempDir &, const std::string &out, const struct stat &was) {
@@ -300,12 +264,12 @@ TEST(CommandLineFiles, DashIsStandardInputAndOutput) {
 TEST(CommandLineFiles, RenderWritesItsShotAsConvertWritesOut) {
     TempDir dir;
     const std::string real = dir.File("real.bmp"), link = dir.File("link.bmp"), shot = dir.File("shot.bmp");
-    WriteFileBytes(real, Pattern(100, 5));
+    WriteFileBytes(real, q9test::PatternBytes(100, 5));
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     Result r = RunQ9img("render " + Q(SAMPLE) + " -o " + Q(link));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, link + ": a symbolic link: it is neither followed nor replaced (error 1)\n");
-    EXPECT_EQ(ReadFileBytes(real), Pattern(100, 5));
+    EXPECT_EQ(ReadFileBytes(real), q9test::PatternBytes(100, 5));
     r = RunQ9img("render " + Q(SAMPLE) + " -o - > " + Q(shot));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(q9test::FirstDifference(PixelsOf(shot), PixelsOf(SAMPLE)), "");
@@ -319,7 +283,7 @@ TEST(CommandLineFiles, ATerminatingSignalDuringTheWriteLeavesNoFileBehind) {
         SCOPED_TRACE(signal);
         TempDir dir;
         const std::string out = dir.File("out.bmp");
-        WriteFileBytes(out, Pattern(1000, 1));
+        WriteFileBytes(out, q9test::PatternBytes(1000, 1));
         int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);

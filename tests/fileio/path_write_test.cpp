@@ -28,23 +28,20 @@ std::vector<uint8_t> FreshBytes(ImageHandle image, uint32_t fileType) {
     return ReadFileBytes(path);
 }
 
-struct stat LinkStat(const std::string &path) {
-    struct stat info = {};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 9));
-    return bytes;
+// A FIFO made at path and opened with flags: the descriptor, or -1 with the
+// failure recorded.
+int HeldFifo(const std::string &path, int flags) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    int fd = open(path.c_str(), flags);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
 }
 
 TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
     ImageHolder image(MakeImage(IMAGE_RGB, 61, 37, PhotoPixel));
     ASSERT_TRUE(image);
     const std::vector<uint8_t> want = FreshBytes(image.get(), BMP_RGB);
-    const std::vector<uint8_t> old = Pattern(300000, 3);  // far longer than the image
+    const std::vector<uint8_t> old = PatternBytes(300000, 3);  // far longer than the image
     const bool root = geteuid() == 0;
 
     struct Case {
@@ -64,8 +61,7 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
          }},
         {"a longer file of another owner with its own mode",
          [&](const TempDir &d) {
-             std::string target = d.File("old.bmp");
-             WriteFileBytes(target, old);
+             std::string target = PlantFile(d, "old.bmp", old);
              EXPECT_EQ(chmod(target.c_str(), 0640), 0);
              if (root) {
                  EXPECT_EQ(chown(target.c_str(), 1234, 2345), 0);
@@ -81,24 +77,12 @@ TEST(PathWrite, EveryKindOfTargetEndsWholeOrUntouched) {
              EXPECT_EQ(after.st_gid, before.st_gid);
          }},
         {"a file with another name",
-         [&](const TempDir &d) {
-             std::string target = d.File("linked.bmp");
-             WriteFileBytes(d.File("other-name"), old);
-             EXPECT_EQ(link(d.File("other-name").c_str(), target.c_str()), 0);
-             return target;
-         },
-         0,
+         [&](const TempDir &d) { return PlantLink(d, "linked.bmp", "other-name", old, false); }, 0,
          [&](const TempDir &d, const std::string &target, const struct stat &) {
              EXPECT_EQ(ReadFileBytes(target), want);
              EXPECT_EQ(ReadFileBytes(d.File("other-name")), old) << "another name of the old file changed";
          }},
-        {"a symbolic link",
-         [&](const TempDir &d) {
-             std::string target = d.File("link.bmp");
-             WriteFileBytes(d.File("pointed-at"), old);
-             EXPECT_EQ(symlink(d.File("pointed-at").c_str(), target.c_str()), 0);
-             return target;
-         },
+        {"a symbolic link", [&](const TempDir &d) { return PlantLink(d, "link.bmp", "pointed-at", old, true); },
          Q9_ERROR_OPEN,
          [&](const TempDir &d, const std::string &target, const struct stat &before) {
              EXPECT_EQ(LinkStat(target).st_ino, before.st_ino);
@@ -165,7 +149,7 @@ TEST(PathWrite, AFailingWriteOverAGoodFileLeavesItAsItWas) {
     const std::vector<uint8_t> want = FreshBytes(image.get(), BMP_RGB);
     TempDir dir;
     const std::string path = dir.File("good.bmp");
-    const std::vector<uint8_t> good = Pattern(5000, 9);
+    const std::vector<uint8_t> good = PatternBytes(5000, 9);
     // Plain writes make the file the image; an embedded one at an offset
     // keeps the rest of the file around it.
     std::vector<uint8_t> embedded = good;
@@ -215,7 +199,7 @@ TEST(HandleWrite, GoesWhereTheHandleStandsInLargePiecesAllOutBeforeTheCallReturn
     const std::vector<uint8_t> want = FreshBytes(image.get(), BMP_RGB);
     TempDir dir;
     const std::string path = dir.File("held.bin");
-    const std::vector<uint8_t> old = Pattern(want.size() + 5000, 1);
+    const std::vector<uint8_t> old = PatternBytes(want.size() + 5000, 1);
     WriteFileBytes(path, old);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -324,10 +308,9 @@ TEST(ReadFromPath, DevicesAndFifosAreRefusedWithoutWaiting) {
     const std::vector<uint8_t> bmp = FreshBytes(image.get(), BMP_RGB);
     TempDir dir;
     const std::string fifo = dir.File("pipe.bmp");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Held open with an image in it: opening it would never wait, reading it
     // would find a whole BMP, and still it is refused.
-    int held = open(fifo.c_str(), O_RDWR);
+    int held = HeldFifo(fifo, O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(write(held, bmp.data(), bmp.size()), ssize_t(bmp.size()));
     EXPECT_EQ(q9_ReadImageFile(fifo.c_str()), 0u);
@@ -335,8 +318,7 @@ TEST(ReadFromPath, DevicesAndFifosAreRefusedWithoutWaiting) {
     // The JPEG reader too (whose open failure is its decoding failure), held
     // open by a writer that never writes: it must not wait for the data.
     const std::string jpegFifo = dir.File("pipe.jpg");
-    ASSERT_EQ(mkfifo(jpegFifo.c_str(), 0600), 0);
-    int heldJpeg = open(jpegFifo.c_str(), O_RDWR);
+    int heldJpeg = HeldFifo(jpegFifo, O_RDWR);
     ASSERT_GE(heldJpeg, 0);
     EXPECT_EQ(q9_ReadImageFile(jpegFifo.c_str()), 0u);
     char reason[200] = "";
@@ -359,9 +341,8 @@ TEST(PathWrite, AFifoWithAReaderGetsTheWholeImage) {
     const std::vector<uint8_t> want = FreshBytes(image.get(), BMP_RGB);
     TempDir dir;
     const std::string fifo = dir.File("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> got;
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = HeldFifo(fifo, O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     std::thread drain([&] {
         fcntl(reader, F_SETFL, 0);

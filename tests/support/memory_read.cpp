@@ -18,4 +18,17 @@ MemoryRead ReadFromMemory(const std::vector<uint8_t> &bytes, uint32_t format, ui
     return result;
 }
 
+testing::AssertionResult RefusedFromMemory(const std::vector<uint8_t> &bytes, uint32_t format, uint32_t status) {
+    MemoryRead r = ReadFromMemory(bytes, format);
+    const uint32_t error = q9_GetErrorInfo();
+    const bool imageMade = r.image != 0;
+    if (r.image) q9_DestroyImage(r.image);
+    if (!imageMade && r.status == status && error == q9::PublicErrorFor(status)) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    if (imageMade) failure << "an image was made; ";
+    if (r.status != status) failure << "status " << r.status << ", not " << status << "; ";
+    if (error != q9::PublicErrorFor(status)) failure << "error " << error << ", not " << q9::PublicErrorFor(status);
+    return failure;
+}
+
 }  // namespace q9test

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "q9img.h"
 
 namespace q9test {
@@ -19,5 +21,9 @@ struct MemoryRead {
 // Puts `bytes` in a memory file, reads the image at `offset` as `format`
 // (FORMAT_DETECT to let the library tell) and closes the file.
 MemoryRead ReadFromMemory(const std::vector<uint8_t> &bytes, uint32_t format, uint32_t offset = 0);
+
+// The bytes, read as `format`, give no image, the codec status `status` and
+// the public error that stands for it; a failure names each that differs.
+testing::AssertionResult RefusedFromMemory(const std::vector<uint8_t> &bytes, uint32_t format, uint32_t status);
 
 }  // namespace q9test

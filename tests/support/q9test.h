@@ -1,6 +1,8 @@
 // Shared test support: leak checks, fault sweeps, peer tools, pixel comparison.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +64,17 @@ std::string CorpusDir(const std::string &folder);  // tests/corpus/<folder>
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
 // Every name in a directory, whatever it names (links, FIFOs, hidden files), sorted.
 std::vector<std::string> ListNames(const std::string &directory);
+// What is at path itself, a link not followed (the test fails when nothing is).
+struct stat LinkStat(const std::string &path);
+// `size` bytes that vary with the position and the seed, for files a write must not touch.
+std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed);
+
+// What a test of a write plants at the target, each returning the target's
+// path: a file `name` holding bytes; or a hard or symbolic link `name` to a
+// file `file` holding bytes.
+std::string PlantFile(const TempDir &dir, const std::string &name, const std::vector<uint8_t> &bytes);
+std::string PlantLink(const TempDir &dir, const std::string &name, const std::string &file,
+                      const std::vector<uint8_t> &bytes, bool symbolic);
 
 // ---- peer tools --------------------------------------------------------------------
 // Runs a shell command; returns its exit status (-1 when it could not run) and

@@ -88,6 +88,31 @@ std::vector<std::string> ListNames(const std::string &directory) {
     return names;
 }
 
+struct stat LinkStat(const std::string &path) {
+    struct stat info = {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 9));
+    return bytes;
+}
+
+std::string PlantFile(const TempDir &dir, const std::string &name, const std::vector<uint8_t> &bytes) {
+    WriteFileBytes(dir.File(name), bytes);
+    return dir.File(name);
+}
+
+std::string PlantLink(const TempDir &dir, const std::string &name, const std::string &file,
+                      const std::vector<uint8_t> &bytes, bool symbolic) {
+    WriteFileBytes(dir.File(file), bytes);
+    const std::string from = dir.File(file), to = dir.File(name);
+    EXPECT_EQ(symbolic ? symlink(from.c_str(), to.c_str()) : link(from.c_str(), to.c_str()), 0) << to;
+    return to;
+}
+
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix) {
     std::vector<std::string> files;
     DIR *dir = opendir(directory.c_str());

@@ -21,12 +21,6 @@ using namespace q9test;
 
 namespace {
 
-struct stat StatOf(const std::string &path) {
-    struct stat info = {};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
 mode_t NewFileMode() {
     mode_t mask = umask(0);
     umask(mask);
@@ -103,7 +97,7 @@ TEST(StandInFileSafety, TemporaryFilesAreNewEmptyAndNeverTheSameName) {
         std::string path = name;
         EXPECT_EQ(path.rfind(dir.path() + "/.out.", 0), 0u) << path;
         EXPECT_EQ(path.size(), dir.path().size() + 6 + 12 + 4) << path;
-        struct stat info = StatOf(path);
+        struct stat info = LinkStat(path);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_size, 0);
         EXPECT_EQ(info.st_mode & 07777, NewFileMode());
@@ -131,12 +125,12 @@ TEST(StandInFileSafety, ReplacingKeepsOwnerAndModeLeavesOtherLinksAndTakesOnlyRe
     if (root) {
         ASSERT_EQ(chown(old.c_str(), 1234, 2345), 0);
     }
-    const struct stat before = StatOf(old);
+    const struct stat before = LinkStat(old);
     WriteFileBytes(fresh, Bytes("new"));
     ASSERT_TRUE(ReplaceFileA(old.c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(ReadFileBytes(old), Bytes("new"));
     EXPECT_EQ(ReadFileBytes(other), Bytes("old contents"));
-    const struct stat after = StatOf(old);
+    const struct stat after = LinkStat(old);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
@@ -183,7 +177,7 @@ TEST(StandInFileSafety, ReplacingKeepsOwnerAndModeLeavesOtherLinksAndTakesOnlyRe
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(ReadFileBytes(theirs), Bytes("theirs"));
-    EXPECT_EQ(StatOf(theirs).st_uid, 0u);
+    EXPECT_EQ(LinkStat(theirs).st_uid, 0u);
 }
 
 TEST(StandInFileSafety, AMoveWithoutReplacingRefusesANameThatIsTaken) {

@@ -138,16 +138,12 @@ TEST(PcxPeer, EveryFileWeWriteReadsInPcxtoppmToOurPixels) {
     };
     TempDir dir;
     for (const Case &c : cases) {
-        std::string path = dir.File("ours.pcx");
-        std::remove(path.c_str());
-        ASSERT_EQ(q9_WriteImageFile(c.image, path.c_str(), PCX_FILE(c.depth)), 0u) << c.name;
-        TwoReads reads = ReadBothWays("pcxtoppm", path);
-        ASSERT_GT(reads.peer.width, 0u) << c.name;
-        ASSERT_GT(reads.ours.width, 0u) << c.name;
+        TwoReads reads;
+        ASSERT_TRUE(WriteAndReadBothWays(c.image, dir.File("ours.pcx"), PCX_FILE(c.depth), "pcxtoppm", &reads))
+            << c.name;
         // A converted image is compared with what we read back of it; a kept one with itself.
         RgbPixels expected = c.converts ? reads.ours : ToRgb(c.image);
-        EXPECT_EQ(FirstDifference(reads.peer, expected), "") << c.name;
-        EXPECT_EQ(FirstDifference(reads.ours, expected), "") << c.name;
+        EXPECT_TRUE(BothReadAs(reads, expected)) << c.name;
     }
 }
 
@@ -305,13 +301,7 @@ TEST(PcxRead, HeadersWithoutALayoutAndMissingPalettesAreRefused) {
         {"file shorter than the palette", shortFile, q9::CODEC_SEEK_FAILED},
         {"header cut short", std::vector<uint8_t>(100, 10), q9::CODEC_SHORT_READ},
     };
-    for (const Case &c : cases) {
-        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_PCX);
-        ImageHolder image(r.image);
-        EXPECT_FALSE(image) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(q9_GetErrorInfo(), q9::PublicErrorFor(c.status)) << c.name;
-    }
+    for (const Case &c : cases) EXPECT_TRUE(RefusedFromMemory(c.bytes, FORMAT_PCX, c.status)) << c.name;
 }
 
 TEST(PcxEmbedded, TheLengthFindsThePaletteOfAnImageInsideALargerFile) {

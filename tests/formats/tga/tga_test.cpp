@@ -133,20 +133,16 @@ TEST(TargaPeer, EveryFileWeWriteReadsInTgatoppmToOurPixels) {
     };
     TempDir dir;
     for (const Case &c : cases) {
-        std::string path = dir.File("ours.tga");
-        std::remove(path.c_str());
-        ASSERT_EQ(q9_WriteImageFile(c.image, path.c_str(), TGA_FILE(c.depth)), 0u) << c.name;
-        TwoReads reads = ReadBothWays("tgatoppm", path);
-        ASSERT_GT(reads.peer.width, 0u) << c.name;
-        ASSERT_GT(reads.ours.width, 0u) << c.name;
+        TwoReads reads;
+        ASSERT_TRUE(WriteAndReadBothWays(c.image, dir.File("ours.tga"), TGA_FILE(c.depth), "tgatoppm", &reads))
+            << c.name;
         // A converted image is compared with what we read back of it; a kept one with itself.
         RgbPixels expected = c.converts ? reads.ours : ToRgb(c.image);
         if (c.fiveBit) {
             FiveBitLevelsAsOurs(reads.peer);
             for (uint8_t &v : expected.rgb) v = uint8_t((v & 0xF8) == 0xF8 ? 255 : v & 0xF8);
         }
-        EXPECT_EQ(FirstDifference(reads.peer, expected), "") << c.name;
-        EXPECT_EQ(FirstDifference(reads.ours, expected), "") << c.name;
+        EXPECT_TRUE(BothReadAs(reads, expected)) << c.name;
     }
 }
 
@@ -294,13 +290,7 @@ TEST(TargaRead, MalformedFilesGetTheirDocumentedStatus) {
         {"colour map shorter than announced", shortMap, q9::CODEC_NO_MEMORY},
         {"image ID running past the end", withId, q9::CODEC_SHORT_READ},
     };
-    for (const Case &c : cases) {
-        MemoryRead r = ReadFromMemory(c.bytes, FORMAT_TGA);
-        ImageHolder image(r.image);
-        EXPECT_FALSE(image) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(q9_GetErrorInfo(), q9::PublicErrorFor(c.status)) << c.name;
-    }
+    for (const Case &c : cases) EXPECT_TRUE(RefusedFromMemory(c.bytes, FORMAT_TGA, c.status)) << c.name;
 }
 
 TEST(TargaRead, SmallerRunLengthBuffersGiveTheSameImage) {
