@@ -27,12 +27,6 @@ using q9test::ReadFileBytes;
 using q9test::TempDir;
 using q9test::WriteFileBytes;
 
-q9test::RgbPixels PixelsOf(const std::string &path) {
-    q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
-    EXPECT_TRUE(image) << path << ": error " << q9_GetErrorInfo();
-    return image ? q9test::ToRgb(image.get()) : q9test::RgbPixels{};
-}
-
 // What a conversion of the sample makes in a plain new file.
 std::vector<uint8_t> Converted(const std::string &arguments, const std::string &extension) {
     TempDir dir;
@@ -202,7 +196,7 @@ TEST(CommandLineFiles, AFailedDcxAppendLeavesTheFileAsItWas) {
     EXPECT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(dcx) + " --rotate").out, "page=1\n");
     std::string back = dir.File("back.bmp");
     ASSERT_EQ(RunQ9img("convert " + Q(dcx) + " " + Q(back) + " --page 0").status, 0);
-    EXPECT_EQ(q9test::FirstDifference(PixelsOf(back), PixelsOf(SAMPLE)), "");
+    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(back), q9test::ReadRgbFile(SAMPLE)), "");
 }
 
 // A FIFO at OUT is written as it stands, once the image is whole.
@@ -239,7 +233,7 @@ TEST(CommandLineFiles, DashIsStandardInputAndOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string turned = dir.File("turned.bmp");
     ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(turned) + " --rotate").status, 0);
-    EXPECT_EQ(q9test::FirstDifference(PixelsOf(back), PixelsOf(turned)), "");
+    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(back), q9test::ReadRgbFile(turned)), "");
 
     struct Case {
         std::string before, arguments, message;
@@ -272,7 +266,7 @@ TEST(CommandLineFiles, RenderWritesItsShotAsConvertWritesOut) {
     EXPECT_EQ(ReadFileBytes(real), q9test::PatternBytes(100, 5));
     r = RunQ9img("render " + Q(SAMPLE) + " -o - > " + Q(shot));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(q9test::FirstDifference(PixelsOf(shot), PixelsOf(SAMPLE)), "");
+    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(shot), q9test::ReadRgbFile(SAMPLE)), "");
     EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"link.bmp", "real.bmp", "shot.bmp"}));
 }
 

@@ -16,12 +16,6 @@ using q9clitest::Result;
 using q9clitest::RunQ9img;
 using q9clitest::SAMPLE;
 
-q9test::RgbPixels ReadPixels(const std::string &path) {
-    q9test::ImageHolder image(q9_ReadImageFile(path.c_str()));
-    EXPECT_TRUE(image) << path << ": error " << q9_GetErrorInfo();
-    return image ? q9test::ToRgb(image.get()) : q9test::RgbPixels{};
-}
-
 TEST(CommandLine, HelpAndUsage) {
     struct Case {
         std::string arguments;
@@ -76,7 +70,7 @@ TEST(CommandLine, ConvertRoundTripKeepsPixelsAndReplacesTheOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(q9test::ReadFileBytes(out).size(), q9test::ReadFileBytes(SAMPLE).size());
-    q9test::RgbPixels expected = ReadPixels(SAMPLE), got = ReadPixels(out);
+    q9test::RgbPixels expected = q9test::ReadRgbFile(SAMPLE), got = q9test::ReadRgbFile(out);
     EXPECT_EQ(q9test::FirstDifference(expected, got), "");
     EXPECT_EQ(q9test::ListFiles(dir.path()).size(), 1u) << "a partial file was left behind";
 }
@@ -107,7 +101,7 @@ TEST(CommandLine, ConvertAppliesOperationsInOrder) {
         std::string out = dir.File("edited.bmp");
         Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.operations);
         ASSERT_EQ(r.status, 0) << c.operations << ": " << r.err;
-        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(c.expected), ReadPixels(out)), "") << c.operations;
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(c.expected), q9test::ReadRgbFile(out)), "") << c.operations;
     }
 
     std::string out = dir.File("resolution.bmp");
@@ -173,7 +167,7 @@ TEST(CommandLine, EachOperationMatchesItsLibraryCall) {
         std::string out = dir.File("edited.bmp");
         Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.operations);
         ASSERT_EQ(r.status, 0) << c.operations << ": " << r.err;
-        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(expected.get()), ReadPixels(out)), "") << c.operations;
+        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(expected.get()), q9test::ReadRgbFile(out)), "") << c.operations;
     }
 }
 
@@ -211,7 +205,7 @@ TEST(CommandLine, RotateTakesAnyWholeNumberOfQuarterTurns) {
         std::string out = dir.File("turned.bmp");
         Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.words);
         ASSERT_EQ(r.status, 0) << c.words << ": " << r.err;
-        EXPECT_EQ(q9test::FirstDifference(turned[c.turns], ReadPixels(out)), "") << c.words;
+        EXPECT_EQ(q9test::FirstDifference(turned[c.turns], q9test::ReadRgbFile(out)), "") << c.words;
     }
 }
 
@@ -244,7 +238,7 @@ TEST(CommandLine, ConvertReadsAnEmbeddedImageByDetection) {
 
     Result r = RunQ9img("convert " + Q(archive) + " " + Q(out) + " --detect --offset 1000");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(q9test::FirstDifference(ReadPixels(SAMPLE), ReadPixels(out)), "");
+    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(SAMPLE), q9test::ReadRgbFile(out)), "");
 
     r = RunQ9img("convert " + Q(archive) + " " + Q(out) + " --detect");
     EXPECT_EQ(r.status, 1);
@@ -265,7 +259,7 @@ TEST(CommandLine, DcxOutputAppendsPagesAndPrintsTheirIndex) {
 
     std::string back = dir.File("back.bmp");
     ASSERT_EQ(RunQ9img("convert " + Q(dcx) + " " + Q(back) + " --page 1").status, 0);
-    EXPECT_EQ(q9test::FirstDifference(ReadPixels(small), ReadPixels(back)), "");
+    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(small), q9test::ReadRgbFile(back)), "");
 }
 
 TEST(CommandLine, JpegOptionsReachTheCodec) {
@@ -287,7 +281,7 @@ TEST(CommandLine, JpegOptionsReachTheCodec) {
         r = RunQ9img("convert " + Q(fine) + " " + Q(out) + (c.read.empty() ? "" : " --jpeg-read " + c.read));
         ASSERT_EQ(r.status, 0) << c.read << ": " << r.err;
         EXPECT_EQ(InfoValue(out, "bits"), c.bits) << "--jpeg-read " << c.read;
-        q9test::RgbPixels pixels = ReadPixels(out);
+        q9test::RgbPixels pixels = q9test::ReadRgbFile(out);
         bool allGrey = !pixels.rgb.empty();
         for (size_t i = 0; i + 2 < pixels.rgb.size(); i += 3)
             allGrey = allGrey && pixels.rgb[i] == pixels.rgb[i + 1] && pixels.rgb[i + 1] == pixels.rgb[i + 2];

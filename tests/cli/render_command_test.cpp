@@ -31,12 +31,6 @@ std::string Save(const TempDir &dir, const std::string &name, ImageHandle image,
     return path;
 }
 
-RgbPixels Shot(const std::string &path) {
-    ImageHolder image(q9_ReadImageFile(path.c_str()));
-    EXPECT_TRUE(image) << path;
-    return image ? ToRgb(image.get()) : RgbPixels{};
-}
-
 RgbPixels Region(const RgbPixels &p, uint32_t left, uint32_t top, uint32_t width, uint32_t height, uint32_t zoom = 1) {
     RgbPixels part{width * zoom, height * zoom, {}};
     for (uint32_t y = 0; y < height * zoom; ++y)
@@ -63,13 +57,13 @@ TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
              MakeImage(
                  IMAGE_CMAP256, 16, 12, [](uint32_t x, uint32_t y) { return (x * 5 + y * 3) % 256; }, palette));
     std::string text = Save(dir, "text.bmp", MakeImage(IMAGE_BW, 40, 30, TextPixel), DEPTH_BW);
-    RgbPixels photoColours = Shot(photo), mappedColours = Shot(mapped), textColours = Shot(text);
+    RgbPixels photoColours = ReadRgbFile(photo), mappedColours = ReadRgbFile(mapped), textColours = ReadRgbFile(text);
 
     std::string shot = dir.File("shot.bmp");
     Result r =
         Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " " + ShellQuote(text) + " -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    RgbPixels seen = Shot(shot);
+    RgbPixels seen = ReadRgbFile(shot);
     ASSERT_EQ(seen.width, 86u);
     ASSERT_EQ(seen.height, 30u);
     EXPECT_EQ(FirstDifference(Region(seen, 0, 0, 30, 20), photoColours), "");
@@ -79,7 +73,7 @@ TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
 
     r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " --zoom 2 --crop 3,2,11,8 -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    seen = Shot(shot);
+    seen = ReadRgbFile(shot);
     ASSERT_EQ(seen.width, 32u);
     ASSERT_EQ(seen.height, 12u);
     EXPECT_EQ(FirstDifference(Region(seen, 0, 0, 16, 12), Region(photoColours, 3, 2, 8, 6, 2)), "");
@@ -90,7 +84,7 @@ TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
     r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " --zoom 2 --crop 3,2,11,8 --ddb -o " +
                ShellQuote(viaBitmap));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(FirstDifference(Shot(viaBitmap), seen), "");
+    EXPECT_EQ(FirstDifference(ReadRgbFile(viaBitmap), seen), "");
 }
 
 TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
@@ -109,7 +103,7 @@ TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<uint32_t> standard = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
                                    0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-    std::set<uint32_t> shown = Colours(Shot(shot));
+    std::set<uint32_t> shown = Colours(ReadRgbFile(shot));
     for (uint32_t colour : shown) EXPECT_TRUE(standard.count(colour)) << std::hex << colour;
     EXPECT_GT(shown.size(), 4u);
 
@@ -120,22 +114,22 @@ TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
     q9::FillDefaultPalette(defaults);
     std::set<uint32_t> allowed;
     for (const RGBQUAD &e : defaults) allowed.insert(uint32_t(e.rgbRed) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbBlue);
-    for (uint32_t colour : Colours(Shot(shot))) EXPECT_TRUE(allowed.count(colour)) << std::hex << colour;
+    for (uint32_t colour : Colours(ReadRgbFile(shot))) EXPECT_TRUE(allowed.count(colour)) << std::hex << colour;
 
     // Share mode 1: the image drawn last has the free entries and shows its own
     // colours; the one before changed colour when it took them.
     r = Render(ShellQuote(photo) + " " + ShellQuote(mapped) + " --screen 8 -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    RgbPixels seen = Shot(shot);
-    EXPECT_EQ(FirstDifference(Region(seen, 64, 0, 32, 20), Shot(mapped)), "");
+    RgbPixels seen = ReadRgbFile(shot);
+    EXPECT_EQ(FirstDifference(Region(seen, 64, 0, 32, 20), ReadRgbFile(mapped)), "");
     r = Render(ShellQuote(photo) + " --screen 8 -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(FirstDifference(Region(seen, 0, 0, 64, 40), Shot(shot)), "");
+    EXPECT_NE(FirstDifference(Region(seen, 0, 0, 64, 40), ReadRgbFile(shot)), "");
 
     // The overlay leaves the window black where the colour is (entry 0, red).
     r = Render(ShellQuote(mapped) + " --overlay FF0000 -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    RgbPixels overlaid = Shot(shot), colours = Shot(mapped);
+    RgbPixels overlaid = ReadRgbFile(shot), colours = ReadRgbFile(mapped);
     int clear = 0;
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 32; ++x) {

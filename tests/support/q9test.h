@@ -97,6 +97,9 @@ RgbPixels MakeRgbPixels(uint32_t width, uint32_t height, const std::function<uin
 
 // Expands any image through its palette; fails the test for an unlockable image.
 RgbPixels ToRgb(ImageHandle image);
+// The image our reader makes of the file at path, as RGB; width 0 (and the
+// test failed) when it cannot be read.
+RgbPixels ReadRgbFile(const std::string &path);
 // Reads a PNM file (P1-P6, any maxval up to 255); width 0 when it cannot.
 RgbPixels ReadPnm(const std::string &path);
 // Where two images first differ, for failure messages ("" when equal).
@@ -117,6 +120,11 @@ ImageHandle MakeImage(uint32_t kind, uint32_t width, uint32_t height,
 // Deterministic photo-like and text-like test content.
 uint32_t PhotoPixel(uint32_t x, uint32_t y);  // 0xRRGGBB
 uint32_t TextPixel(uint32_t x, uint32_t y);   // 1 where ink
+
+// Ink on white: black where ink(x, y) & 1, in an image of `kind` (bilevel, or
+// a palette kind given two entries) whose palette holds black first or white first.
+ImageHandle MakeInkImage(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst,
+                         uint32_t (*ink)(uint32_t x, uint32_t y) = TextPixel);
 
 // Destroys an image when the holder goes.
 class ImageHolder {

@@ -246,6 +246,12 @@ bool NextNumber(const std::vector<uint8_t> &data, size_t &at, uint32_t &value) {
 
 }  // namespace
 
+RgbPixels ReadRgbFile(const std::string &path) {
+    ImageHolder image(q9_ReadImageFile(path.c_str()));
+    EXPECT_TRUE(image) << path << ": error " << q9_GetErrorInfo();
+    return image ? ToRgb(image.get()) : RgbPixels{};
+}
+
 RgbPixels ReadPnm(const std::string &path) {
     RgbPixels result;
     std::vector<uint8_t> data = ReadFileBytes(path);
@@ -373,6 +379,19 @@ uint32_t TextPixel(uint32_t x, uint32_t y) {
     bool stem = column == 2 + (glyph & 3) || column == 3 + (glyph & 3);
     bool bar = (line == 2 + (glyph >> 2) % 10) && column < 10;
     return (stem && line > 1) || bar ? 1 : 0;
+}
+
+ImageHandle MakeInkImage(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst,
+                         uint32_t (*ink)(uint32_t x, uint32_t y)) {
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    std::vector<RGBQUAD> palette = blackFirst ? std::vector<RGBQUAD>{black, white} : std::vector<RGBQUAD>{white, black};
+    return MakeImage(
+        kind, width, height,
+        [=](uint32_t x, uint32_t y) {
+            uint32_t bit = ink(x, y) & 1;
+            return blackFirst ? 1 - bit : bit;
+        },
+        palette);
 }
 
 }  // namespace q9test

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/codec_contract.h"
@@ -31,6 +32,16 @@ struct BmpLayout {
 };
 
 std::vector<uint8_t> BuildBmp(const BmpLayout &layout);
+
+// A layout of the size, bit count and palette given, the rest as above.
+inline BmpLayout Layout(int32_t width, int32_t height, uint16_t bitCount, std::vector<RGBQUAD> palette = {}) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitCount = bitCount;
+    layout.palette = std::move(palette);
+    return layout;
+}
 
 // A grey palette of n entries, or one of n distinct colours.
 std::vector<RGBQUAD> GreyPalette(uint32_t n);

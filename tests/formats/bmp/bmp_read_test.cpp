@@ -29,11 +29,7 @@ TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
         uint32_t kind;
     } cases[] = {{false, IMAGE_GRAY}, {true, IMAGE_16COLOR}};
     for (const Case &c : cases) {
-        BmpLayout layout;
-        layout.width = 16;
-        layout.height = 2;
-        layout.bitCount = 4;
-        layout.palette = bmptest::GreyPalette(16);
+        BmpLayout layout = bmptest::Layout(16, 2, 4, bmptest::GreyPalette(16));
         if (c.oneColouredEntry) layout.palette[9].rgbRed ^= 1;
         // Row 0 counts 0..15, row 1 down 15..0.
         layout.rows = {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
@@ -54,54 +50,53 @@ TEST(BmpRead, FourBitFilesAreGreyOnlyWhenAllSixteenEntriesAreGrey) {
     }
 }
 
-TEST(BmpRead, AnEightBitFileSayingTwoColoursUsedStillHasItsWholePaletteRead) {
+// The colours-used field does not say how much palette is stored: an 8-bit
+// file saying two colours used still has its whole palette read, and a
+// palette shorter than the bit count allows ends where the pixels begin, the
+// entries it lacks black, never pixel bytes.
+TEST(BmpRead, ThePaletteReadIsWhatIsStoredWhateverTheColoursUsedSay) {
     q9test::TempDir dir;
-    BmpLayout layout;
-    layout.width = 4;
-    layout.height = 1;
-    layout.colorsUsed = 2;
-    layout.palette = bmptest::ColourPalette(256);
-    layout.rows = {{0, 1, 200, 255}};
-    ReadResult read = ReadBytes(dir, BuildBmp(layout));
-    ImageHolder image(read.image);
-    ASSERT_TRUE(image);
-    q9test::RgbPixels rgb = q9test::ToRgb(image.get());
-    for (uint32_t x = 0; x < 4; ++x) {
-        const RGBQUAD &entry = layout.palette[layout.rows[0][x]];
-        EXPECT_EQ(rgb.rgb[3 * x], entry.rgbRed) << x;
-        EXPECT_EQ(rgb.rgb[3 * x + 1], entry.rgbGreen) << x;
-        EXPECT_EQ(rgb.rgb[3 * x + 2], entry.rgbBlue) << x;
+    struct Case {
+        const char *name;
+        uint16_t bits;
+        uint32_t colorsUsed, storedEntries;
+        std::vector<uint8_t> row;
+    } cases[] = {
+        {"8 bits saying two colours used", 8, 2, 256, {0, 1, 200, 255}},
+        {"4 bits with a short palette", 4, 3, 3, {0x12, 0x34, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout layout = bmptest::Layout(4, 1, c.bits, bmptest::ColourPalette(c.storedEntries));
+        layout.colorsUsed = c.colorsUsed;
+        layout.rows = {c.row};
+        auto expected = [&](uint32_t index) {
+            return index < c.storedEntries ? layout.palette[index] : RGBQUAD{0, 0, 0, 0};
+        };
+        ImageHolder image(ReadBytes(dir, BuildBmp(layout)).image);
+        ASSERT_TRUE(image);
+        q9::ImageRecord record = q9test::RecordOf(image.get());
+        for (uint32_t i = 0; i < (1u << c.bits); ++i) {
+            const RGBQUAD &entry = record.palette[i];
+            EXPECT_TRUE(entry.rgbRed == expected(i).rgbRed && entry.rgbGreen == expected(i).rgbGreen &&
+                        entry.rgbBlue == expected(i).rgbBlue)
+                << "entry " << i;
+        }
+        q9test::RgbPixels rgb = q9test::ToRgb(image.get());
+        for (uint32_t x = 0; x < 4; ++x) {
+            const uint32_t index = c.bits == 8 ? c.row[x] : (c.row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+            EXPECT_EQ(rgb.rgb[3 * x], expected(index).rgbRed) << x;
+            EXPECT_EQ(rgb.rgb[3 * x + 1], expected(index).rgbGreen) << x;
+            EXPECT_EQ(rgb.rgb[3 * x + 2], expected(index).rgbBlue) << x;
+        }
     }
-}
-
-// A palette shorter than the bit count allows ends where the pixels begin:
-// the entries it lacks are black, never pixel bytes.
-TEST(BmpRead, AShortPaletteEndsAtThePixelsAndTheMissingEntriesAreBlack) {
-    q9test::TempDir dir;
-    BmpLayout layout;
-    layout.width = 4;
-    layout.height = 1;
-    layout.bitCount = 4;
-    layout.colorsUsed = 3;
-    layout.palette = bmptest::ColourPalette(3);
-    layout.rows = {{0x12, 0x34, 0, 0}};
-    ImageHolder image(ReadBytes(dir, BuildBmp(layout)).image);
-    ASSERT_TRUE(image);
-    q9::ImageRecord record = q9test::RecordOf(image.get());
-    EXPECT_EQ(record.palette[2].rgbRed, layout.palette[2].rgbRed);
-    for (uint32_t i = 3; i < 16; ++i)
-        EXPECT_TRUE(record.palette[i].rgbRed == 0 && record.palette[i].rgbGreen == 0 && record.palette[i].rgbBlue == 0)
-            << i;
 }
 
 TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirBottomUpWindowsTwins) {
     q9test::TempDir dir;
     for (uint16_t bits : {1, 4, 8, 24}) {
         SCOPED_TRACE("bits " + std::to_string(bits));
-        BmpLayout base;
-        base.width = 13;
-        base.height = 5;
-        base.bitCount = bits;
+        BmpLayout base = bmptest::Layout(13, 5, bits);
         if (bits != 24) base.palette = bmptest::ColourPalette(1u << bits);
         base.rows = Rows(5, FileRow(13, bits));
         ImageHolder reference(ReadBytes(dir, BuildBmp(base)).image);
@@ -136,11 +131,7 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
         BmpLayout layout;
     };
     auto layout = [](auto change) {
-        BmpLayout s;
-        s.width = 4;
-        s.height = 2;
-        s.bitCount = 8;
-        s.palette = bmptest::GreyPalette(256);
+        BmpLayout s = bmptest::Layout(4, 2, 8, bmptest::GreyPalette(256));
         s.rows = Rows(2, 4);
         change(s);
         return s;
@@ -190,10 +181,7 @@ TEST(BmpRead, MalformedOrUnsupportedHeadersAreRefusedWithTheirStatus) {
 
 TEST(BmpRead, FilesTooShortForTheirHeadersAreRefused) {
     q9test::TempDir dir;
-    BmpLayout layout;
-    layout.width = 4;
-    layout.height = 2;
-    layout.palette = bmptest::GreyPalette(256);
+    BmpLayout layout = bmptest::Layout(4, 2, 8, bmptest::GreyPalette(256));
     layout.rows = Rows(2, 4);
     const std::vector<uint8_t> whole = BuildBmp(layout);
     struct Case {
@@ -219,10 +207,7 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
         for (bool topDown : {false, true}) {
             SCOPED_TRACE("bits " + std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
             const uint32_t width = 9, height = 6, fileRow = FileRow(width, bits);
-            BmpLayout layout;
-            layout.width = int32_t(width);
-            layout.height = topDown ? -int32_t(height) : int32_t(height);
-            layout.bitCount = bits;
+            BmpLayout layout = bmptest::Layout(int32_t(width), topDown ? -int32_t(height) : int32_t(height), bits);
             if (bits != 24) layout.palette = bmptest::ColourPalette(1u << bits);
             layout.rows = Rows(height, fileRow);
             std::vector<uint8_t> bytes = BuildBmp(layout);
@@ -250,11 +235,7 @@ TEST(BmpRead, ATruncatedFileGivesZeroWhereItsDataIsMissing) {
 TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
     q9test::TempDir dir;
     const uint32_t width = 11, height = 4, fileRow = FileRow(width, 4);
-    BmpLayout layout;
-    layout.width = int32_t(width);
-    layout.height = int32_t(height);
-    layout.bitCount = 4;
-    layout.palette = bmptest::ColourPalette(16);
+    BmpLayout layout = bmptest::Layout(int32_t(width), int32_t(height), 4, bmptest::ColourPalette(16));
     layout.rows = Rows(height, fileRow);
     std::vector<uint8_t> bytes = BuildBmp(layout);
     const size_t kept = fileRow * 2 + 3;  // the bottom two rows and six pixels of the next
@@ -281,9 +262,7 @@ TEST(BmpRead, ATruncatedFourBitFileGivesZeroPixelsWhereItsDataIsMissing) {
 TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged) {
     q9test::TempDir dir;
     auto eightBit = [](uint32_t colorsUsed, uint32_t storedEntries) {
-        BmpLayout layout;
-        layout.width = 4;
-        layout.height = 4;
+        BmpLayout layout = bmptest::Layout(4, 4, 8);
         layout.colorsUsed = colorsUsed;
         layout.palette = bmptest::ColourPalette(storedEntries);
         layout.rows = Rows(4, 4);
@@ -293,10 +272,7 @@ TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged
         bytes.resize(length);
         return bytes;
     };
-    BmpLayout tall;  // the 57-byte bomb: 24-bit rows declared, three bytes held
-    tall.width = 3158064;
-    tall.height = 48;
-    tall.bitCount = 24;
+    BmpLayout tall = bmptest::Layout(3158064, 48, 24);  // the 57-byte bomb: 24-bit rows declared, three bytes held
     tall.rows = {{1, 2, 3}};
     BmpLayout os2;  // OS/2 1.x: no colour count, and no room at all for a table
     os2.headerSize = 12;
@@ -304,9 +280,8 @@ TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged
     os2.height = 1;
     os2.palette.clear();
     os2.rows = {{1, 2, 3, 4}};
-    BmpLayout runs;  // run-length data is not held to its size, but to the pixel limit
-    runs.width = 42;
-    runs.height = 16777216;
+    BmpLayout runs =
+        bmptest::Layout(42, 16777216, 8);  // run-length data is not held to its size, but to the pixel limit
     runs.compression = 1;
     runs.palette = bmptest::GreyPalette(256);
     runs.data = {0, 1};
@@ -397,10 +372,7 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        BmpLayout layout;
-        layout.width = c.width;
-        layout.height = c.height;
-        layout.bitCount = c.bits;
+        BmpLayout layout = bmptest::Layout(c.width, c.height, c.bits);
         layout.compression = c.bits == 8 ? 1 : 2;
         layout.palette = bmptest::ColourPalette(1u << c.bits);
         layout.data = c.data;
@@ -419,10 +391,7 @@ TEST(BmpRead, RunLengthDataDecodesRunsLiteralsDeltasAndEscapes) {
 
 TEST(BmpRead, ATwentyFourBitFileReportsFormatFiveDepthTwentyTwo) {
     q9test::TempDir dir;
-    BmpLayout layout;
-    layout.width = 2;
-    layout.height = 2;
-    layout.bitCount = 24;
+    BmpLayout layout = bmptest::Layout(2, 2, 24);
     layout.rows = Rows(2, 8);
     const std::string path = dir.File("rgb.bmp");
     q9test::WriteFileBytes(path, BuildBmp(layout));
@@ -535,10 +504,7 @@ TEST(BmpRead, MasksThatOverlapAreNotOneRunOrPassThePixelAreRefused) {
     q9test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        BmpLayout layout;
-        layout.width = 2;
-        layout.height = 2;
-        layout.bitCount = c.bits;
+        BmpLayout layout = bmptest::Layout(2, 2, c.bits);
         layout.headerSize = c.headerSize;
         layout.compression = 3;
         layout.masks = c.masks;

@@ -57,10 +57,7 @@ TEST(DibFile, IsThePackedDibTheCopyingCallMakesWithoutItsSpareBytes) {
 TEST(DibFile, PackedDibsOtherProgramsWriteAreRead) {
     // What a program saving the clipboard writes: a short colour table, rows
     // straight after it; and one stored top-down.
-    bmptest::BmpLayout shortTable;
-    shortTable.width = 3;
-    shortTable.height = 2;
-    shortTable.bitCount = 8;
+    bmptest::BmpLayout shortTable = bmptest::Layout(3, 2, 8);
     shortTable.colorsUsed = 2;
     shortTable.palette = {{0, 0, 255, 0}, {255, 0, 0, 0}};
     shortTable.rows = {{0, 1, 0, 0}, {1, 1, 0, 0}};

@@ -17,8 +17,6 @@ namespace {
 using q9test::ImageHolder;
 using q9test::RgbPixels;
 
-const RGBQUAD BLACK{0, 0, 0, 0};
-const RGBQUAD WHITE{255, 255, 255, 0};
 constexpr uint32_t FAX_TYPE = (FORMAT_FAX << 8) | DEPTH_BW;
 
 uint32_t Ink(uint32_t x, uint32_t y) {
@@ -29,14 +27,7 @@ uint32_t Ink(uint32_t x, uint32_t y) {
 }
 
 ImageHandle Page(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst) {
-    std::vector<RGBQUAD> palette = blackFirst ? std::vector<RGBQUAD>{BLACK, WHITE} : std::vector<RGBQUAD>{WHITE, BLACK};
-    return q9test::MakeImage(
-        kind, width, height,
-        [=](uint32_t x, uint32_t y) {
-            uint32_t ink = Ink(x, y) & 1;
-            return blackFirst ? 1 - ink : ink;
-        },
-        palette);
+    return q9test::MakeInkImage(kind, width, height, blackFirst, Ink);
 }
 
 // The image itself, padded with white rows to `height` and cut or padded with
@@ -52,11 +43,24 @@ RgbPixels OnPage(const RgbPixels &image, uint32_t width, uint32_t height) {
     return page;
 }
 
+// Where the image read differs from `expected` on a page `width` wide ("" where it does not).
+std::string PageDifference(ImageHandle read, const RgbPixels &expected, uint32_t width) {
+    return q9test::FirstDifference(q9test::ToRgb(read), OnPage(expected, width, q9::FAX_PAGE_ROWS));
+}
+
 uint32_t WriteDirect(ImageHandle image, const std::string &path, uint32_t *bytes) {
     q9::ImageRecord record = q9test::RecordOf(image);
     RGBQUAD palette[256];
     std::memcpy(palette, record.palette, sizeof palette);
     return q9::WriteFax(path.c_str(), 0, 0, &record, palette, bytes);
+}
+
+// The bytes the writer makes of image (the test failed when it refused it).
+std::vector<uint8_t> DirectBytes(ImageHandle image) {
+    q9test::TempDir dir;
+    uint32_t bytes = 0;
+    EXPECT_EQ(WriteDirect(image, dir.File("p.fax"), &bytes), q9::CODEC_OK);
+    return q9test::ReadFileBytes(dir.File("p.fax"));
 }
 
 struct WriteCase {
@@ -102,9 +106,7 @@ TEST(FaxWrite, FilesDecodeInG3topbmToOurPixelsAndBackInOurReader) {
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back) << q9_GetErrorInfo();
         const uint32_t width = c.width == 1728 || c.width == 2432 ? c.width : 1728;
-        RgbPixels ours = q9test::ToRgb(back.get());
-        RgbPixels page = OnPage(expected, width, q9::FAX_PAGE_ROWS);
-        EXPECT_TRUE(ours == page) << "our reader: " << q9test::FirstDifference(ours, page);
+        EXPECT_EQ(PageDifference(back.get(), expected, width), "") << "our reader";
     }
 }
 
@@ -145,18 +147,16 @@ TEST(FaxRead, PagesWrittenByPbmtog3ReadToItsPixels) {
         EXPECT_EQ(record.kind, IMAGE_BW);
         EXPECT_EQ(record.colorCount, 2u);
         EXPECT_EQ(record.xResolution, 0);
-        RgbPixels ours = q9test::ToRgb(image.get());
-        RgbPixels page = OnPage(expected, pageWidth, q9::FAX_PAGE_ROWS);
-        EXPECT_TRUE(ours == page) << q9test::FirstDifference(ours, page);
+        EXPECT_EQ(PageDifference(image.get(), expected, pageWidth), "");
     }
 }
 
 TEST(FaxRead, APageHoldsTheFirst2167LinesOfALongerFileAndNothingOfTheFormatState) {
-    q9test::TempDir dir;
     ImageHolder image(Page(IMAGE_BW, 864, 2200, false));
+    q9test::TempDir dir;
     const std::string path = dir.File("long.fax");
-    uint32_t bytes = 0;
-    ASSERT_EQ(WriteDirect(image.get(), path, &bytes), q9::CODEC_OK);
+    q9test::WriteFileBytes(path, DirectBytes(image.get()));
+    ASSERT_FALSE(HasFailure());
     const uint32_t lastRead = q9_GetLastReadFormat();
     ImageHolder back(q9_ReadImageFile(path.c_str()));
     ASSERT_TRUE(back) << q9_GetErrorInfo();
@@ -193,21 +193,17 @@ TEST(FaxRead, ShortLinesEndAtTheirEndOfLineWhateverFillPrecedesIt) {
     expected.height = lines;
     expected.rgb.assign(5 * lines * 3, 255);
     for (uint32_t y = 0; y < lines; ++y) std::memset(&expected.rgb[(y * 5 + 2) * 3], 0, 9);
-    RgbPixels ours = q9test::ToRgb(image.get());
-    RgbPixels page = OnPage(expected, 1728, q9::FAX_PAGE_ROWS);
-    EXPECT_TRUE(ours == page) << q9test::FirstDifference(ours, page);
+    EXPECT_EQ(PageDifference(image.get(), expected, 1728), "");
 }
 
 // A fax file embedded in a larger one is read from its offset, through a path or the caller's handle.
 TEST(FaxRead, EmbeddedPagesAreReadFromTheirOffset) {
-    q9test::TempDir dir;
     ImageHolder image(Page(IMAGE_BW, 1216, 30, true));
-    const std::string alone = dir.File("alone.fax");
-    uint32_t bytes = 0;
-    ASSERT_EQ(WriteDirect(image.get(), alone, &bytes), q9::CODEC_OK);
+    const std::vector<uint8_t> page = DirectBytes(image.get());
+    ASSERT_FALSE(HasFailure());
     std::vector<uint8_t> file(700, 0x5A);
-    std::vector<uint8_t> page = q9test::ReadFileBytes(alone);
     file.insert(file.end(), page.begin(), page.end());
+    q9test::TempDir dir;
     const std::string path = dir.File("embedded.bin");
     q9test::WriteFileBytes(path, file);
     RgbPixels expected = OnPage(q9test::ToRgb(image.get()), 1216, q9::FAX_PAGE_ROWS);
@@ -226,10 +222,7 @@ TEST(FaxRead, EmbeddedPagesAreReadFromTheirOffset) {
 
 std::vector<uint8_t> ValidPage() {
     ImageHolder image(Page(IMAGE_BW, 1728, 20, false));
-    q9test::TempDir dir;
-    uint32_t bytes = 0;
-    EXPECT_EQ(WriteDirect(image.get(), dir.File("p.fax"), &bytes), q9::CODEC_OK);
-    return q9test::ReadFileBytes(dir.File("p.fax"));
+    return DirectBytes(image.get());
 }
 
 TEST(FaxRead, DataThatDoesNotStartWithAnEndOfLineOrBreaksOffIsRefused) {
@@ -297,7 +290,7 @@ TEST(FaxFaults, FailedReadsAndWritesLeaveNoBlockAndNoOpenFile) {
     {
         ImageHolder back(q9_ReadImageFile(path.c_str()));
         ASSERT_TRUE(back);
-        EXPECT_TRUE(q9test::ToRgb(back.get()) == OnPage(q9test::ToRgb(image.get()), 864, q9::FAX_PAGE_ROWS));
+        EXPECT_EQ(PageDifference(back.get(), q9test::ToRgb(image.get()), 864), "");
     }
     // The reader itself: a new image record is the dispatcher's business.  A
     // failed read of the data fails the page (only a file that simply ends

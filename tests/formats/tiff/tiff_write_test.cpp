@@ -59,19 +59,6 @@ ImageHandle Grey(uint32_t width, uint32_t height, const std::vector<RGBQUAD> &pa
     return q9test::MakeImage(IMAGE_GRAY, width, height, GreyPixel, palette);
 }
 
-// Bilevel content; `ink` is the index of black in the palette.
-ImageHandle Bilevel(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst,
-                    uint32_t (*content)(uint32_t, uint32_t) = q9test::TextPixel) {
-    std::vector<RGBQUAD> palette = blackFirst ? std::vector<RGBQUAD>{BLACK, WHITE} : std::vector<RGBQUAD>{WHITE, BLACK};
-    return q9test::MakeImage(
-        kind, width, height,
-        [=](uint32_t x, uint32_t y) {
-            uint32_t ink = content(x, y) & 1;
-            return blackFirst ? 1 - ink : ink;
-        },
-        palette);
-}
-
 uint32_t NoiseBit(uint32_t x, uint32_t y) { return Noise(x, y) >> 7; }
 
 std::vector<VariantCase> Variants() {
@@ -93,27 +80,29 @@ std::vector<VariantCase> Variants() {
          "None", "palette color"},
         {"rgb24", DEPTH_RGB24, true, [] { return q9test::MakeImage(IMAGE_RGB, 37, 9, q9test::PhotoPixel); }, "None",
          "RGB color"},
-        {"bw black first", DEPTH_BW, true, [] { return Bilevel(IMAGE_BW, 37, 9, true); }, "None", "min-is-black"},
-        {"bw white first", DEPTH_BW, true, [] { return Bilevel(IMAGE_BW, 37, 9, false); }, "None", "min-is-white"},
-        {"bw from 8-bit indices", DEPTH_BW, true, [] { return Bilevel(IMAGE_CMAP256, 37, 9, false); }, "None",
+        {"bw black first", DEPTH_BW, true, [] { return q9test::MakeInkImage(IMAGE_BW, 37, 9, true); }, "None",
+         "min-is-black"},
+        {"bw white first", DEPTH_BW, true, [] { return q9test::MakeInkImage(IMAGE_BW, 37, 9, false); }, "None",
          "min-is-white"},
-        {"bw-g3 black first", DEPTH_BW_G3, true, [] { return Bilevel(IMAGE_BW, 1733, 17, true); }, "CCITT Group 3",
-         "min-is-white"},
-        {"bw-g3 white first", DEPTH_BW_G3, true, [] { return Bilevel(IMAGE_BW, 1733, 17, false); }, "CCITT Group 3",
-         "min-is-white"},
-        {"bw-g3 from 8-bit indices", DEPTH_BW_G3, true, [] { return Bilevel(IMAGE_CMAP256, 45, 6, true); },
+        {"bw from 8-bit indices", DEPTH_BW, true, [] { return q9test::MakeInkImage(IMAGE_CMAP256, 37, 9, false); },
+         "None", "min-is-white"},
+        {"bw-g3 black first", DEPTH_BW_G3, true, [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, true); },
          "CCITT Group 3", "min-is-white"},
-        {"bw-g4 black first, white is zero", DEPTH_BW_G4, true, [] { return Bilevel(IMAGE_BW, 1733, 17, true); },
-         "CCITT Group 4", "min-is-white"},
-        {"bw-g4 white first, white is zero", DEPTH_BW_G4, true, [] { return Bilevel(IMAGE_BW, 1733, 17, false); },
-         "CCITT Group 4", "min-is-white"},
-        {"bw-g4 black first, black is zero", DEPTH_BW_G4, false, [] { return Bilevel(IMAGE_BW, 1733, 17, true); },
-         "CCITT Group 4", "min-is-black"},
-        {"bw-g4 white first, black is zero", DEPTH_BW_G4, false, [] { return Bilevel(IMAGE_BW, 1733, 17, false); },
-         "CCITT Group 4", "min-is-black"},
+        {"bw-g3 white first", DEPTH_BW_G3, true, [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, false); },
+         "CCITT Group 3", "min-is-white"},
+        {"bw-g3 from 8-bit indices", DEPTH_BW_G3, true, [] { return q9test::MakeInkImage(IMAGE_CMAP256, 45, 6, true); },
+         "CCITT Group 3", "min-is-white"},
+        {"bw-g4 black first, white is zero", DEPTH_BW_G4, true,
+         [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, true); }, "CCITT Group 4", "min-is-white"},
+        {"bw-g4 white first, white is zero", DEPTH_BW_G4, true,
+         [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, false); }, "CCITT Group 4", "min-is-white"},
+        {"bw-g4 black first, black is zero", DEPTH_BW_G4, false,
+         [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, true); }, "CCITT Group 4", "min-is-black"},
+        {"bw-g4 white first, black is zero", DEPTH_BW_G4, false,
+         [] { return q9test::MakeInkImage(IMAGE_BW, 1733, 17, false); }, "CCITT Group 4", "min-is-black"},
         {"bw-g4 noise (the buffer grows)", DEPTH_BW_G4, true,
-         [] { return Bilevel(IMAGE_BW, 200, 200, false, NoiseBit); }, "CCITT Group 4", "min-is-white"},
-        {"bw-g4 from 8-bit indices", DEPTH_BW_G4, false, [] { return Bilevel(IMAGE_GRAY, 45, 6, false); },
+         [] { return q9test::MakeInkImage(IMAGE_BW, 200, 200, false, NoiseBit); }, "CCITT Group 4", "min-is-white"},
+        {"bw-g4 from 8-bit indices", DEPTH_BW_G4, false, [] { return q9test::MakeInkImage(IMAGE_GRAY, 45, 6, false); },
          "CCITT Group 4", "min-is-black"},
     };
 }
@@ -238,7 +227,7 @@ TEST_F(TiffWrite, DirectoriesHoldTheEntriesOfTheirVariantInOrder) {
         ImageHolder image(c.depth == DEPTH_CMAP256
                               ? q9test::MakeImage(IMAGE_CMAP256, 5, 3, [](uint32_t x, uint32_t) { return x; })
                           : c.depth == DEPTH_RGB24 ? q9test::MakeImage(IMAGE_RGB, 5, 3, q9test::PhotoPixel)
-                          : c.depth >= DEPTH_BW    ? Bilevel(IMAGE_BW, 5, 3, true)
+                          : c.depth >= DEPTH_BW    ? q9test::MakeInkImage(IMAGE_BW, 5, 3, true)
                                                    : Grey(5, 3));
         const std::string path = dir_.File("layout.tif");
         std::remove(path.c_str());
@@ -332,7 +321,7 @@ TEST_F(TiffWrite, DepthsWithoutAVariantAndUnsuitableImagesAreRefused) {
 // An image written into a larger file at an offset counts its offsets from
 // there, and the caller's handle stays open.
 TEST_F(TiffWrite, EmbeddedWriteCountsOffsetsFromTheBaseOffset) {
-    ImageHolder image(Bilevel(IMAGE_BW, 61, 7, false));
+    ImageHolder image(q9test::MakeInkImage(IMAGE_BW, 61, 7, false));
     const std::string path = dir_.File("embedded.bin");
     q9test::WriteFileBytes(path, std::vector<uint8_t>(1000, 0xEE));
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
