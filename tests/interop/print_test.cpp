@@ -1,7 +1,5 @@
 // Printing: jobs on a given or the default printer, images placed in
 // hundredths of an inch, and the escapes' results passed back.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <climits>
 #include <cstdlib>
@@ -337,15 +335,8 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
     ImageHolder noise(MakeImage(IMAGE_RGB, 96, 96, [](uint32_t x, uint32_t y) {
         return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF);
     }));
-    struct rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    struct rlimit small = limit;
-    small.rlim_cur = 8192;
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int result = PrintTwoPages(noise.get(), noise.get());
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, previous);
+    int result = 0;
+    ASSERT_TRUE(WithFileSizeLimit(8192, [&] { result = PrintTwoPages(noise.get(), noise.get()); }));
     EXPECT_EQ(result, SP_ERROR);
     EXPECT_EQ(ReadFileText(port), earlier);
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});

@@ -25,9 +25,10 @@ testing::AssertionResult RefusedFromMemory(const std::vector<uint8_t> &bytes, ui
     if (r.image) q9_DestroyImage(r.image);
     if (!imageMade && r.status == status && error == q9::PublicErrorFor(status)) return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
-    if (imageMade) failure << "an image was made; ";
-    if (r.status != status) failure << "status " << r.status << ", not " << status << "; ";
-    if (error != q9::PublicErrorFor(status)) failure << "error " << error << ", not " << q9::PublicErrorFor(status);
+    if (imageMade) failure << "[an image was made] ";
+    if (r.status != status) failure << "[status " << r.status << ", not " << status << "] ";
+    if (error != q9::PublicErrorFor(status))
+        failure << "[error " << error << ", not " << q9::PublicErrorFor(status) << "]";
     return failure;
 }
 

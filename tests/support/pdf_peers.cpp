@@ -9,6 +9,19 @@
 
 namespace q9test {
 
+namespace {
+
+// The lines a command writes to standard output; false when it fails.
+bool OutputLines(const std::string &command, std::vector<std::string> *lines) {
+    std::string output;
+    if (RunCommand(command, &output) != 0) return false;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines->push_back(line);
+    return true;
+}
+
+}  // namespace
+
 ::testing::AssertionResult PdfChecks(const std::string &pdf) {
     std::string output;
     int status = RunCommand("qpdf --check " + ShellQuote(pdf) + " 2>&1", &output);
@@ -17,13 +30,11 @@ namespace q9test {
 }
 
 std::vector<PdfPageSize> PdfPageSizes(const std::string &pdf) {
-    std::string output;
     std::vector<PdfPageSize> sizes;
-    if (RunCommand("pdfinfo -f 1 -l 100000 " + ShellQuote(pdf) + " 2>/dev/null", &output) != 0) return sizes;
-    std::istringstream lines(output);
-    std::string line;
+    std::vector<std::string> lines;
+    if (!OutputLines("pdfinfo -f 1 -l 100000 " + ShellQuote(pdf) + " 2>/dev/null", &lines)) return sizes;
     int pages = -1;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : lines) {
         int page;
         double width, height;
         if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf pts", &page, &width, &height) == 3)
@@ -38,12 +49,10 @@ std::vector<PdfPageSize> PdfPageSizes(const std::string &pdf) {
 }
 
 std::vector<PdfImage> PdfImages(const std::string &pdf) {
-    std::string output;
     std::vector<PdfImage> images;
-    if (RunCommand("pdfimages -list " + ShellQuote(pdf) + " 2>/dev/null", &output) != 0) return images;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::vector<std::string> lines;
+    if (!OutputLines("pdfimages -list " + ShellQuote(pdf) + " 2>/dev/null", &lines)) return images;
+    for (const std::string &line : lines) {
         std::istringstream fields(line);
         PdfImage image{};
         int number;
@@ -186,19 +195,9 @@ TestDib MakeDib(int bits, int width, int height, const std::function<uint32_t(in
 
 RgbPixels DibPixels(int bits, int width, int height, const std::function<uint32_t(int x, int y)> &value,
                     const std::vector<uint32_t> &palette) {
-    RgbPixels pixels;
-    pixels.width = uint32_t(width);
-    pixels.height = uint32_t(height);
-    pixels.rgb.resize(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint32_t colour = bits == 24 ? value(x, y) : palette.at(value(x, y));
-            uint8_t *out = &pixels.rgb[(size_t(y) * width + x) * 3];
-            out[0] = uint8_t(colour >> 16);
-            out[1] = uint8_t(colour >> 8);
-            out[2] = uint8_t(colour);
-        }
-    return pixels;
+    return MakeRgbPixels(uint32_t(width), uint32_t(height), [&](uint32_t x, uint32_t y) {
+        return bits == 24 ? value(int(x), int(y)) : palette.at(value(int(x), int(y)));
+    });
 }
 
 }  // namespace q9test

@@ -30,8 +30,8 @@ testing::AssertionResult BothReadAs(const TwoReads &reads, const RgbPixels &expe
     std::string peer = FirstDifference(reads.peer, expected), ours = FirstDifference(reads.ours, expected);
     if (peer.empty() && ours.empty()) return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
-    if (!peer.empty()) failure << "the peer's read: " << peer << "; ";
-    if (!ours.empty()) failure << "our read: " << ours;
+    if (!peer.empty()) failure << "[the peer's read: " << peer << "] ";
+    if (!ours.empty()) failure << "[our read: " << ours << "]";
     return failure;
 }
 

@@ -64,6 +64,10 @@ std::string CorpusDir(const std::string &folder);  // tests/corpus/<folder>
 std::vector<std::string> ListFiles(const std::string &directory, const std::string &suffix = "");
 // Every name in a directory, whatever it names (links, FIFOs, hidden files), sorted.
 std::vector<std::string> ListNames(const std::string &directory);
+// Runs `run` with the files this process writes limited to `bytes` (a write
+// past it fails as on a full disk, SIGXFSZ ignored); false, with the test
+// failed and `run` not run, when the limit cannot be set.
+bool WithFileSizeLimit(uint64_t bytes, const std::function<void()> &run);
 // What is at path itself, a link not followed (the test fails when nothing is).
 struct stat LinkStat(const std::string &path);
 // `size` bytes that vary with the position and the seed, for files a write must not touch.

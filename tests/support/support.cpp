@@ -1,9 +1,12 @@
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +89,26 @@ std::vector<std::string> ListNames(const std::string &directory) {
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool WithFileSizeLimit(uint64_t bytes, const std::function<void()> &run) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ADD_FAILURE() << "getrlimit: " << std::strerror(errno);
+        return false;
+    }
+    struct rlimit small = limit;
+    small.rlim_cur = rlim_t(bytes);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        ADD_FAILURE() << "setrlimit: " << std::strerror(errno);
+        signal(SIGXFSZ, previous);
+        return false;
+    }
+    run();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous);
+    return true;
 }
 
 struct stat LinkStat(const std::string &path) {

@@ -1,8 +1,6 @@
 // The stand-in's printer: PDF printer contexts, their escapes, what
 // StretchDIBits places and the PDF file ENDDOC writes, read back by qpdf and
 // poppler.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,16 +464,12 @@ TEST(PrinterJob, AFullDiskLeavesTheEarlierFile) {
     std::string earlier = "the earlier file\n";
     WriteFileText(port, earlier);
     // Files may not grow past 16 KB: writes past it fail as on a full disk.
-    struct rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    struct rlimit small = limit;
-    small.rlim_cur = 16384;
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    HDC dc = CreateDCA("PDF", "Letter 72", port.c_str(), nullptr);
-    int result = PrintNoise(dc);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, previous);
+    HDC dc = 0;
+    int result = 0;
+    ASSERT_TRUE(WithFileSizeLimit(16384, [&] {
+        dc = CreateDCA("PDF", "Letter 72", port.c_str(), nullptr);
+        result = PrintNoise(dc);
+    }));
     EXPECT_EQ(result, SP_ERROR);
     EXPECT_NE(PrinterFailure().find("cannot write"), std::string::npos) << PrinterFailure();
     DeleteDC(dc);

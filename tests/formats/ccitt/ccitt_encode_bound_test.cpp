@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ccitt_pages.h"
 #include "fileio/codec_contract.h"
 #include "formats/ccitt/ccitt_decode.h"
 #include "formats/ccitt/ccitt_encode.h"
@@ -74,33 +75,6 @@ ImageHandle WorstPage(uint32_t width, uint32_t height, bool group4, uint32_t pla
     });
 }
 
-// A fax file decoded at the width it was written with (our reader takes
-// only the standard widths): black 0, white 255.
-q9test::RgbPixels DecodeFax(const std::vector<uint8_t> &file, uint32_t width, uint32_t height) {
-    q9test::RgbPixels pixels;
-    pixels.width = width;
-    pixels.height = height;
-    pixels.rgb.assign(size_t(width) * height * 3, 255);
-    std::vector<uint8_t> row((width + 7) / 8);
-    EXPECT_EQ(q9::PrepareCcittTables(), 0u);
-    uint8_t mask = q9::CCITT_FIRST_BIT;
-    const uint8_t *at = q9::SkipCcittEol(file.data(), file.size(), &mask, true);
-    EXPECT_NE(at, file.data()) << "no end-of-line code at the start";
-    for (uint32_t y = 0; y < height; ++y) {
-        uint32_t consumed = 0;
-        const size_t left = file.size() - size_t(at - file.data());
-        const uint32_t result =
-            q9::DecodeCcittRow(at, left, row.data(), width, &consumed, q9::CCITT_FILL_REVERSED, &mask);
-        EXPECT_EQ(result, 0u) << "row " << y;
-        if (result != 0) break;
-        at += consumed;
-        for (uint32_t x = 0; x < width; ++x)
-            if (row[x / 8] >> (7 - x % 8) & 1) std::memset(&pixels.rgb[(size_t(y) * width + x) * 3], 0, 3);
-    }
-    q9::ReleaseCcittTables();
-    return pixels;
-}
-
 // Widths around each buffer: the fax writer's 1080-byte line (the bound
 // passes it above 1064; the alternating row reaches it near 1918), the TIFF
 // Group 3 strip buffer of 32768 bytes (two bounds pass it above 16368), and
@@ -135,7 +109,9 @@ TEST(CcittRowBytesBound, WorstCaseRowsAtWidthsAroundEachWriterBufferWriteAndRead
             ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), WriteType(c.format, c.depth)), 0);
             const q9test::RgbPixels expected = q9test::ToRgb(image.get());
             if (c.format == FORMAT_FAX) {
-                const q9test::RgbPixels decoded = DecodeFax(q9test::ReadFileBytes(path), c.width, c.height);
+                // Decoded at the width it was written with (our reader takes only the standard widths).
+                const q9test::RgbPixels decoded = q9test::PageToRgb(ccitttest::DecodeWithOurs(
+                    q9test::ReadFileBytes(path), c.width, c.height, ccitttest::Coding::ModifiedHuffman, true));
                 EXPECT_EQ(q9test::FirstDifference(decoded, expected), "");
                 continue;
             }

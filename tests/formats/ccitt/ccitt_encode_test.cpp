@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ccitt_pages.h"
 #include "core/lookup_tables.h"
 #include "fileio/codec_contract.h"
 #include "formats/ccitt/ccitt_decode.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
+using ccitttest::Coding;
+using ccitttest::DecodeWithOurs;
 using q9test::BilevelPage;
-
-enum class Coding { ModifiedHuffman, Group4 };
 
 // The coded strip of a page: for Modified Huffman an end-of-line code first
 // and one after every row, for Group 4 the rows and the end-of-block.
@@ -95,42 +96,6 @@ std::vector<uint8_t> WrapInTiff(const std::vector<uint8_t> &strip, const Bilevel
     Put32(file, 0);
     file.insert(file.end(), strip.begin(), strip.end());
     return file;
-}
-
-// Our own decoders over the same strip.
-BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uint32_t width, uint32_t height, Coding coding,
-                           bool reversed) {
-    BilevelPage page;
-    page.width = width;
-    page.height = height;
-    const uint32_t rowBytes = (page.RowBytes() + 3) & ~3u;
-    std::vector<uint8_t> rows(size_t(rowBytes) * height + 4);
-    EXPECT_EQ(q9::PrepareCcittTables(), 0u);
-    std::vector<uint8_t> data = strip;
-    if (coding == Coding::Group4) {
-        EXPECT_EQ(q9::PrepareGroup4Decoder(width), 0u);
-        EXPECT_EQ(q9::DecodeGroup4Strip(data.data(), data.size(), rows.data(), rowBytes, width, height, reversed), 0u);
-        q9::ReleaseGroup4Decoder();
-    } else {
-        uint8_t mask = q9::CCITT_FIRST_BIT;
-        const uint8_t *at = q9::SkipCcittEol(data.data(), data.size(), &mask, reversed);
-        EXPECT_NE(at, data.data()) << "no end-of-line code at the start";
-        for (uint32_t y = 0; y < height; ++y) {
-            uint32_t consumed = 0;
-            const size_t left = data.size() - size_t(at - data.data());
-            uint32_t result = q9::DecodeCcittRow(at, left, rows.data() + size_t(y) * rowBytes, width, &consumed,
-                                                 reversed ? q9::CCITT_FILL_REVERSED : 0, &mask);
-            EXPECT_EQ(result, 0u) << "row " << y;
-            if (result != 0) break;
-            at += consumed;
-        }
-    }
-    q9::ReleaseCcittTables();
-    page.bits.resize(size_t(page.RowBytes()) * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(page.bits.data() + size_t(y) * page.RowBytes(), rows.data() + size_t(y) * rowBytes,
-                    page.RowBytes());
-    return page;
 }
 
 std::string Hex(const uint8_t *p, size_t n) {

@@ -226,21 +226,28 @@ bool DecodeSamples(TIFF *t, DecodedSamples *d, std::string *error) {
 
 uint8_t Reduce16(uint32_t v) { return uint8_t((v + 128) / 257); }
 
+// The file at path opened by libtiff to read, and its size; null, with the
+// reason in *error, when libtiff cannot open it.
+TiffPtr OpenToRead(const std::string &path, uint32_t *width, uint32_t *height, std::string *error) {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
+        return tif;
+    }
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+    return tif;
+}
+
 }  // namespace
 
 q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error) {
     Quiet quiet;
-    q9test::RgbPixels out;
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
-    if (!tif) {
-        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
-        return out;
-    }
-    TIFF *t = tif.get();
     uint32_t width = 0, height = 0;
+    TiffPtr tif = OpenToRead(path, &width, &height, error);
+    if (!tif) return {};
+    TIFF *t = tif.get();
     uint16_t bits = 1, samples = 1, photometric = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -251,14 +258,15 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (photometric == PHOTOMETRIC_PALETTE && !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) {
         *error = "no colour map in " + path;
-        return out;
+        return {};
     }
     DecodedSamples decoded;
     decoded.width = width;
     decoded.height = height;
     decoded.spp = samples;
     decoded.bits = bits;
-    if (!DecodeSamples(t, &decoded, error)) return out;
+    if (!DecodeSamples(t, &decoded, error)) return {};
+    q9test::RgbPixels out;
     out.width = width;
     out.height = height;
     out.rgb.resize(size_t(width) * height * 3);
@@ -295,20 +303,15 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
 
 q9test::RgbPixels LibtiffRgba(const std::string &path, std::string *error) {
     Quiet quiet;
-    q9test::RgbPixels out;
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
-    if (!tif) {
-        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
-        return out;
-    }
     uint32_t width = 0, height = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TiffPtr tif = OpenToRead(path, &width, &height, error);
+    if (!tif) return {};
     std::vector<uint32_t> rgba(size_t(width) * height);
     if (!TIFFReadRGBAImageOriented(tif.get(), width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
         *error = "libtiff's RGBA interface cannot read " + path + " " + lastLibtiffError;
-        return out;
+        return {};
     }
+    q9test::RgbPixels out;
     out.width = width;
     out.height = height;
     out.rgb.resize(size_t(width) * height * 3);
@@ -452,15 +455,7 @@ TiffImage PhotoImage(uint32_t width, uint32_t height) {
     image.bitsPerSample = 8;
     image.samplesPerPixel = 3;
     image.photometric = 2;
-    image.rows.resize(size_t(width) * height * 3);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t c = q9test::PhotoPixel(x, y);
-            uint8_t *p = &image.rows[(size_t(y) * width + x) * 3];
-            p[0] = uint8_t(c >> 16);
-            p[1] = uint8_t(c >> 8);
-            p[2] = uint8_t(c);
-        }
+    image.rows = q9test::MakeRgbPixels(width, height, q9test::PhotoPixel).rgb;  // red, green, blue, unpadded
     return image;
 }
 

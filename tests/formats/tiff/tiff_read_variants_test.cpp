@@ -106,9 +106,11 @@ const BilevelContainer BILEVEL_CONTAINERS[] = {{"-t -w 64 -l 32 -c g4", DEPTH_BW
                                                {"-8 -c g4 -r 9", DEPTH_BW},
                                                {"-8 -t -c g3:1d -f lsb2msb", DEPTH_BW_G3}};
 
-void CheckFile(const std::string &path, uint32_t depth) {
+// The file reads as `depth` to the picture libtiff gives of it through `reference`.
+void CheckFile(const std::string &path, uint32_t depth,
+               RgbPixels (*reference)(const std::string &, std::string *) = tifftest::LibtiffAppearance) {
     std::string error;
-    RgbPixels expected = tifftest::LibtiffAppearance(path, &error);
+    RgbPixels expected = reference(path, &error);
     ASSERT_NE(expected.width, 0u) << error;
     ImageHolder ours(q9_ReadImageFile(path.c_str()));
     ASSERT_TRUE(ours) << "status " << q9::codecState.codecStatus;
@@ -230,12 +232,7 @@ TEST(TiffReadVariants, InksAndYCbCrAreConvertedAsLibtiffsRgbaInterfaceDoes) {
         options.bigTiff = c.bigTiff;
         std::string path = dir.File("model.tif"), error;
         ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
-        RgbPixels expected = tifftest::LibtiffRgba(path, &error);
-        ASSERT_NE(expected.width, 0u) << error;
-        ImageHolder ours(q9_ReadImageFile(path.c_str()));
-        ASSERT_TRUE(ours) << "status " << q9::codecState.codecStatus;
-        EXPECT_EQ(q9_GetLastReadFormat(), uint32_t(FORMAT_TIF << 8 | DEPTH_RGB24));
-        EXPECT_EQ(FirstDifference(expected, ToRgb(ours.get())), "");
+        ASSERT_NO_FATAL_FAILURE(CheckFile(path, DEPTH_RGB24, tifftest::LibtiffRgba));
     }
     std::string path = dir.File("rgb16.tif"), error;
     ASSERT_TRUE(tifftest::WriteWithLibtiff(path, SourceImage("rgb16"), {}, &error)) << error;
