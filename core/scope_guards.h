@@ -75,6 +75,44 @@ private:
     HGLOBAL block_ = 0;
 };
 
+// A block allocated and locked for as long as its holder wants it: a table a
+// reader keeps from strip to strip, a map kept while the library is loaded.
+// Allocate says which step failed (CODEC_NO_MEMORY, CODEC_LOCK_FAILED) and
+// then holds nothing; Free, and the guard's end, unlock and free it.
+template <typename T = uint8_t>
+class HeldBlock {
+public:
+    HeldBlock() = default;
+    HeldBlock(const HeldBlock &) = delete;
+    HeldBlock &operator=(const HeldBlock &) = delete;
+
+    CodecStatus Allocate(uint64_t bytes, UINT flags = GHND) {
+        Free();
+        if (bytes <= SIZE_MAX) owner_.Reset(GlobalAlloc(flags, size_t(bytes)));
+        if (!owner_) return CODEC_NO_MEMORY;
+        lock_ = LockedBlock<T>(owner_.get());
+        if (lock_.ok()) return CODEC_OK;
+        owner_.Free();
+        return CODEC_LOCK_FAILED;
+    }
+    void Free() {
+        lock_.Unlock();
+        owner_.Free();
+    }
+    bool ok() const { return lock_.ok(); }
+    T *get() const { return lock_.get(); }
+    HGLOBAL handle() const { return owner_.get(); }
+    // Unlocks the block and hands it to the caller, who frees it.
+    HGLOBAL Release() {
+        lock_.Unlock();
+        return owner_.Release();
+    }
+
+private:
+    OwnedBlock owner_;  // destroyed last: unlocked before freed
+    LockedBlock<T> lock_;
+};
+
 // A block of `bytes` bytes (not elements) allocated and locked for the length
 // of one operation: freed on every way out.  status() says which step failed:
 // CODEC_NO_MEMORY when the block could not be had, CODEC_LOCK_FAILED when it
@@ -82,17 +120,81 @@ private:
 template <typename T = uint8_t>
 class ScratchBlock {
 public:
-    explicit ScratchBlock(uint64_t bytes) {
-        if (bytes <= SIZE_MAX) owner_.Reset(GlobalAlloc(GHND, size_t(bytes)));
-        if (owner_) lock_ = LockedBlock<T>(owner_.get());
-    }
-    CodecStatus status() const { return !owner_ ? CODEC_NO_MEMORY : !lock_.ok() ? CODEC_LOCK_FAILED : CODEC_OK; }
-    bool ok() const { return lock_.ok(); }
-    T *get() const { return lock_.get(); }
+    explicit ScratchBlock(uint64_t bytes) : status_(held_.Allocate(bytes)) {}
+    CodecStatus status() const { return status_; }
+    bool ok() const { return held_.ok(); }
+    T *get() const { return held_.get(); }
 
 private:
-    OwnedBlock owner_;  // destroyed last: unlocked before freed
-    LockedBlock<T> lock_;
+    HeldBlock<T> held_;
+    CodecStatus status_;
+};
+
+// Unlocks and frees a block that a state record keeps locked under a plain
+// handle (tests look at the handle); nothing for 0.  The handle becomes 0.
+inline void UnlockAndFree(HGLOBAL *block) {
+    if (*block) {
+        GlobalUnlock(*block);
+        GlobalFree(*block);
+    }
+    *block = 0;
+}
+
+// Deletes a pen, brush, bitmap or palette when the guard ends unless it was
+// released to someone else.
+class OwnedGdiObject {
+public:
+    explicit OwnedGdiObject(HGDIOBJ object = 0) : object_(object) {}
+    ~OwnedGdiObject() {
+        if (object_) DeleteObject(object_);
+    }
+    OwnedGdiObject(const OwnedGdiObject &) = delete;
+    OwnedGdiObject &operator=(const OwnedGdiObject &) = delete;
+    HGDIOBJ get() const { return object_; }
+    explicit operator bool() const { return object_ != 0; }
+    HGDIOBJ Release() { return std::exchange(object_, HGDIOBJ(0)); }
+
+private:
+    HGDIOBJ object_;
+};
+
+// Deletes a device context this code created (memory, printer) when the
+// guard ends unless it was released.
+class OwnedDeviceContext {
+public:
+    explicit OwnedDeviceContext(HDC dc = 0) : dc_(dc) {}
+    ~OwnedDeviceContext() {
+        if (dc_) DeleteDC(dc_);
+    }
+    OwnedDeviceContext(const OwnedDeviceContext &) = delete;
+    OwnedDeviceContext &operator=(const OwnedDeviceContext &) = delete;
+    HDC get() const { return dc_; }
+    explicit operator bool() const { return dc_ != 0; }
+    HDC Release() { return std::exchange(dc_, HDC(0)); }
+    void Reset(HDC dc) {
+        if (dc_) DeleteDC(dc_);
+        dc_ = dc;
+    }
+
+private:
+    HDC dc_;
+};
+
+// A window's context (the screen's for window 0) for the guard's lifetime.
+class WindowContext {
+public:
+    explicit WindowContext(HWND window) : window_(window), dc_(GetDC(window)) {}
+    ~WindowContext() {
+        if (dc_) ReleaseDC(window_, dc_);
+    }
+    WindowContext(const WindowContext &) = delete;
+    WindowContext &operator=(const WindowContext &) = delete;
+    HDC get() const { return dc_; }
+    explicit operator bool() const { return dc_ != 0; }
+
+private:
+    HWND window_;
+    HDC dc_;
 };
 
 }  // namespace q9

@@ -99,6 +99,11 @@ void PutDibHeader(uint8_t *header, const DibHeaderValues &values) {
     PutLe32(header + 32, values.colorsUsed);
 }
 
+void PutDibPrefix(uint8_t *dib, const DibHeaderValues &values, const RGBQUAD *table) {
+    PutDibHeader(dib, values);
+    if (values.colorsUsed) std::memcpy(dib + DIB_INFO_HEADER_BYTES, table, values.colorsUsed * sizeof(RGBQUAD));
+}
+
 void PutDibRow(const uint8_t *imageRow, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *dibRow,
                uint32_t dibRowBytes) {
     uint64_t used;
