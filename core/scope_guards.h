@@ -130,8 +130,20 @@ private:
     CodecStatus status_;
 };
 
+// A block that a state record keeps locked under a plain handle (tests look
+// at the handle), without the initial zeros: its address, with the handle in
+// *block; null, with *block 0, when it cannot be had or locked.
+inline void *AllocateLocked(uint64_t bytes, HGLOBAL *block) {
+    *block = 0;
+    if (bytes > SIZE_MAX) return nullptr;
+    OwnedBlock owner(GlobalAlloc(GMEM_MOVEABLE, size_t(bytes)));
+    void *address = owner ? GlobalLock(owner.get()) : nullptr;
+    if (address) *block = owner.Release();
+    return address;
+}
+
 // Unlocks and frees a block that a state record keeps locked under a plain
-// handle (tests look at the handle); nothing for 0.  The handle becomes 0.
+// handle; nothing for 0.  The handle becomes 0.
 inline void UnlockAndFree(HGLOBAL *block) {
     if (*block) {
         GlobalUnlock(*block);
