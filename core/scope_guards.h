@@ -50,30 +50,36 @@ private:
     T *data_ = nullptr;
 };
 
-// Frees a block when the guard ends unless it was released to someone else.
-class OwnedBlock {
+// Destroys a handle with Destroy when the guard ends unless it was released
+// to someone else: the one shape of the guards that own a block, a GDI
+// object, a device context or an image.
+template <typename H, auto Destroy>
+class OwnedHandle {
 public:
-    OwnedBlock() = default;
-    explicit OwnedBlock(HGLOBAL block) : block_(block) {}
-    ~OwnedBlock() { Free(); }
-    OwnedBlock(const OwnedBlock &) = delete;
-    OwnedBlock &operator=(const OwnedBlock &) = delete;
+    explicit OwnedHandle(H handle = 0) : handle_(handle) {}
+    ~OwnedHandle() { Free(); }
+    OwnedHandle(const OwnedHandle &) = delete;
+    OwnedHandle &operator=(const OwnedHandle &) = delete;
 
-    HGLOBAL get() const { return block_; }
-    explicit operator bool() const { return block_ != 0; }
-    HGLOBAL Release() { return std::exchange(block_, HGLOBAL(0)); }
-    void Reset(HGLOBAL block) {
-        Free();
-        block_ = block;
+    H get() const { return handle_; }
+    explicit operator bool() const { return handle_ != 0; }
+    H Release() { return std::exchange(handle_, H(0)); }
+    void Reset(H handle = 0) {
+        if (handle_ && handle_ != handle) Destroy(handle_);
+        handle_ = handle;
     }
-    void Free() {
-        if (block_) GlobalFree(block_);
-        block_ = 0;
-    }
+    void Free() { Reset(); }
 
 private:
-    HGLOBAL block_ = 0;
+    H handle_;
 };
+
+// Frees a block unless released.
+using OwnedBlock = OwnedHandle<HGLOBAL, GlobalFree>;
+// Deletes a pen, brush, bitmap or palette unless released.
+using OwnedGdiObject = OwnedHandle<HGDIOBJ, DeleteObject>;
+// Deletes a device context this code created (memory, printer) unless released.
+using OwnedDeviceContext = OwnedHandle<HDC, DeleteDC>;
 
 // A block allocated and locked for as long as its holder wants it: a table a
 // reader keeps from strip to strip, a map kept while the library is loaded.
@@ -151,46 +157,6 @@ inline void UnlockAndFree(HGLOBAL *block) {
     }
     *block = 0;
 }
-
-// Deletes a pen, brush, bitmap or palette when the guard ends unless it was
-// released to someone else.
-class OwnedGdiObject {
-public:
-    explicit OwnedGdiObject(HGDIOBJ object = 0) : object_(object) {}
-    ~OwnedGdiObject() {
-        if (object_) DeleteObject(object_);
-    }
-    OwnedGdiObject(const OwnedGdiObject &) = delete;
-    OwnedGdiObject &operator=(const OwnedGdiObject &) = delete;
-    HGDIOBJ get() const { return object_; }
-    explicit operator bool() const { return object_ != 0; }
-    HGDIOBJ Release() { return std::exchange(object_, HGDIOBJ(0)); }
-
-private:
-    HGDIOBJ object_;
-};
-
-// Deletes a device context this code created (memory, printer) when the
-// guard ends unless it was released.
-class OwnedDeviceContext {
-public:
-    explicit OwnedDeviceContext(HDC dc = 0) : dc_(dc) {}
-    ~OwnedDeviceContext() {
-        if (dc_) DeleteDC(dc_);
-    }
-    OwnedDeviceContext(const OwnedDeviceContext &) = delete;
-    OwnedDeviceContext &operator=(const OwnedDeviceContext &) = delete;
-    HDC get() const { return dc_; }
-    explicit operator bool() const { return dc_ != 0; }
-    HDC Release() { return std::exchange(dc_, HDC(0)); }
-    void Reset(HDC dc) {
-        if (dc_) DeleteDC(dc_);
-        dc_ = dc;
-    }
-
-private:
-    HDC dc_;
-};
 
 // A window's context (the screen's for window 0) for the guard's lifetime.
 class WindowContext {
