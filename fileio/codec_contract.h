@@ -83,6 +83,9 @@ const DepthCode *FindDepthCode(uint32_t depth);
 
 // The public error code of a codec status; one mapping for every call.
 uint32_t PublicErrorFor(uint32_t status);
+// Where a read or write ended for want of memory and the codec said nothing
+// more precise, records that as the reason.
+void ExplainMemoryFailure(uint32_t status);
 
 struct JpegOptions {
     int32_t values[8] = {30, 2, 42, 21, 61, 0, 0, 0};

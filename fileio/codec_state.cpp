@@ -1,12 +1,19 @@
 // The codec state, the status-to-error mapping and the codec options.
 #include <cstring>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "q9img.h"
 
 namespace q9 {
 
 CodecState codecState;
+
+void ExplainMemoryFailure(uint32_t status) {
+    // The first reason recorded stands, so a codec's own words are kept.
+    if (status == CODEC_NO_MEMORY) SetFailureReason("out of memory: a block for the image could not be allocated");
+    if (status == CODEC_LOCK_FAILED) SetFailureReason("out of memory: a block for the image could not be locked");
+}
 
 uint32_t PublicErrorFor(uint32_t status) {
     switch (status) {

@@ -195,6 +195,7 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
             SetFailureReason("%s cannot be written at depth %u from a %s image", format, codecState.writeDepth,
                              KindWords(codecState.stagingRecord.kind));
     }
+    ExplainMemoryFailure(codecState.codecStatus);
     if (chosen != image) q9_DestroyImage(chosen);
     ClearRecord(codecState.stagingRecord);
     return PublicErrorFor(codecState.codecStatus);
