@@ -35,10 +35,7 @@ void ResetErrorRows() {
 }
 
 void FreeErrorRows() {
-    if (errorRows.block) {
-        GlobalUnlock(errorRows.block);
-        GlobalFree(errorRows.block);
-    }
+    UnlockAndFree(&errorRows.block);
     errorRows = ErrorRows{};
 }
 

@@ -103,6 +103,18 @@ ImageHandle AllocateImage(uint32_t width, uint32_t height, uint32_t kind) {
     return image.Release();
 }
 
+namespace {
+
+// The resolution the record held (0 for no image); -1 only asks.
+int32_t SetResolution(ImageHandle image, int32_t ImageRecord::*resolution, int32_t value) {
+    LockedImage record(image);
+    if (!record.ok()) return 0;
+    int32_t previous = (*record).*resolution;
+    if (value != -1) (*record).*resolution = value;
+    return previous;
+}
+
+}  // namespace
 }  // namespace q9
 
 using namespace q9;
@@ -173,19 +185,11 @@ uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image) {
 }
 
 int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value) {
-    LockedImage record(image);
-    if (!record.ok()) return 0;
-    int32_t previous = record->xResolution;
-    if (value != -1) record->xResolution = value;
-    return previous;
+    return SetResolution(image, &ImageRecord::xResolution, value);
 }
 
 int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value) {
-    LockedImage record(image);
-    if (!record.ok()) return 0;
-    int32_t previous = record->yResolution;
-    if (value != -1) record->yResolution = value;
-    return previous;
+    return SetResolution(image, &ImageRecord::yResolution, value);
 }
 
 int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint32_t *color) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/scope_guards.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -67,28 +68,6 @@ void ClearRecord(ImageRecord &record);
 ImageHandle AllocateImage(uint32_t width, uint32_t height, uint32_t kind);
 
 // Destroys an image (record and pixels) when the guard ends unless released.
-class OwnedImage {
-public:
-    explicit OwnedImage(ImageHandle image = 0) : image_(image) {}
-    ~OwnedImage() {
-        if (image_) q9_DestroyImage(image_);
-    }
-    OwnedImage(const OwnedImage &) = delete;
-    OwnedImage &operator=(const OwnedImage &) = delete;
-    ImageHandle get() const { return image_; }
-    explicit operator bool() const { return image_ != 0; }
-    ImageHandle Release() {
-        ImageHandle image = image_;
-        image_ = 0;
-        return image;
-    }
-    void Reset(ImageHandle image = 0) {
-        if (image_ && image_ != image) q9_DestroyImage(image_);
-        image_ = image;
-    }
-
-private:
-    ImageHandle image_;
-};
+using OwnedImage = OwnedHandle<ImageHandle, q9_DestroyImage>;
 
 }  // namespace q9

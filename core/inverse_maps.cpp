@@ -1,6 +1,7 @@
 #include "core/inverse_maps.h"
 
 #include "core/library_state.h"
+#include "core/scope_guards.h"
 
 namespace q9 {
 
@@ -131,25 +132,23 @@ void BuildFromScreen(uint8_t *map) {
     FillStandard16Palette(standard);
     for (int i = 0; i < 16; ++i)
         logical.colours[i] = {standard[i].rgbRed, standard[i].rgbGreen, standard[i].rgbBlue, 0};
-    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
-    HDC screen = GetDC(0);
-    HPALETTE previous = screen && palette ? SelectPalette(screen, palette, FALSE) : 0;
-    if (previous) RealizePalette(screen);
+    OwnedGdiObject palette(CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical)));
+    WindowContext screen(0);  // released before the palette is deleted
+    HPALETTE previous = screen && palette ? SelectPalette(screen.get(), palette.get(), FALSE) : 0;
+    if (previous) RealizePalette(screen.get());
     for (uint32_t key = 0; key < COLOR_KEYS; ++key) {
         COLORREF wanted = RGB(KeyRed(key), KeyGreen(key), KeyBlue(key));
-        COLORREF shown = screen ? GetNearestColor(screen, wanted) : wanted;
+        COLORREF shown = screen ? GetNearestColor(screen.get(), wanted) : wanted;
         if (shown == CLR_INVALID) shown = wanted;
-        UINT index = palette ? GetNearestPaletteIndex(palette, shown) : CLR_INVALID;
+        UINT index = palette ? GetNearestPaletteIndex(palette.get(), shown) : CLR_INVALID;
         // Without the stand-in's palette the key goes to the nearest standard colour.
         map[key] =
             uint8_t(index < 16 ? index : NearestStandardColor(standard, KeyRed(key), KeyGreen(key), KeyBlue(key)));
     }
     if (previous) {
-        SelectPalette(screen, previous, FALSE);
-        RealizePalette(screen);
+        SelectPalette(screen.get(), previous, FALSE);
+        RealizePalette(screen.get());
     }
-    if (screen) ReleaseDC(0, screen);
-    if (palette) DeleteObject(palette);
 }
 
 // The map goes to a new file of its own in the folder, which then takes the
@@ -185,25 +184,18 @@ int LoadVga16InverseMap(uint8_t *map) {
 
 bool PrepareVga16InverseMap() {
     if (inverseMaps.vga16Block) return true;
-    HGLOBAL block = GlobalAlloc(GHND, VGA16_MAP_BYTES);
-    if (!block) return false;
-    auto *map = static_cast<uint8_t *>(GlobalLock(block));
-    if (!map) {
-        GlobalFree(block);
-        return false;
-    }
-    inverseMaps.vga16Block = block;
+    OwnedBlock block(GlobalAlloc(GHND, VGA16_MAP_BYTES));
+    auto *map = block ? static_cast<uint8_t *>(GlobalLock(block.get())) : nullptr;
+    if (!map) return false;
+    // Locked until ReleaseVga16InverseMap: the drawing loops hold the pointer.
+    inverseMaps.vga16Block = block.Release();
     inverseMaps.vga16Map = map;
     LoadVga16InverseMap(map);
     return true;
 }
 
 void ReleaseVga16InverseMap() {
-    if (inverseMaps.vga16Block) {
-        GlobalUnlock(inverseMaps.vga16Block);
-        GlobalFree(inverseMaps.vga16Block);
-    }
-    inverseMaps.vga16Block = 0;
+    UnlockAndFree(&inverseMaps.vga16Block);
     inverseMaps.vga16Map = nullptr;
 }
 

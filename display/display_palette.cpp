@@ -28,15 +28,6 @@ HPALETTE MakePalette256(const PALETTEENTRY *colours) {
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(logical.get()));
 }
 
-// The context of the active window (the screen's while there is none).
-struct ActiveWindowDc {
-    HWND window = GetActiveWindow();
-    HDC dc = GetDC(window);
-    ~ActiveWindowDc() {
-        if (dc) ReleaseDC(window, dc);
-    }
-};
-
 }  // namespace
 }  // namespace q9
 
@@ -64,13 +55,13 @@ int32_t Q9API q9_SetQ9DisplayPalette(HPALETTE palette, int32_t realize) {
     }
     renderingState.displayPaletteOwner = 3;
     if (realize) {
-        ActiveWindowDc active;
-        if (active.dc) {
-            HPALETTE previous = SelectPalette(active.dc, palette, FALSE);
+        WindowContext active(GetActiveWindow());  // the screen's while there is no active window
+        if (active) {
+            HPALETTE previous = SelectPalette(active.get(), palette, FALSE);
             if (previous) UnrealizeObject(previous);
-            RealizePalette(active.dc);
-            if (previous) SelectPalette(active.dc, previous, TRUE);
-            RealizePalette(active.dc);
+            RealizePalette(active.get());
+            if (previous) SelectPalette(active.get(), previous, TRUE);
+            RealizePalette(active.get());
         }
     }
     return 0;
@@ -87,21 +78,23 @@ HPALETTE Q9API q9_GetQ9DisplayPalette(void) {
 
 HPALETTE Q9API q9_GetSystemPalette(void) {
     PALETTEENTRY colours[256] = {};
-    ActiveWindowDc active;
+    WindowContext active(GetActiveWindow());
     // A screen without a system palette answers none: those entries stay black.
-    if (active.dc) GetSystemPaletteEntries(active.dc, 0, 256, colours);
+    if (active) GetSystemPaletteEntries(active.get(), 0, 256, colours);
     return MakePalette256(colours);
 }
 
 int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase) {
     HPALETTE palette = renderingState.displayPaletteObject;
     if (!palette) return 0;
-    HDC dc = GetDC(window);
-    if (!dc) return 0;
-    HPALETTE previous = SelectPalette(dc, palette, FALSE);
-    int16_t changed = int16_t(RealizePalette(dc));
-    if (previous) SelectPalette(dc, previous, FALSE);
-    ReleaseDC(window, dc);
+    int16_t changed;
+    {
+        WindowContext dc(window);
+        if (!dc) return 0;
+        HPALETTE previous = SelectPalette(dc.get(), palette, FALSE);
+        changed = int16_t(RealizePalette(dc.get()));
+        if (previous) SelectPalette(dc.get(), previous, FALSE);
+    }
     if (changed >= 1) InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
     return changed;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "core/error_rows.h"
 #include "core/image_record.h"
@@ -209,6 +210,16 @@ void FreeBandBlocks() {
     state.bandRows = 0;
 }
 
+// Frees the band blocks when the guard ends unless they were kept: a band
+// that cannot be prepared or locked is not left for the next drawing.
+// Declared before the locks on the blocks, so that they are unlocked first.
+struct BandBlocksUnlessKept {
+    bool kept = false;
+    ~BandBlocksUnlessKept() {
+        if (!kept) FreeBandBlocks();
+    }
+};
+
 // Step four: the band buffer (halving its rows while memory is short), the
 // header and colour table, the display palette and its logical palette.
 int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t outputHeight, Band &band) {
@@ -240,10 +251,9 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
     if (state.bandInfo) GlobalFree(state.bandInfo);
     uint32_t entries = band.format.tableEntries;
     state.bandInfo = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + 4 * entries);
+    BandBlocksUnlessKept blocks;
     LockedBlock<uint8_t> info(state.bandInfo);
     if (!info.ok()) {
-        info.Unlock();
-        FreeBandBlocks();
         SetFailureReason("display: no memory for the band header");
         return RENDER_NO_BAND_INFO;
     }
@@ -266,12 +276,11 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
         const RGBQUAD *colours = entries ? table : state.displayPalette;
         uint32_t count = entries ? entries : (displayBits == 4 || displayBits == 8 ? 256 : 0);
         if (count && !MakeDisplayPaletteObject(dc, colours, count)) {
-            info.Unlock();
-            FreeBandBlocks();
             SetFailureReason("display: the logical palette cannot be made");
             return RENDER_NO_BAND_INFO;
         }
     }
+    blocks.kept = true;
     return RENDER_OK;
 }
 
@@ -339,24 +348,19 @@ int32_t DrawOverlayBand(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t r
 // bitmap in DDB mode.
 int32_t DrawBandThroughBitmap(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t rows, const uint8_t *bits,
                               const BITMAPINFO *info) {
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, int(width), int(rows));
+    OwnedGdiObject bitmap(CreateCompatibleBitmap(dc, int(width), int(rows)));
     if (!bitmap) return RENDER_NO_BAND;
-    SetDIBits(dc, bitmap, 0, rows, bits, info, DIB_RGB_COLORS);
+    SetDIBits(dc, bitmap.get(), 0, rows, bits, info, DIB_RGB_COLORS);
     if (renderingState.ddbMode) {
         if (renderingState.ddbBitmap) DeleteObject(renderingState.ddbBitmap);
-        renderingState.ddbBitmap = bitmap;
+        renderingState.ddbBitmap = bitmap.Release();
         return RENDER_OK;
     }
-    HDC memory = CreateCompatibleDC(dc);
-    if (!memory) {
-        DeleteObject(bitmap);
-        return RENDER_NO_BAND;
-    }
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(dc, x, y, int(width), int(rows), memory, 0, 0, SRCCOPY);
-    if (previous) SelectObject(memory, previous);
-    DeleteDC(memory);
-    DeleteObject(bitmap);
+    OwnedDeviceContext memory(CreateCompatibleDC(dc));  // deleted before the bitmap
+    if (!memory) return RENDER_NO_BAND;
+    HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+    BitBlt(dc, x, y, int(width), int(rows), memory.get(), 0, 0, SRCCOPY);
+    if (previous) SelectObject(memory.get(), previous);
     return RENDER_OK;
 }
 
@@ -404,20 +408,18 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     Band band;
     status = PrepareBand(image, dc, outputWidth, outputHeight, band);
     if (status != RENDER_OK) return status;
+    BandBlocksUnlessKept blocks;
     LockedBlock<uint8_t> info(state.bandInfo);
     if (!info.ok()) {
-        info.Unlock();
-        FreeBandBlocks();
         SetFailureReason("display: the band header cannot be locked");
         return RENDER_NO_BAND_INFO;
     }
     LockedBlock<uint8_t> buffer(state.bandBuffer);
     if (!buffer.ok()) {
-        info.Unlock();
-        FreeBandBlocks();
         SetFailureReason("display: no memory for a band of %llu-byte rows", (unsigned long long)band.rowBytes);
         return RENDER_NO_BAND;
     }
+    blocks.kept = true;  // from here on they serve the next drawing too
     auto *bitmapInfo = reinterpret_cast<BITMAPINFO *>(info.get());
 
     // 6. The display palette object selected for the drawing.
@@ -542,13 +544,8 @@ HBITMAP Q9API q9_RenderImageToDDB(ImageHandle image, const RECT *rect, HDC dc) {
     renderingState.ddbBitmap = 0;
     int32_t status = RenderImage(image, rect, dc, 0, 0);
     renderingState.ddbMode = false;
-    HBITMAP bitmap = renderingState.ddbBitmap;
-    renderingState.ddbBitmap = 0;
-    if (status != RENDER_OK) {
-        if (bitmap) DeleteObject(bitmap);
-        return 0;
-    }
-    return bitmap;
+    OwnedGdiObject bitmap(std::exchange(renderingState.ddbBitmap, HBITMAP(0)));
+    return status == RENDER_OK ? bitmap.Release() : 0;
 }
 
 }  // extern "C"

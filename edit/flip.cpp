@@ -41,8 +41,7 @@ extern "C" int32_t Q9API q9_FlipLeftRight(ImageHandle image, const RECT *rect) {
     if (!edit.ok()) return 0;
     const ImageRecord *record = edit.record.get();
     const WorkingArea &area = edit.area;
-    uint8_t *pixels = edit.pixels();
-    uint8_t *row = pixels + uint64_t(area.top) * record->rowBytes;
+    uint8_t *row = edit.pixels() + uint64_t(area.top) * record->rowBytes;
     uint32_t w = area.width;
 
     if (record->kind != IMAGE_BW) {
@@ -81,7 +80,6 @@ extern "C" int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect) {
     if (!edit.ok()) return 0;
     const ImageRecord *record = edit.record.get();
     const WorkingArea &area = edit.area;
-    uint8_t *pixels = edit.pixels();
     uint64_t start, bytes;
     if (record->kind == IMAGE_BW) {
         // Whole bytes move: bits sharing a byte with the rectangle's edges go with it.
@@ -93,7 +91,7 @@ extern "C" int32_t Q9API q9_FlipTopBottom(ImageHandle image, const RECT *rect) {
     }
     ScratchBlock<uint8_t> work(bytes);
     if (!work.ok()) return 0;
-    uint8_t *base = pixels + start;
+    uint8_t *base = edit.pixels() + start;
     for (uint32_t k = 0; k < area.height / 2; ++k) {
         uint8_t *upper = base + uint64_t(area.top + k) * record->rowBytes;
         uint8_t *lower = base + uint64_t(area.bottom() - 1 - k) * record->rowBytes;

@@ -71,8 +71,21 @@ uint32_t FormatCodeLimit();
 // The format whose signature the first bytes carry; 0 when none does.
 uint32_t FormatForSignature(const uint8_t *head);
 
+// A depth code of the write calls and the kind of image it makes of the
+// caller's (DEPTH_AS_IT_IS: the image's own, where the write allows that).
+constexpr uint32_t DEPTH_AS_IT_IS = 0;
+struct DepthCode {
+    uint32_t code;  // DEPTH_GRAY8 ...
+    uint32_t kind;  // IMAGE_GRAY ..., or DEPTH_AS_IT_IS
+};
+// The entry of a depth code; null for a number that is none.
+const DepthCode *FindDepthCode(uint32_t depth);
+
 // The public error code of a codec status; one mapping for every call.
 uint32_t PublicErrorFor(uint32_t status);
+// Where a read or write ended for want of memory and the codec said nothing
+// more precise, records that as the reason.
+void ExplainMemoryFailure(uint32_t status);
 
 struct JpegOptions {
     int32_t values[8] = {30, 2, 42, 21, 61, 0, 0, 0};

@@ -1,12 +1,19 @@
 // The codec state, the status-to-error mapping and the codec options.
 #include <cstring>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "q9img.h"
 
 namespace q9 {
 
 CodecState codecState;
+
+void ExplainMemoryFailure(uint32_t status) {
+    // The first reason recorded stands, so a codec's own words are kept.
+    if (status == CODEC_NO_MEMORY) SetFailureReason("out of memory: a block for the image could not be allocated");
+    if (status == CODEC_LOCK_FAILED) SetFailureReason("out of memory: a block for the image could not be locked");
+}
 
 uint32_t PublicErrorFor(uint32_t status) {
     switch (status) {
@@ -35,24 +42,22 @@ uint32_t Q9API q9_GetLastReadFormat(void) { return (codecState.lastReadFormat <<
 
 int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t, int32_t, int32_t) {
     // Checked and stored in argument order: a refusal keeps what came before it.
+    // The range of each option and what a value outside it returns; 0 keeps
+    // an option other than the first as it was.  The fifth is refused as 4.
+    struct OptionRange {
+        int32_t low, high, refusal;
+    };
+    // clang-format off
+    static constexpr OptionRange RANGES[5] = {
+        {1, 99, 1}, {1, 3, 2}, {41, 43, 3}, {21, 22, 4}, {61, 62, 4},
+    };
+    // clang-format on
+    const int32_t given[5] = {o1, o2, o3, o4, o5};
     int32_t *options = codecState.jpegOptions.values;
-    if (o1 < 1 || o1 > 99) return 1;
-    options[0] = o1;
-    if (o2 != 0) {
-        if (o2 < 1 || o2 > 3) return 2;
-        options[1] = o2;
-    }
-    if (o3 != 0) {
-        if (o3 < 41 || o3 > 43) return 3;
-        options[2] = o3;
-    }
-    if (o4 != 0) {
-        if (o4 < 21 || o4 > 22) return 4;
-        options[3] = o4;
-    }
-    if (o5 != 0) {
-        if (o5 < 61 || o5 > 62) return 4;
-        options[4] = o5;
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0 && given[i] == 0) continue;
+        if (given[i] < RANGES[i].low || given[i] > RANGES[i].high) return RANGES[i].refusal;
+        options[i] = given[i];
     }
     options[5] = options[6] = options[7] = 0;
     return 0;

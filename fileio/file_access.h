@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/codec_status.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -56,6 +57,8 @@ uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset,
 class CodecFile {
 public:
     CodecFile(HANDLE file, HANDLE callerHandle) : file_(file), opened_(file != 0 && callerHandle == 0) {}
+    // A reader's file: the caller's handle, or path opened for reading.
+    CodecFile(const char *path, HANDLE callerHandle) : CodecFile(OpenForReading(path, callerHandle), callerHandle) {}
     ~CodecFile() {
         if (opened_) FileClose(file_);
     }
@@ -63,8 +66,19 @@ public:
     CodecFile &operator=(const CodecFile &) = delete;
     HANDLE get() const { return file_; }
     explicit operator bool() const { return file_ != 0; }
+    // Moves to where the image starts: CODEC_OK, CODEC_OPEN_FAILED when there
+    // is no file, CODEC_SEEK_FAILED when the offset cannot be reached.
+    uint32_t StartAt(uint32_t offset) const {
+        if (!file_) return CODEC_OPEN_FAILED;
+        return FileSeek(file_, int32_t(offset), FILE_BEGIN) == offset ? CODEC_OK : CODEC_SEEK_FAILED;
+    }
 
 private:
+    static HANDLE OpenForReading(const char *path, HANDLE callerHandle) {
+        uint32_t status = CODEC_OK;
+        return FileOpenRead(path, callerHandle, &status);
+    }
+
     HANDLE file_;
     bool opened_;
 };

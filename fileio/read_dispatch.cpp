@@ -42,6 +42,7 @@ ImageHandle RefuseFif(const char *path, HANDLE file, uint32_t offset) {
 
 ImageHandle FinishRead() {
     if (codecState.codecStatus != CODEC_OK) {
+        ExplainMemoryFailure(codecState.codecStatus);
         SetLastErrorCode(PublicErrorFor(codecState.codecStatus));
         return 0;
     }

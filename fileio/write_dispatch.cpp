@@ -13,6 +13,22 @@
 #include "q9img.h"
 
 namespace q9 {
+
+// The depth codes, each with the kind of image its writer is handed; the
+// writer then picks its variant (grey levels, compression) by the code.
+const DepthCode DEPTH_CODES[] = {
+    {DEPTH_GRAY4, IMAGE_GRAY},      {DEPTH_GRAY8, IMAGE_GRAY},     {DEPTH_GRAY8_PACKED, IMAGE_GRAY},
+    {DEPTH_CMAP256, IMAGE_CMAP256}, {DEPTH_CMAP16, IMAGE_16COLOR}, {DEPTH_RGB16, IMAGE_RGB},
+    {DEPTH_RGB24, IMAGE_RGB},       {DEPTH_BW, IMAGE_BW},          {DEPTH_BW_G3, IMAGE_BW},
+    {DEPTH_BW_G4, IMAGE_BW},        {DEPTH_ASIS, DEPTH_AS_IT_IS},
+};
+
+const DepthCode *FindDepthCode(uint32_t depth) {
+    for (const DepthCode &code : DEPTH_CODES)
+        if (code.code == depth) return &code;
+    return nullptr;
+}
+
 namespace {
 
 constexpr uint32_t NOT_A_DEPTH = 0xFFFFFFFFu;  // "any other depth code": the write returns Q9_ERROR_FORMAT
@@ -52,12 +68,12 @@ ImageHandle Run(Convert convert, ImageHandle image, Arguments... arguments) {
 // The image to write for a depth: the caller's image itself, a conversion,
 // 0 when the conversion failed, or NOT_A_DEPTH for an unknown depth code.
 ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite) {
+    const DepthCode *code = FindDepthCode(depth);
+    if (!code) return NOT_A_DEPTH;
     const WriteConversions &c = writeConversions;
-    switch (depth) {
-    case DEPTH_GRAY4:
-    case DEPTH_GRAY8:
-    case DEPTH_GRAY8_PACKED: return kind == IMAGE_GRAY ? image : Run(c.toGray, image);
-    case DEPTH_CMAP256:
+    switch (code->kind) {
+    case IMAGE_GRAY: return kind == IMAGE_GRAY ? image : Run(c.toGray, image);
+    case IMAGE_CMAP256:
         switch (kind) {
         case IMAGE_CMAP256: return image;
         case IMAGE_16COLOR: return CopyRelabelled(image);
@@ -66,20 +82,16 @@ ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, u
         case IMAGE_BW: return Relabel(Run(c.toGray, image));
         default: return 0;
         }
-    case DEPTH_CMAP16: return kind == IMAGE_16COLOR ? image : Run(c.to16Color, image, 3);
-    case DEPTH_RGB16:
-    case DEPTH_RGB24: return kind == IMAGE_RGB ? image : Run(c.toRgb, image);
-    case DEPTH_BW:
-    case DEPTH_BW_G3:
-    case DEPTH_BW_G4: return colorCount == 2 ? image : Run(c.toBw, image, 3);
-    case DEPTH_ASIS:
+    case IMAGE_16COLOR: return kind == IMAGE_16COLOR ? image : Run(c.to16Color, image, 3);
+    case IMAGE_RGB: return kind == IMAGE_RGB ? image : Run(c.toRgb, image);
+    case IMAGE_BW: return colorCount == 2 ? image : Run(c.toBw, image, 3);
+    default:  // as it is
         if (!plainWrite) return NOT_A_DEPTH;
         switch (kind) {
         case IMAGE_16COLOR: return CopyRelabelled(image);
         case IMAGE_BW: return Run(c.toGray, image);
         default: return image;
         }
-    default: return NOT_A_DEPTH;
     }
 }
 
@@ -183,6 +195,7 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
             SetFailureReason("%s cannot be written at depth %u from a %s image", format, codecState.writeDepth,
                              KindWords(codecState.stagingRecord.kind));
     }
+    ExplainMemoryFailure(codecState.codecStatus);
     if (chosen != image) q9_DestroyImage(chosen);
     ClearRecord(codecState.stagingRecord);
     return PublicErrorFor(codecState.codecStatus);

@@ -23,24 +23,20 @@ HGLOBAL BuildClipboardDIB(const ImageRecord &record, const RGBQUAD *palette, uin
     }
     LockedBlock<uint8_t> pixels(record.hBits);
     if (!pixels.ok()) return 0;
-    OwnedBlock dib(GlobalAlloc(GHND, size_t(headerBytes + rowBytes * record.height)));
-    if (!dib) return 0;
-    LockedBlock<uint8_t> out(dib.get());
-    if (!out.ok()) return 0;
+    HeldBlock<uint8_t> dib;
+    if (dib.Allocate(headerBytes + rowBytes * record.height) != CODEC_OK) return 0;
 
+    // The clipboard's header gives neither the image size nor a resolution.
     DibHeaderValues header;
     header.width = record.width;
     header.height = record.height;
     header.bitCount = bitCount;
     header.colorsUsed = entries;
-    PutDibHeader(out.get(), header);
-    const RGBQUAD *table = record.kind == IMAGE_BW ? record.palette : palette;
-    if (entries) std::memcpy(out.get() + DIB_INFO_HEADER_BYTES, table, entries * sizeof(RGBQUAD));
-    uint8_t *bits = out.get() + headerBytes;
+    PutDibPrefix(dib.get(), header, record.kind == IMAGE_BW ? record.palette : palette);
+    uint8_t *bits = dib.get() + headerBytes;
     for (uint32_t k = 0; k < record.height; ++k)
         PutDibRow(pixels.get() + uint64_t(record.height - 1 - k) * record.rowBytes, 0, record.width, bitCount,
                   bits + k * rowBytes, uint32_t(rowBytes));
-    out.Unlock();
     *status = CODEC_OK;
     return dib.Release();
 }

@@ -81,6 +81,20 @@ ImageHandle ImageFromDib(const DibLayout &layout, const uint8_t *header, const u
     return image.Release();
 }
 
+// The info header of a packed DIB of an area of an image.
+DibHeaderValues HeaderFor(const ImageRecord &record, const WorkingArea &area, uint32_t bitCount, uint64_t bitsBytes,
+                          uint32_t entries) {
+    DibHeaderValues header;
+    header.width = area.width;
+    header.height = area.height;
+    header.bitCount = bitCount;
+    header.sizeImage = uint32_t(bitsBytes);
+    header.xResolution = record.xResolution;
+    header.yResolution = record.yResolution;
+    header.colorsUsed = entries;
+    return header;
+}
+
 // A new packed DIB of an area of a locked image: header, table and rows,
 // plus `spare` bytes after the last row.  0 when a block cannot be had.
 HGLOBAL DibFromImage(ImageRecord &record, const uint8_t *pixels, const WorkingArea &area, uint32_t spare) {
@@ -94,30 +108,16 @@ HGLOBAL DibFromImage(ImageRecord &record, const uint8_t *pixels, const WorkingAr
         SetFailureReason("an image of %u x %u pixels is too large for a bitmap", area.width, area.height);
         return 0;
     }
-    OwnedBlock dib(GlobalAlloc(GHND, size_t(bitsOffset + bitsBytes + spare)));
-    if (!dib) return 0;
-    LockedBlock<uint8_t> out(dib.get());
-    if (!out.ok()) return 0;
+    HeldBlock<uint8_t> dib;
+    if (dib.Allocate(bitsOffset + bitsBytes + spare) != CODEC_OK) return 0;
 
-    DibHeaderValues header;
-    header.width = area.width;
-    header.height = area.height;
-    header.bitCount = bitCount;
-    header.sizeImage = uint32_t(bitsBytes);
-    header.xResolution = record.xResolution;
-    header.yResolution = record.yResolution;
-    header.colorsUsed = entries;
-    PutDibHeader(out.get(), header);
-    if (entries) {
-        // A grey image without a palette of its own keeps the ramp it goes out with.
-        if (record.kind == IMAGE_GRAY && record.paletteState == PALETTE_EMPTY) FillGrayRamp(record.palette, 256);
-        std::memcpy(out.get() + DIB_INFO_HEADER_BYTES, record.palette, entries * sizeof(RGBQUAD));
-    }
-    uint8_t *bits = out.get() + bitsOffset;
+    // A grey image without a palette of its own keeps the ramp it goes out with.
+    if (entries && record.kind == IMAGE_GRAY && record.paletteState == PALETTE_EMPTY) FillGrayRamp(record.palette, 256);
+    PutDibPrefix(dib.get(), HeaderFor(record, area, bitCount, bitsBytes, entries), record.palette);
+    uint8_t *bits = dib.get() + bitsOffset;
     for (uint32_t k = 0; k < area.height; ++k)
         PutDibRow(pixels + uint64_t(area.top + k) * record.rowBytes, area.left, area.width, bitCount,
                   bits + uint64_t(area.height - 1 - k) * rowBytes, uint32_t(rowBytes));
-    out.Unlock();
     return dib.Release();
 }
 
@@ -267,16 +267,7 @@ HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect) {
         }
         ReverseRows(out.get(), rowBytes, area.height);
         std::memmove(out.get() + bitsOffset, out.get(), size_t(bitsBytes));
-        DibHeaderValues header;
-        header.width = area.width;
-        header.height = area.height;
-        header.bitCount = bitCount;
-        header.sizeImage = uint32_t(bitsBytes);
-        header.xResolution = record->xResolution;
-        header.yResolution = record->yResolution;
-        header.colorsUsed = entries;
-        PutDibHeader(out.get(), header);
-        if (entries) std::memcpy(out.get() + DIB_INFO_HEADER_BYTES, table, entries * sizeof(RGBQUAD));
+        PutDibPrefix(out.get(), HeaderFor(*record, area, bitCount, bitsBytes, entries), table);
         out.Unlock();
     } else {
         // A part of the image: its rows go into a new block, and the image

@@ -2,6 +2,7 @@
 // and jobs through the printer escapes.
 #include <cstring>
 
+#include "core/scope_guards.h"
 #include "interop/print.h"
 
 namespace q9 {
@@ -60,21 +61,19 @@ RECT PageBounds(HDC dc) {
 namespace {
 
 HDC StartJob(HDC dc) {
-    bool opened = false;
+    // A context the caller gave stays the caller's; one opened here goes
+    // unless the job starts, for it was never handed out.
+    OwnedDeviceContext opened;
     if (!dc) {
-        dc = OpenDefaultPrinter();
+        opened.Reset(OpenDefaultPrinter());
+        dc = opened.get();
         if (!dc) return 0;
-        opened = true;
     }
     RECT &bounds = Printing().pageBounds;
     bounds = PageBounds(dc);
     Escape(dc, SET_BOUNDS, int(sizeof bounds), reinterpret_cast<LPCSTR>(&bounds), nullptr);  // result ignored
-    if (Escape(dc, STARTDOC, 0, nullptr, nullptr) < 1) {
-        // A context the caller gave stays the caller's; one opened here was
-        // never handed out, so it goes.
-        if (opened) DeleteDC(dc);
-        return 0;
-    }
+    if (Escape(dc, STARTDOC, 0, nullptr, nullptr) < 1) return 0;
+    opened.Release();
     return dc;
 }
 

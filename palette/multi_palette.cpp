@@ -37,14 +37,6 @@ struct QuantizerSettings {
     }
 };
 
-// Deletes a device context when the guard ends.
-struct DeviceContext {
-    HDC dc = 0;
-    ~DeviceContext() {
-        if (dc) DeleteDC(dc);
-    }
-};
-
 PALETTEENTRY EntryOf(const RGBQUAD &colour) { return PALETTEENTRY{colour.rgbRed, colour.rgbGreen, colour.rgbBlue, 0}; }
 
 }  // namespace
@@ -60,14 +52,14 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // Where the quantizer may place its colours: everywhere, or between the
     // reserved colours, half of which sit at each end of the palette.
     uint32_t size = 256, reserved = 0;
-    DeviceContext screen;
+    OwnedDeviceContext screen;
     const bool reserve = (flags & RESERVE_SYSTEM_COLOURS) != 0;
     const bool paletteScreen = reserve && libraryState.display.displayBits == 8;
     if (paletteScreen) {
-        screen.dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-        if (!screen.dc) return 0;
-        int sizePalette = GetDeviceCaps(screen.dc, SIZEPALETTE);
-        int numReserved = GetDeviceCaps(screen.dc, NUMRESERVED);
+        screen.Reset(CreateDCA("DISPLAY", nullptr, nullptr, nullptr));
+        if (!screen) return 0;
+        int sizePalette = GetDeviceCaps(screen.get(), SIZEPALETTE);
+        int numReserved = GetDeviceCaps(screen.get(), NUMRESERVED);
         if (sizePalette <= 0 || sizePalette > 256 || numReserved < 0 || numReserved >= sizePalette) return 0;
         size = uint32_t(sizePalette);
         reserved = uint32_t(numReserved);
@@ -90,8 +82,8 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     LogicalPalette256 logical{0x300, 256, {}};
     for (uint32_t i = 0; i < placed && half + i < 256; ++i) logical.colours[half + i] = EntryOf(work.get()[i]);
     if (paletteScreen) {
-        GetSystemPaletteEntries(screen.dc, 0, half, logical.colours);
-        GetSystemPaletteEntries(screen.dc, size - half, half, logical.colours + (size - half));
+        GetSystemPaletteEntries(screen.get(), 0, half, logical.colours);
+        GetSystemPaletteEntries(screen.get(), size - half, half, logical.colours + (size - half));
     } else if (reserve) {
         for (uint32_t i = 0; i < STATIC_COLOUR_COUNT / 2; ++i) {
             logical.colours[i] = EntryOf(STATIC_COLOURS[i]);

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Folder-level include edges of the libraries, and a refusal of any cycle
-# among them.  Dependencies point one way: the entry points (exports/) reach
+# Folder-level include edges of the libraries, and a refusal of any that
+# points up.  Dependencies point one way: the entry points (exports/) reach
 # the subsystems, the subsystems reach core/, core/ reaches only the stand-in
 # (win32/, through include/), and the stand-in reaches none of the library.
+# The folders stand below in that order, top first; a folder may include
+# from those after it, never from one before it, so no cycle can form.
 #
-# Prints one "from -> to" line per edge; exits 1 when the edges hold a cycle
-# or when core/ or win32/ reach up.
+# Prints one "from -> to" line per edge; exits 1 when an edge points up.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
-folders="exports interop display palette convert edit formats fileio core win32"
+folders="exports interop convert display palette edit formats fileio core win32"
 
 is_folder() {
     for known in $folders; do
@@ -32,20 +33,28 @@ edges=$(
     done
 )
 
+# The position of a folder in the order above.
+level() {
+    position=0
+    for known in $folders; do
+        [ "$known" = "$1" ] && { echo $position; return; }
+        position=$((position + 1))
+    done
+}
+
 status=0
 if [ -n "$edges" ]; then
     echo "$edges" | sed 's/ / -> /'
-    for bottom in core win32; do
-        if echo "$edges" | grep -q "^$bottom "; then
-            echo "check-layering: $bottom/ includes from a folder above it" >&2
-            status=1
-        fi
-    done
-    # tsort names the folders of a loop on standard error and fails.
-    if ! echo "$edges" | tsort >/dev/null; then
-        echo "check-layering: the folders above include each other in a cycle" >&2
-        status=1
-    fi
+    echo "$edges" | {
+        up=0
+        while read -r from to; do
+            if [ "$(level "$from")" -gt "$(level "$to")" ]; then
+                echo "check-layering: $from/ includes from $to/, which stands above it" >&2
+                up=1
+            fi
+        done
+        exit $up
+    } || status=1
 fi
-[ $status -eq 0 ] && echo "check-layering: no cycle"
+[ $status -eq 0 ] && echo "check-layering: every include points down"
 exit $status

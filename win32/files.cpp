@@ -181,12 +181,24 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, LONG *distanceHigh, DW
     return DWORD(uint64_t(target) & 0xFFFFFFFFu);
 }
 
-BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead, void * /*overlapped*/) {
-    if (countRead) *countRead = 0;
+namespace {
+
+// The file a read or a write goes to, with *moved 0: null when the handle
+// cannot do it, when the fault is due or when the buffer is missing.
+FileObject *TransferTarget(HANDLE handle, bool writing, const void *buffer, DWORD count, DWORD *moved) {
+    if (moved) *moved = 0;
     FileObject *file = Files().Find(handle);
-    if (!file || !file->canRead) return FALSE;
-    if (ShouldFail(Q9WIN_FAULT_READ)) return FALSE;
-    if (count && !buffer) return FALSE;
+    if (!file || !(writing ? file->canWrite : file->canRead)) return nullptr;
+    if (ShouldFail(writing ? Q9WIN_FAULT_WRITE : Q9WIN_FAULT_READ)) return nullptr;
+    if (count && !buffer) return nullptr;
+    return file;
+}
+
+}  // namespace
+
+BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead, void * /*overlapped*/) {
+    FileObject *file = TransferTarget(handle, false, buffer, count, countRead);
+    if (!file) return FALSE;
     DWORD done = 0;
     if (file->descriptor >= 0) {
         while (done < count) {
@@ -210,11 +222,8 @@ BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead,
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, const void *buffer, DWORD count, DWORD *countWritten, void * /*overlapped*/) {
-    if (countWritten) *countWritten = 0;
-    FileObject *file = Files().Find(handle);
-    if (!file || !file->canWrite) return FALSE;
-    if (ShouldFail(Q9WIN_FAULT_WRITE)) return FALSE;
-    if (count && !buffer) return FALSE;
+    FileObject *file = TransferTarget(handle, true, buffer, count, countWritten);
+    if (!file) return FALSE;
     DWORD done = 0;
     if (file->descriptor >= 0) {
         while (done < count) {

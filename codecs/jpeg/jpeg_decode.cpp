@@ -8,6 +8,7 @@
 // CMYK files).  Adobe CMYK and YCCK files are turned into RGB here, since
 // libjpeg only hands them out as CMYK.  Rows are sized in full width: a row
 // of more than 65535 bytes is fine.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -194,13 +195,8 @@ using namespace merjpg;
 // a zero; returns the whole length (0: no words).
 extern "C" __attribute__((visibility("default"))) uint32_t WINAPI GetJPEGErrorText(char *buffer, uint32_t size) {
     const char *text = LastMessage();
-    const size_t length = std::strlen(text);
-    if (buffer && size > 0) {
-        const size_t copied = length < size - 1 ? length : size - 1;
-        std::memcpy(buffer, text, copied);
-        buffer[copied] = '\0';
-    }
-    return uint32_t(length);
+    if (buffer && size > 0) std::snprintf(buffer, size, "%s", text);
+    return uint32_t(std::strlen(text));
 }
 
 extern "C" __attribute__((visibility("default"))) HGLOBAL WINAPI ReadJPEGFile(const char *path, uint32_t *width,

@@ -219,43 +219,36 @@ uint32_t PlacePackedRows(BmpLayout *layout) {
     return CODEC_OK;
 }
 
+// What an image of each bit count becomes; the last row serves every other
+// bit count (24 and 32).
+struct KindOfBitCount {
+    uint32_t bitCount;
+    uint8_t kind;
+    uint32_t bitsPerPixel;
+    uint32_t colorCount;
+    uint32_t depth;  // the depth the last read reports
+};
+// clang-format off
+constexpr KindOfBitCount KINDS_OF_BIT_COUNTS[] = {
+    {1,  IMAGE_BW,      1,  2,   DEPTH_BW},
+    {4,  IMAGE_16COLOR, 8,  16,  DEPTH_CMAP16},
+    {8,  IMAGE_CMAP256, 8,  256, DEPTH_CMAP256},
+    {16, IMAGE_RGB,     24, 0,   DEPTH_RGB16},
+    {0,  IMAGE_RGB,     24, 0,   DEPTH_RGB24},
+};
+// clang-format on
+
 void SetKind(const BmpLayout &layout, ImageRecord *staging) {
     staging->width = layout.width;
     staging->height = layout.height;
     staging->xResolution = layout.xResolution;
     staging->yResolution = layout.yResolution;
-    switch (layout.bitCount) {
-    case 1:
-        staging->kind = IMAGE_BW;
-        staging->bitsPerPixel = 1;
-        staging->colorCount = 2;
-        codecState.lastReadDepth = DEPTH_BW;
-        break;
-    case 4:
-        staging->kind = IMAGE_16COLOR;
-        staging->bitsPerPixel = 8;
-        staging->colorCount = 16;
-        codecState.lastReadDepth = DEPTH_CMAP16;
-        break;
-    case 8:
-        staging->kind = IMAGE_CMAP256;
-        staging->bitsPerPixel = 8;
-        staging->colorCount = 256;
-        codecState.lastReadDepth = DEPTH_CMAP256;
-        break;
-    case 16:
-        staging->kind = IMAGE_RGB;
-        staging->bitsPerPixel = 24;
-        staging->colorCount = 0;
-        codecState.lastReadDepth = DEPTH_RGB16;
-        break;
-    default:
-        staging->kind = IMAGE_RGB;
-        staging->bitsPerPixel = 24;
-        staging->colorCount = 0;
-        codecState.lastReadDepth = DEPTH_RGB24;
-        break;
-    }
+    const KindOfBitCount *row = KINDS_OF_BIT_COUNTS;
+    while (row->bitCount != 0 && row->bitCount != layout.bitCount) ++row;
+    staging->kind = row->kind;
+    staging->bitsPerPixel = row->bitsPerPixel;
+    staging->colorCount = row->colorCount;
+    codecState.lastReadDepth = row->depth;
 }
 
 // Reads the palette that follows the whole info header into the staging

@@ -99,32 +99,41 @@ void PutDibHeader(uint8_t *header, const DibHeaderValues &values) {
     PutLe32(header + 32, values.colorsUsed);
 }
 
+namespace {
+
+// Pixels left .. left + width of a row to the start of another, for the bit
+// counts whose rows are laid out alike in a DIB and in an image (1, 8, 24):
+// the bytes written.  The bits after the last pixel of a 1-bit row came from
+// the source row and are cleared.
+uint64_t CopySameLayoutPixels(const uint8_t *from, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *to) {
+    if (bitCount == 1) {
+        CopyBitRange(from, to, left, width);
+        const uint64_t used = (uint64_t(width) + 7) / 8;
+        if (width % 8) to[used - 1] &= uint8_t(0xFF00u >> (width % 8));
+        return used;
+    }
+    const uint64_t bytesPerPixel = bitCount == 8 ? 1 : 3;
+    std::memcpy(to, from + left * bytesPerPixel, size_t(width * bytesPerPixel));
+    return width * bytesPerPixel;
+}
+
+}  // namespace
+
+void PutDibPrefix(uint8_t *dib, const DibHeaderValues &values, const RGBQUAD *table) {
+    PutDibHeader(dib, values);
+    if (values.colorsUsed) std::memcpy(dib + DIB_INFO_HEADER_BYTES, table, values.colorsUsed * sizeof(RGBQUAD));
+}
+
 void PutDibRow(const uint8_t *imageRow, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *dibRow,
                uint32_t dibRowBytes) {
     uint64_t used;
-    switch (bitCount) {
-    case 1: {
-        CopyBitRange(imageRow, dibRow, left, width);
-        used = (uint64_t(width) + 7) / 8;
-        // The bits after the last pixel came from the source row: clear them.
-        if (width % 8) dibRow[used - 1] &= uint8_t(0xFF00u >> (width % 8));
-        break;
-    }
-    case 4: {
+    if (bitCount == 4) {
         const uint8_t *from = imageRow + left;
         used = (uint64_t(width) + 1) / 2;
         for (uint32_t x = 0; x + 1 < width; x += 2) dibRow[x / 2] = uint8_t((from[x] << 4) | (from[x + 1] & 15));
         if (width & 1) dibRow[width / 2] = uint8_t(from[width - 1] << 4);
-        break;
-    }
-    case 8:
-        used = width;
-        std::memcpy(dibRow, imageRow + left, width);
-        break;
-    default:
-        used = uint64_t(width) * 3;
-        std::memcpy(dibRow, imageRow + uint64_t(left) * 3, size_t(used));
-        break;
+    } else {
+        used = CopySameLayoutPixels(imageRow, left, width, bitCount, dibRow);
     }
     if (used < dibRowBytes) std::memset(dibRow + used, 0, size_t(dibRowBytes - used));
 }
@@ -132,13 +141,7 @@ void PutDibRow(const uint8_t *imageRow, uint32_t left, uint32_t width, uint32_t 
 void GetDibRow(const uint8_t *dibRow, uint32_t left, uint32_t width, uint32_t bitCount, uint8_t *imageRow,
                uint32_t imageRowBytes) {
     uint64_t used;
-    switch (bitCount) {
-    case 1:
-        CopyBitRange(dibRow, imageRow, left, width);
-        used = (uint64_t(width) + 7) / 8;
-        if (width % 8) imageRow[used - 1] &= uint8_t(0xFF00u >> (width % 8));
-        break;
-    case 4:
+    if (bitCount == 4) {
         // Pixel left + x is the high nibble of its byte when left + x is even.
         used = width;
         for (uint32_t x = 0; x < width; ++x) {
@@ -146,15 +149,8 @@ void GetDibRow(const uint8_t *dibRow, uint32_t left, uint32_t width, uint32_t bi
             uint8_t byte = dibRow[at / 2];
             imageRow[x] = (at & 1) ? byte & 15 : byte >> 4;
         }
-        break;
-    case 8:
-        used = width;
-        std::memcpy(imageRow, dibRow + left, width);
-        break;
-    default:
-        used = uint64_t(width) * 3;
-        std::memcpy(imageRow, dibRow + uint64_t(left) * 3, size_t(used));
-        break;
+    } else {
+        used = CopySameLayoutPixels(dibRow, left, width, bitCount, imageRow);
     }
     if (used < imageRowBytes) std::memset(imageRow + used, 0, size_t(imageRowBytes - used));
 }

@@ -65,6 +65,9 @@ struct DibHeaderValues {
     uint32_t colorsUsed = 0;
 };
 void PutDibHeader(uint8_t *header, const DibHeaderValues &values);
+// The info header and, after it, values.colorsUsed entries of table: the
+// start of a packed DIB.
+void PutDibPrefix(uint8_t *dib, const DibHeaderValues &values, const RGBQUAD *table);
 
 // Pixels left .. left + width of an image row into one stored row of
 // dibRowBytes.  The image row is in the library's layout for the bit count:

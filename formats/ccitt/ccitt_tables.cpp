@@ -110,11 +110,7 @@ bool SpreadColour(uint32_t *table, const char *const *terminating, const char *c
     return Spread(table, END_OF_LINE, CCITT_EOL);
 }
 
-struct TableState {
-    OwnedBlock block;
-    LockedBlock<CcittCodeTables> tables;
-};
-TableState tableState;
+HeldBlock<CcittCodeTables> preparedTables;
 
 }  // namespace
 
@@ -136,26 +132,16 @@ bool BuildCcittTables(CcittCodeTables *tables) {
 }
 
 CodecStatus PrepareCcittTables() {
-    ReleaseCcittTables();
-    tableState.block.Reset(GlobalAlloc(GHND, sizeof(CcittCodeTables)));
-    if (!tableState.block) return CODEC_NO_MEMORY;
-    tableState.tables = LockedBlock<CcittCodeTables>(tableState.block.get());
-    if (!tableState.tables.ok()) {
-        ReleaseCcittTables();
-        return CODEC_NO_MEMORY;
-    }
-    if (!BuildCcittTables(tableState.tables.get())) {
+    if (preparedTables.Allocate(sizeof(CcittCodeTables)) != CODEC_OK) return CODEC_NO_MEMORY;
+    if (!BuildCcittTables(preparedTables.get())) {
         ReleaseCcittTables();
         return CODEC_DECODE_FAILED;
     }
     return CODEC_OK;
 }
 
-void ReleaseCcittTables() {
-    tableState.tables.Unlock();
-    tableState.block.Free();
-}
+void ReleaseCcittTables() { preparedTables.Free(); }
 
-const CcittCodeTables *CcittTables() { return tableState.tables.get(); }
+const CcittCodeTables *CcittTables() { return preparedTables.get(); }
 
 }  // namespace q9

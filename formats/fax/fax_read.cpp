@@ -42,12 +42,11 @@ uint32_t PageWidth(uint32_t measured) {
 
 uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
               HGLOBAL *pixelsOut) {
-    uint32_t status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
+    CodecFile file(path, callerFile);
     if (!file) return CODEC_OPEN_FAILED;
     const uint32_t size = FileSeek(file.get(), 0, FILE_END);
     if (size == 0xFFFFFFFFu) return CODEC_SEEK_FAILED;
-    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
     const uint64_t length = size > baseOffset ? size - baseOffset : 0;
 
     ScratchBlock<uint8_t> buffer(length + BUFFER_SLACK);

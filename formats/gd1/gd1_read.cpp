@@ -17,13 +17,9 @@ constexpr uint32_t GD1_HEIGHT = 255;  // 255 rows, not 256
 // A grey image: the dispatcher installs the grey ramp, so the palette out is not written.
 HGLOBAL ReadGd1(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD * /*palette*/,
                 uint32_t *status) {
-    *status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, fileHandle, status), fileHandle);
-    if (!file) return 0;
-    if (FileSeek(file.get(), int32_t(baseOffset), 0) != baseOffset) {
-        *status = CODEC_SEEK_FAILED;
-        return 0;
-    }
+    CodecFile file(path, fileHandle);
+    *status = file.StartAt(baseOffset);
+    if (*status != CODEC_OK) return 0;
     staging->width = GD1_WIDTH;
     staging->height = GD1_HEIGHT;
     staging->bitsPerPixel = 8;

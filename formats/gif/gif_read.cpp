@@ -71,13 +71,9 @@ uint32_t FindFirstImage(GifInput &input, Transparency *transparency) {
 
 HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {
-    *status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, fileHandle, status), fileHandle);
-    if (!file) return 0;
-    if (FileSeek(file.get(), int32_t(baseOffset), 0) != baseOffset) {
-        *status = CODEC_SEEK_FAILED;
-        return 0;
-    }
+    CodecFile file(path, fileHandle);
+    *status = file.StartAt(baseOffset);
+    if (*status != CODEC_OK) return 0;
     ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
     if (CodecStatus failed = buffer.status()) {
         *status = failed;

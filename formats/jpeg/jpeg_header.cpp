@@ -122,8 +122,7 @@ int32_t PixelsPerMetre(uint32_t density, uint32_t unit) {
 
 uint32_t ScanJpegHeader(const char *path, JpegHeaderFacts *facts) {
     *facts = JpegHeaderFacts{};
-    uint32_t status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, 0, &status), 0);
+    CodecFile file(path, 0);
     if (!file) return CODEC_DECODE_FAILED;
     ScratchBlock<uint8_t> input(INPUT_BYTES);
     if (CodecStatus failed = input.status()) return failed;

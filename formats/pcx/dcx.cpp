@@ -24,12 +24,11 @@ std::string Words(int error) {
 
 uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, ImageRecord *staging, RGBQUAD *palette,
                   HGLOBAL *result) {
-    uint32_t status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
+    CodecFile file(path, callerFile);
     if (!file) return CODEC_OPEN_FAILED;
     if (pageIndex >= DCX_TABLE_ENTRIES)
         return Refuse(CODEC_BAD_DATA, "a DCX file has no page %u: its table holds %u", pageIndex, DCX_TABLE_ENTRIES);
-    if (FileSeek(file.get(), 0, FILE_BEGIN) != 0) return CODEC_SEEK_FAILED;
+    if (uint32_t failed = file.StartAt(0)) return failed;
     // The signature, the entries up to the wanted page and the one after it,
     // which tells where the page ends.
     uint8_t table[DCX_TABLE_BYTES + 4] = {};
@@ -57,6 +56,7 @@ uint32_t ReadPage(const char *path, HANDLE callerFile, uint32_t pageIndex, Image
         if (length == 0)  // the page lies outside the file
             return Refuse(CODEC_SHORT_READ, "damaged: DCX page %u starts past the end of the file", pageIndex);
     }
+    uint32_t status = CODEC_OK;
     *result = ReadPcxImage(nullptr, file.get(), offset, length, staging, palette, &status);
     return status;
 }
@@ -204,7 +204,6 @@ uint32_t AppendPage(const char *path, HANDLE callerFile, ImageRecord *staging, R
 HGLOBAL ReadDcx(const char *path, HANDLE file, uint32_t pageIndex, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {
     HGLOBAL result = 0;
-    *status = CODEC_OK;
     *status = ReadPage(path, file, pageIndex, staging, palette, &result);
     return result;
 }

@@ -142,10 +142,8 @@ uint32_t ReadPalette256(HANDLE file, uint32_t baseOffset, uint32_t length, RGBQU
 
 uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
               RGBQUAD *palette, HGLOBAL *result) {
-    uint32_t status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
-    if (!file) return CODEC_OPEN_FAILED;
-    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    CodecFile file(path, callerFile);
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
     uint8_t header[PCX_HEADER_BYTES];
     if (FileRead(file.get(), header, sizeof header) != sizeof header)
         return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX header");
@@ -197,6 +195,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
         codecState.lastReadDepth = DEPTH_RGB24;
         break;
     }
+    uint32_t status = CODEC_OK;
     staging->paletteState = PALETTE_EMPTY;
     if (layout == Layout::Colors256) {
         status = ReadPalette256(file.get(), baseOffset, length, palette);
@@ -260,7 +259,6 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
 HGLOBAL ReadPcxImage(const char *path, HANDLE file, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
                      RGBQUAD *palette, uint32_t *status) {
     HGLOBAL result = 0;
-    *status = CODEC_OK;
     *status = Read(path, file, baseOffset, length, staging, palette, &result);
     return result;
 }

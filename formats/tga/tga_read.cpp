@@ -143,10 +143,8 @@ void StoreRow(const Layout &layout, const uint8_t *source, uint32_t width, uint8
 
 uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
               HGLOBAL *result) {
-    uint32_t status = CODEC_OK;
-    CodecFile file(FileOpenRead(path, callerFile, &status), callerFile);
-    if (!file) return CODEC_OPEN_FAILED;
-    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    CodecFile file(path, callerFile);
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
     uint8_t header[TGA_HEADER_BYTES];
     if (FileRead(file.get(), header, sizeof header) != sizeof header)
         return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the Targa header");
@@ -157,7 +155,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
         return Refuse(CODEC_BAD_FORMAT, "not a Targa file, or Targa image type %u, which is not supported", type);
     const uint32_t width = Little16(header + 12);
     const uint32_t height = Little16(header + 14);
-    status = ChooseLayout(header, &layout);
+    uint32_t status = ChooseLayout(header, &layout);
     if (status != CODEC_OK) return status;
     if (width == 0 || height == 0)
         return Refuse(CODEC_BAD_DATA, "damaged: Targa of width %u and height %u", width, height);
@@ -235,7 +233,6 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
 
 HGLOBAL ReadTga(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {
-    *status = CODEC_OK;
     HGLOBAL result = 0;
     *status = Read(path, file, baseOffset, staging, palette, &result);
     return result;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/codec_status.h"
+#include "core/scope_guards.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -36,14 +37,7 @@ DeflateState deflateState;
 void *AllocateBytes(size_t bytes) {
     for (uint32_t i = 0; i < MOST_BLOCKS; ++i) {
         if (deflateState.blocks[i]) continue;
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
-        if (!block) return nullptr;
-        void *address = GlobalLock(block);
-        if (!address) {
-            GlobalFree(block);
-            return nullptr;
-        }
-        deflateState.blocks[i] = block;
+        void *address = AllocateLocked(bytes, &deflateState.blocks[i]);
         deflateState.addresses[i] = address;
         return address;
     }
@@ -53,9 +47,7 @@ void *AllocateBytes(size_t bytes) {
 void FreeBytes(void *address) {
     for (uint32_t i = 0; i < MOST_BLOCKS; ++i) {
         if (deflateState.addresses[i] != address || !deflateState.blocks[i]) continue;
-        GlobalUnlock(deflateState.blocks[i]);
-        GlobalFree(deflateState.blocks[i]);
-        deflateState.blocks[i] = 0;
+        UnlockAndFree(&deflateState.blocks[i]);
         deflateState.addresses[i] = nullptr;
         return;
     }
@@ -65,11 +57,7 @@ voidpf Allocate(voidpf, uInt items, uInt size) { return AllocateBytes(size_t(ite
 void Free(voidpf, voidpf address) { FreeBytes(address); }
 
 void ReleaseOutput() {
-    if (deflateState.outputBlock) {
-        GlobalUnlock(deflateState.outputBlock);
-        GlobalFree(deflateState.outputBlock);
-    }
-    deflateState.outputBlock = 0;
+    UnlockAndFree(&deflateState.outputBlock);
     deflateState.output = nullptr;
     deflateState.outputBytes = 0;
 }
@@ -79,15 +67,8 @@ void ReleaseOutput() {
 bool OutputRoom(uint64_t bytes) {
     if (bytes <= deflateState.outputBytes) return true;
     ReleaseOutput();
-    if (bytes > SIZE_MAX) return false;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size_t(bytes));
-    if (!block) return false;
-    void *address = GlobalLock(block);
-    if (!address) {
-        GlobalFree(block);
-        return false;
-    }
-    deflateState.outputBlock = block;
+    void *address = AllocateLocked(bytes, &deflateState.outputBlock);
+    if (!address) return false;
     deflateState.output = static_cast<uint8_t *>(address);
     deflateState.outputBytes = bytes;
     return true;

@@ -23,11 +23,7 @@ struct LzwTable {
     uint8_t stack[STACK_SIZE];
 };
 
-struct LzwState {
-    OwnedBlock block;
-    LockedBlock<LzwTable> table;
-};
-LzwState lzw;
+HeldBlock<LzwTable> lzwTable;
 
 // Codes most significant bit first through a 64-bit window.
 class CodeReader {
@@ -75,6 +71,34 @@ private:
     int count_ = 0;
 };
 
+// The codes in use: the next free one, and the width codes are read at,
+// which grows one code early, when nextFree reaches limit.  haveOld is false
+// at the start and right after a clear code.
+struct CodeSpace {
+    int width = 9;
+    uint32_t nextFree = FIRST_FREE;
+    uint32_t limit = 511;
+    bool haveOld = false;
+
+    // The next code that is neither a clear code (which empties the table)
+    // nor the end code; false at the end code or when the data is used up.
+    bool Next(CodeReader &reader, uint32_t *code) {
+        while (reader.Next(width, code)) {
+            if (*code == END_CODE) return false;
+            if (*code != CLEAR_CODE) return true;
+            *this = CodeSpace{};
+        }
+        return false;
+    }
+    void Added() {
+        ++nextFree;
+        if (nextFree == limit && width < 12) {
+            ++width;
+            limit = (1u << width) - 1;
+        }
+    }
+};
+
 // Writes the string of code backwards so that it ends at end[-1].
 inline void Expand(const LzwTable &table, uint32_t code, uint8_t *end) {
     while (code >= FIRST_FREE) {
@@ -114,22 +138,12 @@ inline bool Emit(LzwTable &table, uint32_t code, bool withExtra, uint8_t extra, 
 }  // namespace
 
 CodecStatus PrepareTiffLzw() {
-    ReleaseTiffLzw();
-    lzw.block.Reset(GlobalAlloc(GHND, sizeof(LzwTable)));
-    if (!lzw.block) return CODEC_NO_MEMORY;
-    lzw.table = LockedBlock<LzwTable>(lzw.block.get());
-    if (!lzw.table.ok()) {
-        ReleaseTiffLzw();
-        return CODEC_LOCK_FAILED;
-    }
-    ResetTable(*lzw.table);
-    return CODEC_OK;
+    CodecStatus status = lzwTable.Allocate(sizeof(LzwTable));
+    if (status == CODEC_OK) ResetTable(*lzwTable.get());
+    return status;
 }
 
-void ReleaseTiffLzw() {
-    lzw.table.Unlock();
-    lzw.block.Free();
-}
+void ReleaseTiffLzw() { lzwTable.Free(); }
 
 namespace {
 
@@ -158,26 +172,17 @@ uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) 
     uint8_t *const begin = rows->row;
     uint8_t *const end = begin + uint64_t(rows->rowsLeft) * layout.fileRowBytes;
     uint8_t *out = begin;
-    int width = 9;
-    uint32_t nextFree = FIRST_FREE, limit = 511;
+    CodeSpace codes;
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
-    bool haveOld = false;
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
-    while (out < end && reader.Next(width, &code)) {
-        if (code == END_CODE) break;
-        if (code == CLEAR_CODE) {
-            width = 9;
-            limit = 511;
-            nextFree = FIRST_FREE;
-            haveOld = false;
-            continue;
-        }
+    while (out < end && codes.Next(reader, &code)) {
+        const uint32_t nextFree = codes.nextFree;
         uint32_t length;
         if (code < 256) {
             *out = uint8_t(code);
             length = 1;
-        } else if (!haveOld) {
+        } else if (!codes.haveOld) {
             result = TIFF_LZW_BAD_CODE;
             break;
         } else if (code < nextFree) {
@@ -201,16 +206,12 @@ uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) 
             result = TIFF_LZW_BAD_CODE;
             break;
         }
-        if (haveOld && nextFree < TABLE_SIZE) {
+        if (codes.haveOld && nextFree < TABLE_SIZE) {
             table.position[nextFree] = previous;
             table.length[nextFree] = uint16_t(previousLength + 1);
-            ++nextFree;
-            if (nextFree == limit && width < 12) {
-                ++width;
-                limit = (1u << width) - 1;
-            }
+            codes.Added();
         }
-        haveOld = true;
+        codes.haveOld = true;
         previous = uint32_t(out - begin);
         previousLength = length;
         out += length;
@@ -227,23 +228,13 @@ uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) 
 // Any other strip: strings are expanded through the prefix chain, straight
 // into the row when they fit, through the stack when they cross rows.
 uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *rows) {
-    int width = 9;
-    uint32_t nextFree = FIRST_FREE;
-    uint32_t limit = 511;  // the code width grows when nextFree reaches it
+    CodeSpace codes;
     uint32_t oldCode = 0;
     uint32_t result = TIFF_LZW_OK;
-    bool haveOld = false;  // false right after a clear code
     uint32_t code;
-    while (!rows->done() && reader.Next(width, &code)) {
-        if (code == END_CODE) break;
-        if (code == CLEAR_CODE) {
-            width = 9;
-            limit = 511;
-            nextFree = FIRST_FREE;
-            haveOld = false;
-            continue;
-        }
-        if (!haveOld) {
+    while (!rows->done() && codes.Next(reader, &code)) {
+        const uint32_t nextFree = codes.nextFree;
+        if (!codes.haveOld) {
             // The first code after a clear (or at the start) is a single byte.
             if (code > 255) {
                 result = TIFF_LZW_BAD_CODE;
@@ -252,7 +243,7 @@ uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *row
             *rows->target() = uint8_t(code);
             rows->Advance(1);
             oldCode = code;
-            haveOld = true;
+            codes.haveOld = true;
             continue;
         }
         uint8_t firstByte;
@@ -281,11 +272,7 @@ uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *row
             table.last[nextFree] = firstByte;
             table.first[nextFree] = table.first[oldCode];
             table.length[nextFree] = uint16_t(table.length[oldCode] + 1);
-            ++nextFree;
-            if (nextFree == limit && width < 12) {
-                ++width;
-                limit = (1u << width) - 1;
-            }
+            codes.Added();
         }
         oldCode = code;
     }
@@ -296,12 +283,12 @@ uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *row
 
 uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed) {
     *consumed = 0;
-    if (!lzw.table.ok()) return TIFF_LZW_NOT_READY;
+    if (!lzwTable.ok()) return TIFF_LZW_NOT_READY;
     CodeReader reader(data, size);
     const TiffRowLayout &layout = *rows->layout;
     const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
-    uint32_t result =
-        contiguous ? DecodeContiguous(*lzw.table, reader, rows) : DecodeThroughChains(*lzw.table, reader, rows);
+    uint32_t result = contiguous ? DecodeContiguous(*lzwTable.get(), reader, rows)
+                                 : DecodeThroughChains(*lzwTable.get(), reader, rows);
     *consumed = reader.consumed(data);
     return result;
 }

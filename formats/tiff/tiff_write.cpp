@@ -13,14 +13,13 @@
 #include "core/scope_guards.h"
 #include "fileio/file_access.h"
 #include "formats/ccitt/ccitt_encode.h"
+#include "formats/tiff/tiff_tags.h"
 #include "q9img.h"
 
 namespace q9 {
 namespace {
 
-constexpr uint16_t TYPE_SHORT = 3;
-constexpr uint16_t TYPE_LONG = 4;
-constexpr uint16_t TYPE_RATIONAL = 5;
+using namespace tiff;
 
 constexpr uint32_t HEADER_BYTES = 8;
 constexpr uint32_t MAX_ENTRIES = 16;
@@ -28,10 +27,6 @@ constexpr uint32_t IFD_BLOCK_BYTES = 2 + MAX_ENTRIES * 12 + 4;
 constexpr uint32_t RESOLUTION_BYTES = 16;
 constexpr uint32_t COLOR_MAP_BYTES = 3 * 256 * 2;
 constexpr uint32_t BITS_PER_SAMPLE_BYTES = 6;
-constexpr uint32_t COMPRESSION_NONE = 1;
-constexpr uint32_t COMPRESSION_GROUP3 = 3;
-constexpr uint32_t COMPRESSION_GROUP4 = 4;
-constexpr uint32_t COMPRESSION_PACKBITS = 32773;
 
 // Batches rows into fewer, larger writes.
 constexpr uint64_t SINK_BYTES = 32768;
@@ -132,28 +127,28 @@ uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image
         entries[n] = Entry{tag, type, count, value};
         return int(n++);
     };
-    add(254, TYPE_LONG, 1, 0);
-    add(255, TYPE_SHORT, 1, 1);
-    add(256, TYPE_LONG, 1, image.width);
-    add(257, TYPE_LONG, 1, image.height);
+    add(TAG_NEW_SUBFILE_TYPE, TYPE_LONG, 1, 0);
+    add(TAG_SUBFILE_TYPE, TYPE_SHORT, 1, 1);
+    add(TAG_IMAGE_WIDTH, TYPE_LONG, 1, image.width);
+    add(TAG_IMAGE_LENGTH, TYPE_LONG, 1, image.height);
     if (v.samples == 3)
-        places->bitsPerSample = add(258, TYPE_SHORT, 3, 0);
+        places->bitsPerSample = add(TAG_BITS_PER_SAMPLE, TYPE_SHORT, 3, 0);
     else
-        add(258, TYPE_SHORT, 1, v.bitsPerSample);
-    add(259, TYPE_SHORT, 1, v.compression);
-    add(262, TYPE_SHORT, 1, v.photometric);
-    if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(266, TYPE_SHORT, 1, 2);
-    places->stripOffsets = add(273, TYPE_LONG, 1, 0);
-    add(277, TYPE_SHORT, 1, v.samples);
+        add(TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1, v.bitsPerSample);
+    add(TAG_COMPRESSION, TYPE_SHORT, 1, v.compression);
+    add(TAG_PHOTOMETRIC, TYPE_SHORT, 1, v.photometric);
+    if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(TAG_FILL_ORDER, TYPE_SHORT, 1, 2);
+    places->stripOffsets = add(TAG_STRIP_OFFSETS, TYPE_LONG, 1, 0);
+    add(TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, v.samples);
     // A SHORT cannot hold more rows than 65535; taller images get a LONG.
-    add(278, image.height > 0xFFFF ? TYPE_LONG : TYPE_SHORT, 1, image.height);
-    places->stripByteCounts = add(279, TYPE_LONG, 1, 0);
-    places->xResolution = add(282, TYPE_RATIONAL, 1, 0);
-    places->yResolution = add(283, TYPE_RATIONAL, 1, 0);
-    if (depth == DEPTH_RGB24) add(284, TYPE_SHORT, 1, 1);
-    if (depth == DEPTH_BW_G3) add(292, TYPE_LONG, 1, 4);  // fill bits before every end-of-line code
-    add(296, TYPE_SHORT, 1, 2);                           // inch
-    if (depth == DEPTH_CMAP256) places->colorMap = add(320, TYPE_SHORT, 768, 0);
+    add(TAG_ROWS_PER_STRIP, image.height > 0xFFFF ? TYPE_LONG : TYPE_SHORT, 1, image.height);
+    places->stripByteCounts = add(TAG_STRIP_BYTE_COUNTS, TYPE_LONG, 1, 0);
+    places->xResolution = add(TAG_X_RESOLUTION, TYPE_RATIONAL, 1, 0);
+    places->yResolution = add(TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, 0);
+    if (depth == DEPTH_RGB24) add(TAG_PLANAR_CONFIGURATION, TYPE_SHORT, 1, 1);
+    if (depth == DEPTH_BW_G3) add(TAG_T4_OPTIONS, TYPE_LONG, 1, 4);  // fill bits before every end-of-line code
+    add(TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, 2);                      // inch
+    if (depth == DEPTH_CMAP256) places->colorMap = add(TAG_COLOR_MAP, TYPE_SHORT, 768, 0);
     return n;
 }
 

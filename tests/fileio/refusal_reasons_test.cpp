@@ -148,6 +148,37 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
 
 // Every reader, the fax page and GD1's fixed size among them, refuses an
 // image of one pixel more than the limit allows and reads one at the limit.
+// A read or write that fails for want of memory says so, whichever block of
+// whichever reader or writer it was.
+TEST(RefusalReasons, EveryReadAndWriteThatRunsOutOfMemorySaysWhy) {
+    TempDir dir;
+    for (const Written &w : FORMATS) {
+        SCOPED_TRACE(w.extension);
+        std::vector<uint8_t> bytes = WriteSample(dir, w);
+        const std::string path = dir.File(std::string("sample.") + w.extension);
+        ImageHolder image(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(image);
+        const std::string out = dir.File(std::string("out.") + w.extension);
+        for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK}) {
+            SCOPED_TRACE(kind == Q9WIN_FAULT_ALLOC ? "allocation" : "lock");
+            int fired = q9test::SweepFaults(kind, [&] {
+                ImageHandle read = q9_ReadImageFile(path.c_str());
+                if (read)
+                    q9_DestroyImage(read);
+                else
+                    EXPECT_NE(Reason(), "") << "read failed with error " << q9_GetErrorInfo();
+            });
+            EXPECT_GT(fired, 0);
+            q9test::SweepFaults(kind, [&] {
+                uint32_t error = q9_WriteImageFile(image.get(), out.c_str(), Q9_FILE_TYPE(w.format, w.depth));
+                if (error) {
+                    EXPECT_NE(Reason(), "") << "write failed with error " << error;
+                }
+            });
+        }
+    }
+}
+
 TEST(RefusalReasons, ThePixelLimitHoldsForEveryReader) {
     TempDir dir;
     for (const Written &w : FORMATS) {
