@@ -18,8 +18,8 @@ enum class Coding { ModifiedHuffman, Group4 };
 // A coded strip decoded by our own decoders: for Modified Huffman an
 // end-of-line code first and rows that end in their own, for Group 4 rows to
 // the end-of-block; bits reversed in every byte when `reversed`.
-inline q9test::BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uint32_t width, uint32_t height, Coding coding,
-                           bool reversed) {
+inline q9test::BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uint32_t width, uint32_t height,
+                                          Coding coding, bool reversed) {
     q9test::BilevelPage page;
     page.width = width;
     page.height = height;
