@@ -187,7 +187,7 @@ TEST(CommandLine, RotateTakesAnyWholeNumberOfQuarterTurns) {
     std::vector<q9test::RgbPixels> turned = {q9test::ToRgb(sample.get())};
     q9test::ImageHolder current(q9_CopyImage(sample.get()));
     for (int i = 1; i < 4; ++i) {
-        current.reset(q9_Rotate(current.get(), nullptr));
+        current.Reset(q9_Rotate(current.get(), nullptr));
         ASSERT_TRUE(current);
         turned.push_back(q9test::ToRgb(current.get()));
     }

@@ -213,7 +213,7 @@ TEST_F(ClipboardCopy, DibsOtherProgramsPutThereAreRead) {
     EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 3), (std::vector<uint8_t>{100, 101, 102}));
 
     Put(shortTable);
-    image.reset(q9_GetImageFromClipboard(0));
+    image.Reset(q9_GetImageFromClipboard(0));
     ASSERT_TRUE(image);
     record = RecordOf(image.get());
     EXPECT_EQ(record.colorCount, 3u);

@@ -344,9 +344,9 @@ TEST(DibReading, TopDownRowsAndShortColourTablesReadAsTheySay) {
         const size_t bits = bytes.size() - 12;
         ImageHolder images[3];
         HGLOBAL block = BlockOf(bytes);
-        images[0].reset(q9_CopyDIBToImage(block, nullptr));
-        images[1].reset(q9_CopyBmiAndBitsToImage(Bmi(bytes.data()), bytes.data() + bits, nullptr));
-        images[2].reset(q9_ConvertDIBToImage(block, nullptr));
+        images[0].Reset(q9_CopyDIBToImage(block, nullptr));
+        images[1].Reset(q9_CopyBmiAndBitsToImage(Bmi(bytes.data()), bytes.data() + bits, nullptr));
+        images[2].Reset(q9_ConvertDIBToImage(block, nullptr));
         for (ImageHolder &image : images) {
             ASSERT_TRUE(image);
             EXPECT_EQ(PixelBytes(image.get()), want);

@@ -46,14 +46,14 @@ struct Set {
     ImageHolder rgb, cmap, gray, bilevel;
     std::set<uint32_t> colours;
     Set() {
-        rgb.reset(MakeImage(IMAGE_RGB, 12, 8, [](uint32_t x, uint32_t y) {
+        rgb.Reset(MakeImage(IMAGE_RGB, 12, 8, [](uint32_t x, uint32_t y) {
             return x < 6 ? 0xF81008u : y < 4 ? 0x1080F8u : 0x20F040u;
         }));
         std::vector<RGBQUAD> two = {{0x40, 0x40, 0x40, 0}, {0x00, 0xC0, 0xC0, 0}};
-        cmap.reset(MakeImage(
+        cmap.Reset(MakeImage(
             IMAGE_CMAP256, 9, 9, [](uint32_t x, uint32_t) { return x % 2; }, two));
-        gray.reset(MakeImage(IMAGE_GRAY, 8, 8, [](uint32_t, uint32_t) { return 0x98; }));
-        bilevel.reset(MakeImage(IMAGE_BW, 16, 4, [](uint32_t x, uint32_t) { return x & 1; }));
+        gray.Reset(MakeImage(IMAGE_GRAY, 8, 8, [](uint32_t, uint32_t) { return 0x98; }));
+        bilevel.Reset(MakeImage(IMAGE_BW, 16, 4, [](uint32_t x, uint32_t) { return x & 1; }));
         colours = {0xF81008, 0x1080F8, 0x20F040, 0x404040, 0xC0C000, 0x989898};
     }
     std::vector<ImageHandle> handles() const { return {rgb.get(), cmap.get(), gray.get(), bilevel.get()}; }

@@ -130,24 +130,7 @@ uint32_t TextPixel(uint32_t x, uint32_t y);   // 1 where ink
 ImageHandle MakeInkImage(uint32_t kind, uint32_t width, uint32_t height, bool blackFirst,
                          uint32_t (*ink)(uint32_t x, uint32_t y) = TextPixel);
 
-// Destroys an image when the holder goes.
-class ImageHolder {
-public:
-    explicit ImageHolder(ImageHandle image = 0) : image_(image) {}
-    ~ImageHolder() {
-        if (image_) q9_DestroyImage(image_);
-    }
-    ImageHolder(const ImageHolder &) = delete;
-    ImageHolder &operator=(const ImageHolder &) = delete;
-    ImageHandle get() const { return image_; }
-    explicit operator bool() const { return image_ != 0; }
-    void reset(ImageHandle image = 0) {
-        if (image_) q9_DestroyImage(image_);
-        image_ = image;
-    }
-
-private:
-    ImageHandle image_;
-};
+// Destroys an image when the holder goes: the library's own image guard.
+using ImageHolder = q9::OwnedImage;
 
 }  // namespace q9test
