@@ -96,11 +96,11 @@ uint32_t ReadFileHeader(HANDLE file, BmpLayout *layout) {
         SetFailureReason("damaged: the file ends inside the BMP file header");
         return CODEC_SHORT_READ;
     }
-    if (Le16(fileHeader) != BMP_TYPE) {
+    if (Little16(fileHeader) != BMP_TYPE) {
         SetFailureReason("not a BMP file: it does not start with 'BM'");
         return CODEC_BAD_FORMAT;
     }
-    layout->pixelOffset = Le32(fileHeader + 10);
+    layout->pixelOffset = Little32(fileHeader + 10);
     return CODEC_OK;
 }
 
@@ -110,15 +110,15 @@ uint32_t ReadFileHeader(HANDLE file, BmpLayout *layout) {
 uint32_t ReadMasks(HANDLE file, const uint8_t *info, BmpLayout *layout) {
     const uint32_t count = layout->compression == COMPRESSION_ALPHABITFIELDS ? 4 : 3;
     if (layout->headerSize >= 52) {
-        for (uint32_t i = 0; i < 3; ++i) layout->masks[i] = Le32(info + 40 + 4 * i);
-        if (layout->headerSize >= 56) layout->masks[3] = Le32(info + 52);
+        for (uint32_t i = 0; i < 3; ++i) layout->masks[i] = Little32(info + 40 + 4 * i);
+        if (layout->headerSize >= 56) layout->masks[3] = Little32(info + 52);
         return CODEC_OK;
     }
     uint8_t stored[16];
     layout->maskBytes = 4 * count;
     if (FileRead(file, stored, layout->maskBytes) != layout->maskBytes)
         return Refuse(CODEC_BAD_FORMAT, "damaged: the file ends inside the BMP bit field masks");
-    for (uint32_t i = 0; i < count; ++i) layout->masks[i] = Le32(stored + 4 * i);
+    for (uint32_t i = 0; i < count; ++i) layout->masks[i] = Little32(stored + 4 * i);
     return CODEC_OK;
 }
 
@@ -131,7 +131,7 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
         SetFailureReason("damaged: the file ends before the BMP info header");
         return CODEC_BAD_FORMAT;
     }
-    layout->headerSize = Le32(info);
+    layout->headerSize = Little32(info);
     if (!KnownHeaderSize(layout->headerSize)) {
         SetFailureReason("BMP with an info header of %u bytes is not supported", layout->headerSize);
         return CODEC_BAD_FORMAT;
@@ -144,18 +144,18 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
 
     int64_t width, height;
     if (layout->headerSize == CORE_HEADER_BYTES) {
-        width = Le16(info + 4);
-        height = Le16(info + 6);
-        layout->bitCount = Le16(info + 10);
+        width = Little16(info + 4);
+        height = Little16(info + 6);
+        layout->bitCount = Little16(info + 10);
         layout->paletteEntryBytes = 3;
     } else {
-        width = int32_t(Le32(info + 4));
-        height = int32_t(Le32(info + 8));
-        layout->bitCount = Le16(info + 14);
-        layout->compression = Le32(info + 16);
-        layout->xResolution = int32_t(Le32(info + 24));
-        layout->yResolution = int32_t(Le32(info + 28));
-        layout->colorsUsed = Le32(info + 32);
+        width = int32_t(Little32(info + 4));
+        height = int32_t(Little32(info + 8));
+        layout->bitCount = Little16(info + 14);
+        layout->compression = Little32(info + 16);
+        layout->xResolution = int32_t(Little32(info + 24));
+        layout->yResolution = int32_t(Little32(info + 28));
+        layout->colorsUsed = Little32(info + 32);
     }
     const uint32_t bits = layout->bitCount;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && !Masked(bits)) {
@@ -374,9 +374,9 @@ uint32_t ReadPixels(HANDLE file, uint8_t *pixels, const BmpLayout &layout, uint3
 // Looks at the first bytes and goes back to the base offset.
 uint32_t StartsPacked(HANDLE file, uint32_t baseOffset, bool *packed) {
     uint8_t first[4];
-    *packed = FileRead(file, first, 4) == 4 && Le16(first) != BMP_TYPE;
+    *packed = FileRead(file, first, 4) == 4 && Little16(first) != BMP_TYPE;
     if (*packed) {
-        uint32_t size = Le32(first);
+        uint32_t size = Little32(first);
         *packed = size == INFO_HEADER_BYTES || size == 52 || size == 56 || size == 108 || size == 124;
     }
     return FileSeek(file, int32_t(baseOffset), FILE_BEGIN) == baseOffset ? CODEC_OK : CODEC_SEEK_FAILED;

@@ -91,7 +91,7 @@ void MaskedRowToRgb(const PixelMasks &masks, const uint8_t *in, uint8_t *row, ui
     }
     const bool wide = masks.bytesPerPixel == 4;
     for (uint32_t x = 0; x < width; ++x, row += 3) {
-        const uint32_t pixel = wide ? Le32(in + 4 * uint64_t(x)) : Le16(in + 2 * uint64_t(x));
+        const uint32_t pixel = wide ? Little32(in + 4 * uint64_t(x)) : Little16(in + 2 * uint64_t(x));
         row[0] = Channel(masks.blue, pixel);
         row[1] = Channel(masks.green, pixel);
         row[2] = Channel(masks.red, pixel);

@@ -61,9 +61,9 @@ void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount,
 
 void PutFileHeader(uint8_t *header, uint32_t fileSize, uint32_t pixelOffset) {
     std::memset(header, 0, FILE_HEADER_BYTES);
-    PutLe16(header, BMP_TYPE);
-    PutLe32(header + 2, fileSize);
-    PutLe32(header + 10, pixelOffset);
+    PutLittle16(header, BMP_TYPE);
+    PutLittle32(header + 2, fileSize);
+    PutLittle32(header + 10, pixelOffset);
 }
 
 bool WriteAll(HANDLE file, const void *data, uint32_t count) { return FileWrite(file, data, count) == count; }
@@ -120,7 +120,7 @@ uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, Image
 
     // The file header is written blank first and completed once the rows are out.
     uint8_t fileHeader[FILE_HEADER_BYTES] = {};
-    PutLe16(fileHeader, BMP_TYPE);
+    PutLittle16(fileHeader, BMP_TYPE);
     if (!packed && !WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     uint8_t infoHeader[INFO_HEADER_BYTES];
     PutInfoHeader(infoHeader, image, bitCount, packed, fileRow);

@@ -9,11 +9,6 @@
 
 namespace q9 {
 
-using bmp::Le16;
-using bmp::Le32;
-using bmp::PutLe16;
-using bmp::PutLe32;
-
 uint32_t DibFullTableEntries(uint32_t bitCount) { return bitCount <= 8 ? 1u << bitCount : 0; }
 
 uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *layout) {
@@ -21,7 +16,7 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
         SetFailureReason("damaged: the bitmap header is cut short");
         return CODEC_BAD_FORMAT;
     }
-    const uint32_t headerSize = Le32(header);
+    const uint32_t headerSize = Little32(header);
     if (headerSize < DIB_INFO_HEADER_BYTES || headerSize > DIB_LARGEST_HEADER_BYTES) {
         SetFailureReason("bitmap header of %u bytes is not supported", headerSize);
         return CODEC_BAD_FORMAT;
@@ -30,11 +25,11 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
         SetFailureReason("damaged: the bitmap header is cut short");
         return CODEC_BAD_FORMAT;
     }
-    const int64_t width = int32_t(Le32(header + 4));
-    const int64_t height = int32_t(Le32(header + 8));
-    const uint32_t bitCount = Le16(header + 14);
-    const uint32_t compression = Le32(header + 16);
-    const uint32_t colorsUsed = Le32(header + 32);
+    const int64_t width = int32_t(Little32(header + 4));
+    const int64_t height = int32_t(Little32(header + 8));
+    const uint32_t bitCount = Little16(header + 14);
+    const uint32_t compression = Little32(header + 16);
+    const uint32_t colorsUsed = Little32(header + 32);
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) {
         SetFailureReason("bitmap with %u bits per pixel is not supported", bitCount);
         return CODEC_BAD_FORMAT;
@@ -73,8 +68,8 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
     result.bitCount = bitCount;
     result.colorsUsed = colorsUsed;
     result.tableEntries = colorsUsed != 0 ? colorsUsed : full;
-    result.xResolution = int32_t(Le32(header + 24));
-    result.yResolution = int32_t(Le32(header + 28));
+    result.xResolution = int32_t(Little32(header + 24));
+    result.yResolution = int32_t(Little32(header + 28));
     result.rowBytes = uint32_t(rowBytes);
     result.bitsOffset = uint64_t(headerSize) + 4ull * result.tableEntries;
     result.bitsBytes = rowBytes * result.height;
@@ -88,15 +83,15 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
 
 void PutDibHeader(uint8_t *header, const DibHeaderValues &values) {
     std::memset(header, 0, DIB_INFO_HEADER_BYTES);
-    PutLe32(header, DIB_INFO_HEADER_BYTES);
-    PutLe32(header + 4, values.width);
-    PutLe32(header + 8, values.height);
-    PutLe16(header + 12, 1);
-    PutLe16(header + 14, values.bitCount);
-    PutLe32(header + 20, values.sizeImage);
-    PutLe32(header + 24, uint32_t(values.xResolution));
-    PutLe32(header + 28, uint32_t(values.yResolution));
-    PutLe32(header + 32, values.colorsUsed);
+    PutLittle32(header, DIB_INFO_HEADER_BYTES);
+    PutLittle32(header + 4, values.width);
+    PutLittle32(header + 8, values.height);
+    PutLittle16(header + 12, 1);
+    PutLittle16(header + 14, values.bitCount);
+    PutLittle32(header + 20, values.sizeImage);
+    PutLittle32(header + 24, uint32_t(values.xResolution));
+    PutLittle32(header + 28, uint32_t(values.yResolution));
+    PutLittle32(header + 32, values.colorsUsed);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/byte_order.h"
 #include "fileio/codec_contract.h"
 
 namespace q9 {
@@ -17,18 +18,6 @@ constexpr uint32_t DCX_SIGNATURE = 0x3ADE68B1u;
 constexpr uint32_t DCX_TABLE_ENTRIES = 1024;
 constexpr uint32_t DCX_TABLE_BYTES = 4 + 4 * DCX_TABLE_ENTRIES;  // the first page follows it
 constexpr uint32_t DCX_MAX_PAGES = DCX_TABLE_ENTRIES - 1;        // the list always ends with a 0 entry
-
-inline uint32_t Little16(const uint8_t *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
-inline uint32_t Little32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void PutLittle16(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-inline void PutLittle32(uint8_t *p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
-}
 
 // Reads the PCX image at baseOffset; its 256-colour palette is found at
 // baseOffset + length - 769 when length is not 0, else 769 bytes before the

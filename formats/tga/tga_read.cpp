@@ -1,6 +1,7 @@
 // Reading Targa files.
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/image_record.h"
 #include "core/last_error.h"
 #include "core/scope_guards.h"
@@ -13,8 +14,6 @@
 
 namespace q9 {
 namespace {
-
-uint16_t Little16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // A 15- or 16-bit colour: five bits a component, the top level made full intensity.
 void Expand16(uint16_t p, uint8_t *blue, uint8_t *green, uint8_t *red) {

@@ -2,6 +2,7 @@
 // true colour, always bottom-up.
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
@@ -12,11 +13,6 @@
 
 namespace q9 {
 namespace {
-
-void PutLittle16(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
 
 // The depth actually written: "as is" means the depth of the image's own kind.
 uint32_t EffectiveDepth(uint32_t depth, uint32_t kind) {

@@ -80,16 +80,8 @@ struct CodeSpace {
     uint32_t limit = 511;
     bool haveOld = false;
 
-    // The next code that is neither a clear code (which empties the table)
-    // nor the end code; false at the end code or when the data is used up.
-    bool Next(CodeReader &reader, uint32_t *code) {
-        while (reader.Next(width, code)) {
-            if (*code == END_CODE) return false;
-            if (*code != CLEAR_CODE) return true;
-            *this = CodeSpace{};
-        }
-        return false;
-    }
+    // A clear code empties the table.
+    void Clear() { *this = CodeSpace{}; }
     void Added() {
         ++nextFree;
         if (nextFree == limit && width < 12) {
@@ -176,7 +168,12 @@ uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) 
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
-    while (out < end && codes.Next(reader, &code)) {
+    while (out < end && reader.Next(codes.width, &code)) {
+        if (code == END_CODE) break;
+        if (code == CLEAR_CODE) {
+            codes.Clear();
+            continue;
+        }
         const uint32_t nextFree = codes.nextFree;
         uint32_t length;
         if (code < 256) {
@@ -232,7 +229,12 @@ uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *row
     uint32_t oldCode = 0;
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
-    while (!rows->done() && codes.Next(reader, &code)) {
+    while (!rows->done() && reader.Next(codes.width, &code)) {
+        if (code == END_CODE) break;
+        if (code == CLEAR_CODE) {
+            codes.Clear();
+            continue;
+        }
         const uint32_t nextFree = codes.nextFree;
         if (!codes.haveOld) {
             // The first code after a clear (or at the start) is a single byte.

@@ -5,6 +5,7 @@
 // three BitsPerSample values.  The directory is written first with zero
 // offsets and written again once the strip's place and length are known.
 #include "formats/tiff/tiff_write.h"
+#include "core/byte_order.h"
 
 #include <cstring>
 
@@ -92,16 +93,6 @@ bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *pale
         // No TIFF variant is written for the other depth codes.
         return false;
     }
-}
-
-void PutLittle16(uint8_t *p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void PutLittle32(uint8_t *p, uint32_t value) {
-    PutLittle16(p, value);
-    PutLittle16(p + 2, value >> 16);
 }
 
 struct Entry {
