@@ -15,7 +15,7 @@ struct TiffFields {
     uint32_t bitsPerSample = 1;
     uint32_t compression = COMPRESSION_NONE;
     uint32_t photometric = 0;
-    uint32_t fillOrder = 1;
+    uint32_t fillOrder = tiff::FILL_ORDER_MSB_FIRST;
     uint32_t samplesPerPixel = 1;
     uint64_t rowsPerStrip = 0;  // 0: absent
     uint32_t planar = PLANAR_CONTIGUOUS;

@@ -539,8 +539,18 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         LockedBlock<uint8_t> pixels(pixelBlock.get());
         if (!pixels.ok()) return Fail(status, CODEC_LOCK_FAILED);
         const TiffDecoder *decoder = FindTiffDecoder(f.compression);
-        ReadJob job{&source,      &f,    &variant, &grid,    decoder,          layout,
-                    pixels.get(), width, height,   rowBytes, f.fillOrder == 2, &ycbcr};
+        ReadJob job{&source,
+                    &f,
+                    &variant,
+                    &grid,
+                    decoder,
+                    layout,
+                    pixels.get(),
+                    width,
+                    height,
+                    rowBytes,
+                    f.fillOrder == FILL_ORDER_LSB_FIRST,
+                    &ycbcr};
 
         if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, grid, job.reverseBits))
             return Fail(status, Refuse(CODEC_BAD_FORMAT,
@@ -596,15 +606,15 @@ uint8_t GrayResponseLevel(uint32_t value, uint32_t divisor, int32_t densityRule)
 int32_t TiffResolution(uint32_t numerator, uint32_t denominator, uint32_t unit) {
     uint64_t q;
     switch (unit) {
-    case 0:
-    case 2: {
+    case 0:  // none given: inches, the tag's default
+    case RESOLUTION_UNIT_INCH: {
         uint64_t scaled = uint64_t(numerator) * 3937;
         q = scaled / 100 + (scaled % 100 > 49 ? 1 : 0);
         if (denominator) q /= denominator;
         break;
     }
-    case 1: q = denominator ? numerator / denominator : numerator; break;
-    case 3:
+    case RESOLUTION_UNIT_NONE: q = denominator ? numerator / denominator : numerator; break;
+    case RESOLUTION_UNIT_CENTIMETRE:
         q = uint64_t(numerator) * 100;
         if (denominator) q /= denominator;
         break;

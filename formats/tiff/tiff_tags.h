@@ -85,6 +85,12 @@ constexpr uint32_t SAMPLE_FORMAT_SIGNED = 2;
 constexpr uint32_t SAMPLE_FORMAT_FLOAT = 3;
 constexpr uint32_t SAMPLE_FORMAT_UNDEFINED = 4;  // read as unsigned
 constexpr uint32_t T4_TWO_DIMENSIONAL = 1;
+constexpr uint32_t T4_FILL_BITS = 4;  // fill bits before each end-of-line code, so that it ends a byte
+constexpr uint32_t FILL_ORDER_MSB_FIRST = 1;
+constexpr uint32_t FILL_ORDER_LSB_FIRST = 2;
+constexpr uint32_t RESOLUTION_UNIT_NONE = 1;
+constexpr uint32_t RESOLUTION_UNIT_INCH = 2;
+constexpr uint32_t RESOLUTION_UNIT_CENTIMETRE = 3;
 
 }  // namespace tiff
 }  // namespace q9

@@ -54,7 +54,7 @@ bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *pale
     const bool twoColors =
         image.colorCount == 2 && PaletteKind(image.kind) && (image.bitsPerPixel == 1 || image.bitsPerPixel == 8);
     const bool entry0Black = palette[0].rgbRed == 0;
-    *v = Variant{COMPRESSION_NONE, 1, 8, 1, width, width, false};
+    *v = Variant{COMPRESSION_NONE, PHOTOMETRIC_BLACK_IS_ZERO, 8, 1, width, width, false};
     switch (depth) {
     case DEPTH_GRAY4:
         v->bitsPerSample = 4;
@@ -63,10 +63,10 @@ bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *pale
     case DEPTH_GRAY8: return grey8;
     case DEPTH_GRAY8_PACKED: v->compression = COMPRESSION_PACKBITS; return grey8;
     case DEPTH_CMAP256:
-        v->photometric = 3;
+        v->photometric = PHOTOMETRIC_PALETTE;
         return (image.kind == IMAGE_CMAP256 || image.kind == IMAGE_16COLOR) && image.bitsPerPixel == 8;
     case DEPTH_RGB24:
-        v->photometric = 2;
+        v->photometric = PHOTOMETRIC_RGB;
         v->samples = 3;
         v->fileRow = v->sourceRow = width * 3;
         return image.kind == IMAGE_RGB && image.bitsPerPixel == 24;
@@ -78,15 +78,15 @@ bool ChooseVariant(uint32_t depth, const ImageRecord &image, const RGBQUAD *pale
         v->sourceRow = image.bitsPerPixel == 1 ? v->fileRow : width;
         if (depth == DEPTH_BW) {
             // Uncoded rows keep their bits; the photometric says what 0 means.
-            v->photometric = entry0Black ? 1 : 0;
+            v->photometric = entry0Black ? PHOTOMETRIC_BLACK_IS_ZERO : PHOTOMETRIC_WHITE_IS_ZERO;
         } else if (depth == DEPTH_BW_G3) {
             v->compression = COMPRESSION_GROUP3;
-            v->photometric = 0;
+            v->photometric = PHOTOMETRIC_WHITE_IS_ZERO;
             v->invertBilevel = entry0Black;
         } else {
             v->compression = COMPRESSION_GROUP4;
-            v->photometric = codecState.tiffWhiteIsZeroForG4 ? 0 : 1;
-            v->invertBilevel = v->photometric == 0 ? entry0Black : !entry0Black;
+            v->photometric = codecState.tiffWhiteIsZeroForG4 ? PHOTOMETRIC_WHITE_IS_ZERO : PHOTOMETRIC_BLACK_IS_ZERO;
+            v->invertBilevel = v->photometric == PHOTOMETRIC_WHITE_IS_ZERO ? entry0Black : !entry0Black;
         }
         return twoColors;
     default:
@@ -128,7 +128,7 @@ uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image
         add(TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1, v.bitsPerSample);
     add(TAG_COMPRESSION, TYPE_SHORT, 1, v.compression);
     add(TAG_PHOTOMETRIC, TYPE_SHORT, 1, v.photometric);
-    if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(TAG_FILL_ORDER, TYPE_SHORT, 1, 2);
+    if (depth == DEPTH_BW_G3 || depth == DEPTH_BW_G4) add(TAG_FILL_ORDER, TYPE_SHORT, 1, FILL_ORDER_LSB_FIRST);
     places->stripOffsets = add(TAG_STRIP_OFFSETS, TYPE_LONG, 1, 0);
     add(TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, v.samples);
     // A SHORT cannot hold more rows than 65535; taller images get a LONG.
@@ -136,9 +136,9 @@ uint32_t BuildEntries(uint32_t depth, const Variant &v, const ImageRecord &image
     places->stripByteCounts = add(TAG_STRIP_BYTE_COUNTS, TYPE_LONG, 1, 0);
     places->xResolution = add(TAG_X_RESOLUTION, TYPE_RATIONAL, 1, 0);
     places->yResolution = add(TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, 0);
-    if (depth == DEPTH_RGB24) add(TAG_PLANAR_CONFIGURATION, TYPE_SHORT, 1, 1);
-    if (depth == DEPTH_BW_G3) add(TAG_T4_OPTIONS, TYPE_LONG, 1, 4);  // fill bits before every end-of-line code
-    add(TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, 2);                      // inch
+    if (depth == DEPTH_RGB24) add(TAG_PLANAR_CONFIGURATION, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
+    if (depth == DEPTH_BW_G3) add(TAG_T4_OPTIONS, TYPE_LONG, 1, T4_FILL_BITS);
+    add(TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
     if (depth == DEPTH_CMAP256) places->colorMap = add(TAG_COLOR_MAP, TYPE_SHORT, 768, 0);
     return n;
 }
