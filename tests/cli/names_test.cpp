@@ -6,6 +6,7 @@
 
 #include "cli/default_depths.h"
 #include "cli/names.h"
+#include "core/image_record.h"
 #include "fileio/codec_contract.h"
 #include "q9test.h"
 
@@ -55,6 +56,14 @@ TEST(CommandNames, EveryDepthCodeOfTheLibraryHasANameAndNoOtherNumberIsADepth) {
         EXPECT_NE(name, std::to_string(depth)) << "depth code " << depth << " has no name";
         ASSERT_TRUE(q9cli::ParseDepth(name, &parsed)) << name;
         EXPECT_EQ(parsed, depth) << name;
+    }
+}
+
+TEST(CommandNames, EveryImageKindOfTheLibraryHasANameAndNoOtherNumberHasOne) {
+    for (uint32_t kind = 0; kind < 256; ++kind) {
+        uint8_t bits = 0;
+        uint32_t colours = 0;
+        EXPECT_EQ(q9cli::KindName(kind) != std::to_string(kind), q9::KindLayout(kind, &bits, &colours)) << kind;
     }
 }
 
