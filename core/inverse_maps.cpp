@@ -184,11 +184,9 @@ int LoadVga16InverseMap(uint8_t *map) {
 
 bool PrepareVga16InverseMap() {
     if (inverseMaps.vga16Block) return true;
-    OwnedBlock block(GlobalAlloc(GHND, VGA16_MAP_BYTES));
-    auto *map = block ? static_cast<uint8_t *>(GlobalLock(block.get())) : nullptr;
-    if (!map) return false;
     // Locked until ReleaseVga16InverseMap: the drawing loops hold the pointer.
-    inverseMaps.vga16Block = block.Release();
+    auto *map = static_cast<uint8_t *>(AllocateLocked(VGA16_MAP_BYTES, &inverseMaps.vga16Block, GHND));
+    if (!map) return false;
     inverseMaps.vga16Map = map;
     LoadVga16InverseMap(map);
     return true;

@@ -137,12 +137,13 @@ private:
 };
 
 // A block that a state record keeps locked under a plain handle (tests look
-// at the handle), without the initial zeros: its address, with the handle in
-// *block; null, with *block 0, when it cannot be had or locked.
-inline void *AllocateLocked(uint64_t bytes, HGLOBAL *block) {
+// at the handle), without the initial zeros unless flags ask for them: its
+// address, with the handle in *block; null, with *block 0, when it cannot be
+// had or locked.
+inline void *AllocateLocked(uint64_t bytes, HGLOBAL *block, UINT flags = GMEM_MOVEABLE) {
     *block = 0;
     if (bytes > SIZE_MAX) return nullptr;
-    OwnedBlock owner(GlobalAlloc(GMEM_MOVEABLE, size_t(bytes)));
+    OwnedBlock owner(GlobalAlloc(flags, size_t(bytes)));
     void *address = owner ? GlobalLock(owner.get()) : nullptr;
     if (address) *block = owner.Release();
     return address;
