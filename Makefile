@@ -15,7 +15,9 @@ build:
 deps:
 	tools/install-deps.sh
 
-demo: deps build
+demo:
+	tools/install-deps.sh runtime build
+	$(MAKE) build
 	tools/demo.sh build
 
 test: deps

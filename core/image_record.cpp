@@ -184,6 +184,33 @@ uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image) {
     return record.ok() ? record->bitsPerPixel : 0;
 }
 
+uint32_t Q9API q9_GetImageKind(ImageHandle image) {
+    LockedImage record(image);
+    return record.ok() ? record->kind : 0;
+}
+
+uint32_t Q9API q9_GetImageColorCount(ImageHandle image) {
+    LockedImage record(image);
+    return record.ok() ? record->colorCount : 0;
+}
+
+uint32_t Q9API q9_GetImageFullHeight(ImageHandle image) {
+    LockedImage record(image);
+    return record.ok() ? record->height : 0;
+}
+
+uint32_t Q9API q9_GetImagePalette(ImageHandle image, RGBQUAD *entries, uint32_t capacity) {
+    LockedImage record(image);
+    if (!record.ok()) return 0;
+    // A true-colour image whose palette was never filled has nothing to give.
+    if (record->kind == IMAGE_RGB && record->paletteState == PALETTE_EMPTY) return 0;
+    uint32_t count = record->colorCount < 256 ? record->colorCount : 256;
+    if (!entries) return count;
+    if (count > capacity) count = capacity;
+    std::memcpy(entries, record->palette, count * sizeof(RGBQUAD));
+    return count;
+}
+
 int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value) {
     return SetResolution(image, &ImageRecord::xResolution, value);
 }

@@ -93,6 +93,16 @@ Q9IMG_EXPORT ImageHandle Q9API q9_CopyImage(ImageHandle image);
 Q9IMG_EXPORT uint32_t Q9API q9_GetImageWidth(ImageHandle image);
 Q9IMG_EXPORT uint32_t Q9API q9_GetImageHeight(ImageHandle image); /* low 16 bits of the height */
 Q9IMG_EXPORT uint32_t Q9API q9_GetImageBitsPerPixel(ImageHandle image);
+/* Beyond the original interface, what a caller would otherwise read from the
+ * locked record: the kind (IMAGE_CMAP256 ... IMAGE_BW), the number of palette
+ * entries in use, the whole 32-bit height; 0 for a bad image. */
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageKind(ImageHandle image);
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageColorCount(ImageHandle image);
+Q9IMG_EXPORT uint32_t Q9API q9_GetImageFullHeight(ImageHandle image);
+/* Copies the first min(colour count, capacity) palette entries into entries
+ * and returns how many it copied (0 for a bad image or an RGB image without
+ * a palette); with entries null it returns the colour count. */
+Q9IMG_EXPORT uint32_t Q9API q9_GetImagePalette(ImageHandle image, RGBQUAD *entries, uint32_t capacity);
 /* Both return the previous value; -1 only reads. */
 Q9IMG_EXPORT int32_t Q9API q9_SetImageXResolution(ImageHandle image, int32_t value);
 Q9IMG_EXPORT int32_t Q9API q9_SetImageYResolution(ImageHandle image, int32_t value);

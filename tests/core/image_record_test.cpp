@@ -38,6 +38,30 @@ TEST(ImageRecord, HeightGetterAnswersSixteenBitsAndWidthThirtyTwo) {
     EXPECT_EQ(q9_GetImageBitsPerPixel(wide.get()), 1u);
 }
 
+TEST(ImageRecord, KindColourCountFullHeightAndPaletteGetters) {
+    ImageHolder tall(q9::AllocateImage(3, 65536 + 10, IMAGE_16COLOR));
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(q9_GetImageKind(tall.get()), uint32_t(IMAGE_16COLOR));
+    EXPECT_EQ(q9_GetImageFullHeight(tall.get()), 65546u);
+
+    std::vector<RGBQUAD> grey16(16);
+    q9::FillGrayRamp(grey16.data(), 16);
+    ImageHolder grey(MakeImage(
+        IMAGE_GRAY, 2, 2, [](uint32_t x, uint32_t) { return x; }, grey16));
+    EXPECT_EQ(q9_GetImageColorCount(grey.get()), 16u);
+    EXPECT_EQ(q9_GetImagePalette(grey.get(), nullptr, 0), 16u);
+    RGBQUAD entries[20] = {};
+    entries[5].rgbRed = 0xEE;  // beyond what the capacity lets it copy
+    EXPECT_EQ(q9_GetImagePalette(grey.get(), entries, 5), 5u);
+    EXPECT_EQ(entries[4].rgbGreen, grey16[4].rgbGreen);
+    EXPECT_EQ(entries[5].rgbRed, 0xEE);
+    EXPECT_EQ(q9_GetImagePalette(grey.get(), entries, 20), 16u);
+    EXPECT_EQ(entries[15].rgbBlue, grey16[15].rgbBlue);
+
+    ImageHolder rgb(q9::AllocateImage(2, 2, IMAGE_RGB));
+    EXPECT_EQ(q9_GetImagePalette(rgb.get(), entries, 20), 0u);
+}
+
 TEST(ImageRecord, ResolutionSettersReturnThePreviousValueAndMinusOneOnlyReads) {
     ImageHolder image(q9::AllocateImage(4, 4, IMAGE_GRAY));
     EXPECT_EQ(q9_SetImageXResolution(image.get(), 2835), 0);
@@ -96,6 +120,10 @@ TEST(ImageRecord, BadHandlesFailCleanlyEverywhere) {
         EXPECT_EQ(q9_GetImageWidth(image), 0u);
         EXPECT_EQ(q9_GetImageHeight(image), 0u);
         EXPECT_EQ(q9_GetImageBitsPerPixel(image), 0u);
+        EXPECT_EQ(q9_GetImageKind(image), 0u);
+        EXPECT_EQ(q9_GetImageColorCount(image), 0u);
+        EXPECT_EQ(q9_GetImageFullHeight(image), 0u);
+        EXPECT_EQ(q9_GetImagePalette(image, nullptr, 0), 0u);
         EXPECT_EQ(q9_SetImageXResolution(image, 5), 0);
         EXPECT_EQ(q9_GetImageTransparencyColor(image, &colour), 1);
         EXPECT_EQ(colour, 7u);
