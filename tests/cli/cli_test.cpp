@@ -43,6 +43,60 @@ TEST(CommandLine, HelpAndUsage) {
     }
 }
 
+// One version for the command, the pkg-config file and the CMake package.
+TEST(CommandLine, VersionIsTheProjectsVersion) {
+    std::string pc = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/q9img.pc");
+    size_t at = pc.find("\nVersion: ");
+    ASSERT_NE(at, std::string::npos) << pc;
+    std::string version = pc.substr(at + 10, pc.find('\n', at + 1) - at - 10);
+    Result r = RunQ9img("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "q9img " + version + "\n");
+    std::string cmake = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/q9imgConfigVersion.cmake");
+    EXPECT_NE(cmake.find("set(PACKAGE_VERSION \"" + version + "\")"), std::string::npos);
+}
+
+// The sample maker answers --help instead of drawing into a file of that name.
+TEST(CommandLine, TheSampleMakerAnswersHelp) {
+    q9test::TempDir dir;
+    std::string output, maker = Q(std::string(Q9_BINARY_DIR) + "/bin/q9img_make_sample");
+    EXPECT_EQ(q9test::RunCommand("cd " + Q(dir.path()) + " && " + maker + " --help", &output), 0);
+    EXPECT_EQ(output.rfind("usage: q9img_make_sample OUT.bmp", 0), 0u) << output;
+    EXPECT_NE(q9test::RunCommand("cd " + Q(dir.path()) + " && " + maker + " --frobnicate 2>/dev/null"), 0);
+    EXPECT_EQ(q9test::RunCommand("cd " + Q(dir.path()) + " && test ! -e --help && test ! -e --frobnicate"), 0);
+}
+
+// Every command the main help lists has a manual page, made from its --help
+// text as the command prints it now.
+TEST(CommandLine, EveryCommandHasAManualPageHoldingItsHelp) {
+    Result help = RunQ9img("--help");
+    std::vector<std::string> commands;
+    size_t listing = help.out.find("Commands:\n");
+    ASSERT_NE(listing, std::string::npos);
+    for (size_t at = help.out.find('\n', listing) + 1; help.out.compare(at, 2, "  ") == 0;
+         at = help.out.find('\n', at) + 1)
+        commands.push_back(help.out.substr(at + 2, help.out.find(' ', at + 2) - at - 2));
+    ASSERT_GE(commands.size(), 5u);
+    commands.push_back("");  // the command itself
+    for (const std::string &command : commands) {
+        std::string name = command.empty() ? "q9img" : "q9img-" + command;
+        std::string page = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/man/" + name + ".1");
+        EXPECT_EQ(page.rfind(".TH ", 0), 0u) << name;
+        Result own = RunQ9img(command + " --help");
+        std::string firstLine = own.out.substr(0, own.out.find('\n'));
+        EXPECT_NE(firstLine, "");
+        EXPECT_NE(page.find("\n" + firstLine + "\n"), std::string::npos) << name << " lacks: " << firstLine;
+        if (q9test::HaveTool("man")) {
+            std::string shown;
+            EXPECT_EQ(q9test::RunCommand("MANWIDTH=100 man -l " +
+                                             Q(std::string(Q9_BINARY_DIR) + "/man/" + name + ".1") + " 2>/dev/null",
+                                         &shown),
+                      0);
+            EXPECT_NE(shown.find(firstLine), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST(CommandLine, InfoPrintsOneKeyPerLineAndABlankLineBetweenFiles) {
     Result r = RunQ9img("info " + Q(SAMPLE) + " " + Q(SAMPLE));
     ASSERT_EQ(r.status, 0) << r.err;
