@@ -206,11 +206,12 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
 }
 
 // A packed DIB has no file header: its rows follow the colour table, whose
-// length the info header gives.
+// length the info header gives.  A table longer than the bit count can index
+// (a 4-bit bitmap of 256 colours) is skipped past its first entries.
 uint32_t PlacePackedRows(BmpLayout *layout) {
     layout->fileHeaderBytes = 0;
     const uint32_t full = DibFullTableEntries(layout->bitCount);
-    if (layout->colorsUsed > 256 || (layout->bitCount <= 8 && layout->colorsUsed > full)) {
+    if (layout->colorsUsed > 256) {
         SetFailureReason("damaged: a %u-bit bitmap with %u colours", layout->bitCount, layout->colorsUsed);
         return CODEC_BAD_FORMAT;
     }

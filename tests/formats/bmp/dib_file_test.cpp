@@ -24,8 +24,11 @@ TEST(DibFile, IsWrittenAsTheBmpFileEveryBmpReadTakes) {
     q9test::TempDir dir;
     // Each in its own kind (a bilevel image written "as is" would go out
     // grey), by format code to a .bmp name and by name to a .dib one.
-    const uint32_t cases[][2] = {{IMAGE_BW, DEPTH_BW},        {IMAGE_CMAP256, DEPTH_ASIS}, {IMAGE_RGB, DEPTH_ASIS},
-                                 {IMAGE_GRAY, DEPTH_ASIS},    {IMAGE_16COLOR, DEPTH_CMAP16}};
+    const uint32_t cases[][2] = {{IMAGE_BW, DEPTH_BW},
+                                 {IMAGE_CMAP256, DEPTH_ASIS},
+                                 {IMAGE_RGB, DEPTH_ASIS},
+                                 {IMAGE_GRAY, DEPTH_ASIS},
+                                 {IMAGE_16COLOR, DEPTH_CMAP16}};
     for (const auto &c : cases) {
         const uint32_t kind = c[0];
         SCOPED_TRACE(kind);
@@ -93,6 +96,25 @@ TEST(DibFile, PackedDibsOtherProgramsWriteAreRead) {
         EXPECT_EQ(q9_ReadImageFile(bmp.c_str()), 0u);
         EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
     }
+    // A 4-bit one with a table of 256 colours, as the clipboard carries a
+    // 16-colour image of 256: its first 16 entries, the rows after all 256.
+    bmptest::BmpLayout longTable = bmptest::Layout(3, 2, 4, bmptest::ColourPalette(256));
+    longTable.colorsUsed = 256;
+    longTable.rows = {{0x12, 0x30, 0, 0}, {0xFE, 0xD0, 0, 0}};
+    std::vector<uint8_t> bytes = bmptest::BuildBmp(longTable);
+    bytes.erase(bytes.begin(), bytes.begin() + 14);
+    const std::string packed = dir.File("sixteen.dib");
+    q9test::WriteFileBytes(packed, bytes);
+    ImageHolder sixteen(q9_ReadImageFile(packed.c_str()));
+    ASSERT_TRUE(sixteen) << "error " << q9_GetErrorInfo();
+    EXPECT_EQ(q9_GetLastReadFormat(), (uint32_t(FORMAT_DIB) << 8) | DEPTH_CMAP16);
+    const std::vector<RGBQUAD> colours = bmptest::ColourPalette(256);
+    const q9test::RgbPixels want = q9test::MakeRgbPixels(3, 2, [&](uint32_t x, uint32_t y) {
+        const RGBQUAD &c = colours[(y ? std::vector<int>{15, 14, 13} : std::vector<int>{1, 2, 3})[x]];
+        return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
+    });
+    EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(sixteen.get()), want), "");
+
     // A BMP file named .dib is still read, and reported as BMP.
     bmptest::BmpLayout file = shortTable;
     const std::string path = dir.File("file.dib");
