@@ -111,10 +111,11 @@ TEST(DrawingFaults, EachFailureAnswersItsCodeDrawsNothingAndLeavesNothing) {
                 int32_t status = DrawCase(c, image.get(), &seen);
                 bool drawn = !BlackEverywhere(seen);
                 // A failed band buffer is not a failure: the drawing goes on in
-                // smaller bands.  Whatever succeeds must show the whole drawing.
-                if (status != 0 || (c.call == OVERLAY && !drawn)) {
+                // smaller bands.  Whatever succeeds must show the whole drawing;
+                // an overlay that fails says so as a plain drawing does.
+                if (status != 0) {
                     EXPECT_FALSE(drawn) << c.what << ", fault kind " << kind << ": drawn after a failure";
-                    if (c.call == DISPLAY) {
+                    if (c.call != TO_BITMAP) {
                         EXPECT_GE(status, 1) << c.what;
                         EXPECT_LE(status, 6) << c.what;
                     }

@@ -223,14 +223,17 @@ TEST_F(DibReadBack, AColourTableLongerThanTheBitCountNeedsGivesItsFirstEntriesAn
     // follow the whole table, the image takes the entries its pixels index.
     struct Case {
         uint32_t bitCount, width, colorsUsed;
-        std::vector<uint8_t> rows;  // bottom row first, 4 bytes each
-        std::vector<uint32_t> want; // top row first, 0xRRGGBB
+        std::vector<uint8_t> rows;   // bottom row first, 4 bytes each
+        std::vector<uint32_t> want;  // top row first, 0xRRGGBB
     };
     auto colour = [](uint32_t i) { return RGBQUAD{uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0}; };
     auto rgb = [&](uint32_t i) { return uint32_t(255 - i) << 16 | uint32_t(uint8_t(i * 3)) << 8 | uint8_t(i); };
     const Case cases[] = {
         {4, 3, 256, {0x12, 0x30, 0, 0, 0xFE, 0xD0, 0, 0}, {rgb(15), rgb(14), rgb(13), rgb(1), rgb(2), rgb(3)}},
-        {1, 9, 4, {0x80, 0x80, 0, 0, 0x01, 0x00, 0, 0},
+        {1,
+         9,
+         4,
+         {0x80, 0x80, 0, 0, 0x01, 0x00, 0, 0},
          {rgb(0), rgb(0), rgb(0), rgb(0), rgb(0), rgb(0), rgb(0), rgb(1), rgb(0), rgb(1), rgb(0), rgb(0), rgb(0),
           rgb(0), rgb(0), rgb(0), rgb(0), rgb(1)}},
     };
@@ -244,7 +247,8 @@ TEST_F(DibReadBack, AColourTableLongerThanTheBitCountNeedsGivesItsFirstEntriesAn
             std::memcpy(&bytes[40 + 4 * i], &entry, 4);
         }
         bytes.insert(bytes.end(), c.rows.begin(), c.rows.end());
-        const RgbPixels want = MakeRgbPixels(c.width, 2, [&](uint32_t x, uint32_t y) { return c.want[y * c.width + x]; });
+        const RgbPixels want =
+            MakeRgbPixels(c.width, 2, [&](uint32_t x, uint32_t y) { return c.want[y * c.width + x]; });
         for (Reader reader :
              {COPY_DIB_TO_IMAGE, COPY_BMI_AND_BITS_TO_IMAGE, CONVERT_DIB_TO_IMAGE, GET_IMAGE_FROM_CLIPBOARD}) {
             if (c.bitCount == 1 && RefusesOneBit(reader)) continue;
