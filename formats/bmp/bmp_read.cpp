@@ -21,10 +21,10 @@
 //   masks that overlap, are not one run of bits or pass the pixel, a pixel
 //   offset inside the masks,
 //   a pixel offset inside the colour table the header declares,
-//   uncompressed rows less than half there .............. CODEC_BAD_DATA
+//   uncompressed or bit-field rows less than half there . CODEC_BAD_DATA
 //   a read that fails before the end of the file ........ CODEC_SHORT_READ
-// A file that ends early, with at least half of its uncompressed rows,
-// reads as far as it goes; the pixels it does not hold are zero.  Every
+// A file that ends early, with at least half of its uncompressed (or
+// bit-field) rows, reads as far as it goes; the pixels it does not hold are zero.  Every
 // refusal records its reason.
 #include <algorithm>
 #include <cstring>
@@ -452,9 +452,11 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
             return 0;
         }
     }
-    // Uncompressed rows take a known room: a file with less than half of it
-    // is refused before anything is allocated.
-    if (layout.compression == COMPRESSION_NONE) {
+    // Uncompressed rows take a known room, bit-field rows too (the masks
+    // only say where each colour sits): a file with less than half of it is
+    // refused before anything is allocated.
+    if (layout.compression == COMPRESSION_NONE || layout.compression == COMPRESSION_BITFIELDS ||
+        layout.compression == COMPRESSION_ALPHABITFIELDS) {
         *status = CheckPixelDataHeld(file.get(), pixelStart, fileRowBytes * layout.height);
         if (*status != CODEC_OK) return 0;
     }
