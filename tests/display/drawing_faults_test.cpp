@@ -89,6 +89,11 @@ TEST(DrawingFaults, EachFailureAnswersItsCodeDrawsNothingAndLeavesNothing) {
         {"4", {1}, IMAGE_RGB, DISPLAY, "16-colour diffusion"},
         {"4", {1}, IMAGE_GRAY, DISPLAY, "grey diffusion"},
         {"4", {1}, IMAGE_16COLOR, DISPLAY, "16 colours packed"},
+        // Outputs far larger than memory, of which the window shows a corner.
+        {"24", {1, 3, 5, 3, 32767}, IMAGE_RGB, DISPLAY, "true colour at the largest zoom"},
+        {"24", {1, 3, 5, 3, 32767}, IMAGE_CMAP256, OVERLAY, "overlay at the largest zoom"},
+        {"8", {3, 3, 3, 3, 2000}, IMAGE_RGB, DISPLAY, "diffused at zoom 2000"},
+        {"4", {1, 3, 5, 3, 2000}, IMAGE_GRAY, DISPLAY, "grey diffusion at zoom 2000"},
     };
     std::set<int32_t> codes;
     for (const PathCase &c : cases) {
