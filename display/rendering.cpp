@@ -410,10 +410,15 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     // keeps the whole output.
     uint64_t rowsCut = 0;
     uint32_t phase = 0;  // output columns of the first source column cut off
-    RECT box;
-    const int region = state.ddbMode ? ERROR : GetClipBox(dc, &box);
-    if (region == NULLREGION) return RENDER_OK;
-    if (region != ERROR) {
+    if (!state.ddbMode) {
+        RECT box;
+        const int region = GetClipBox(dc, &box);
+        if (region == ERROR) {
+            // A context whose window or bitmap is gone: nothing can be handed to it.
+            SetFailureReason("display: the device context has nothing to draw on");
+            return RENDER_NO_BAND;
+        }
+        if (region == NULLREGION) return RENDER_OK;
         const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
         const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
         const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);

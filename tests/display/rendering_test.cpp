@@ -681,6 +681,14 @@ TEST(Rendering, BadImagesContextsAndHugeSizesAreRefusedCleanly) {
         EXPECT_EQ(GetPixel(window.dc, 7, 7), RGB(255, 255, 255)) << zoom;
         EXPECT_EQ(q9_RenderImageToDDB(tiny.get(), nullptr, window.dc), 0u) << zoom;
     }
+    // The context of a window that is gone has nothing to draw on: refused
+    // at once however large the output, never converted band after band.
+    HWND gone = q9win_CreateWindow(16, 16);
+    HDC orphan = GetDC(gone);
+    DestroyWindow(gone);
+    EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, orphan, 0, 0), 6);
+    EXPECT_EQ(q9_DisplayOverlayImage(tiny.get(), nullptr, orphan, 0, 0, &black), 6);
+    ReleaseDC(gone, orphan);
     q9_SetDisplayZoomFactor(1000);
     EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, window.dc, -500, -500), 0);
     EXPECT_EQ(GetPixel(window.dc, 7, 7), RGB(255, 255, 255));
