@@ -27,8 +27,8 @@ public:
     PrivateScheduler() {
         root_ = dir_.File("cups");
         out_ = root_ + "/out";
-        for (const char *sub : {"", "/root", "/spool", "/tmp", "/cache", "/state", "/out", "/log", "/bin",
-                                "/bin/backend"})
+        for (const char *sub :
+             {"", "/root", "/spool", "/tmp", "/cache", "/state", "/out", "/log", "/bin", "/bin/backend"})
             mkdir((root_ + sub).c_str(), 0755);
         chmod(dir_.path().c_str(), 0755);
         chmod((root_ + "/tmp").c_str(), 01777);
