@@ -1,6 +1,6 @@
 // Each format's facts: its reader and writer, the extensions that choose it,
 // how it is read embedded and written, and the signature that detects it.
-#include "fileio/codec_contract.h"
+#include "formats/codec_table.h"
 
 #include <initializer_list>
 

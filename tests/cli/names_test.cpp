@@ -7,7 +7,9 @@
 #include "cli/default_depths.h"
 #include "cli/names.h"
 #include "core/image_record.h"
+#include "dispatch/write_dispatch.h"
 #include "fileio/codec_contract.h"
+#include "formats/codec_table.h"
 #include "q9test.h"
 
 namespace {
