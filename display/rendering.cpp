@@ -11,6 +11,7 @@
 #include "core/last_error.h"
 #include "core/library_state.h"
 #include "core/locked_image.h"
+#include "core/logical_palette.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
@@ -178,13 +179,7 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
 // A logical palette of the given entries, realised in the context once, the
 // context's own palette selected back; it replaces the display palette object.
 bool MakeDisplayPaletteObject(HDC dc, const RGBQUAD *colours, uint32_t count) {
-    struct {
-        WORD version, entries;
-        PALETTEENTRY colours[256];
-    } logical{0x300, WORD(count), {}};
-    for (uint32_t i = 0; i < count; ++i)
-        logical.colours[i] = {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, colours[i].rgbReserved};
-    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
+    HPALETTE palette = MakeLogicalPalette(colours, count, true);
     if (!palette) return false;
     if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
     renderingState.displayPaletteObject = palette;

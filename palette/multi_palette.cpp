@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/library_state.h"
+#include "core/logical_palette.h"
 #include "core/scope_guards.h"
 #include "palette/quantizer.h"
 #include "palette/static_colours.h"
@@ -16,13 +17,6 @@ namespace {
 constexpr uint32_t SAMPLE_BITS = 0x07;
 constexpr uint32_t SAMPLE_EVERY_PIXEL = 4;
 constexpr uint32_t RESERVE_SYSTEM_COLOURS = 0x80;
-
-// A logical palette of 256 entries, as CreatePalette takes it.
-struct LogicalPalette256 {
-    WORD version;
-    WORD entries;
-    PALETTEENTRY colours[256];
-};
 
 // The quantizer's switches are process-wide; this call sets them for its
 // own run and puts them back, so that a later conversion works as before.
@@ -36,8 +30,6 @@ struct QuantizerSettings {
         quantizerState.errorDiffusion = errorDiffusion;
     }
 };
-
-PALETTEENTRY EntryOf(const RGBQUAD &colour) { return PALETTEENTRY{colour.rgbRed, colour.rgbGreen, colour.rgbBlue, 0}; }
 
 }  // namespace
 }  // namespace q9
@@ -79,16 +71,16 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // Later lookups through the tree land on the positions the colours take here.
     ShiftLeafIndices(half);
 
-    LogicalPalette256 logical{0x300, 256, {}};
-    for (uint32_t i = 0; i < placed && half + i < 256; ++i) logical.colours[half + i] = EntryOf(work.get()[i]);
+    PALETTEENTRY colours[256] = {};
+    for (uint32_t i = 0; i < placed && half + i < 256; ++i) colours[half + i] = PaletteEntryOf(work.get()[i]);
     if (paletteScreen) {
-        GetSystemPaletteEntries(screen.get(), 0, half, logical.colours);
-        GetSystemPaletteEntries(screen.get(), size - half, half, logical.colours + (size - half));
+        GetSystemPaletteEntries(screen.get(), 0, half, colours);
+        GetSystemPaletteEntries(screen.get(), size - half, half, colours + (size - half));
     } else if (reserve) {
         for (uint32_t i = 0; i < STATIC_COLOUR_COUNT / 2; ++i) {
-            logical.colours[i] = EntryOf(STATIC_COLOURS[i]);
-            logical.colours[256 - STATIC_COLOUR_COUNT / 2 + i] = EntryOf(STATIC_COLOURS[STATIC_COLOUR_COUNT / 2 + i]);
+            colours[i] = PaletteEntryOf(STATIC_COLOURS[i]);
+            colours[256 - STATIC_COLOUR_COUNT / 2 + i] = PaletteEntryOf(STATIC_COLOURS[STATIC_COLOUR_COUNT / 2 + i]);
         }
     }
-    return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
+    return MakeLogicalPalette(colours, 256);
 }
