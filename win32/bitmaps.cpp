@@ -1,5 +1,6 @@
 // Surfaces, device-dependent bitmaps, pixels and the blits between DIBs,
 // bitmaps, windows and the screen.
+#include <algorithm>
 #include <cstring>
 
 #include "faults.h"
@@ -296,6 +297,7 @@ COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = match.Match(GetRValue(color), GetGValue(color), GetBValue(color));
     WritePixel(*surface, x, y, value);
+    NoteDrawn(*dc, x, y, 1, 1);
     return ShownColour(surface->bitsPerPixel, value);
 }
 
@@ -344,6 +346,7 @@ int WINAPI StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int de
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), 0, dib.height, xDest, yDest, destWidth,
             destHeight, xSrc, TopRowOf(dib, ySrc, srcHeight), srcWidth, srcHeight, rop);
+    NoteDrawn(*dc, xDest, yDest, destWidth, destHeight);
     return srcHeight;
 }
 
@@ -360,6 +363,7 @@ int WINAPI SetDIBitsToDevice(HDC handle, int xDest, int yDest, DWORD width, DWOR
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), startScan, present, xDest, yDest, width, height,
             xSrc, TopRowOf(dib, ySrc, height), width, height, SRCCOPY);
+    NoteDrawn(*dc, xDest, yDest, width, height);
     return int(present);
 }
 
@@ -440,6 +444,28 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
             WritePixel(*dest, dx, int32_t(dy), rop == SRCCOPY ? v : Combine(ReadPixel(*dest, dx, int32_t(dy)), v, rop));
         }
     }
+    NoteDrawn(*destDc, x, y, width, height);
+    return TRUE;
+}
+
+BOOL WINAPI PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
+    DeviceContext *dc = DeviceContexts().Find(handle);
+    Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
+    if (!surface || (rop != BLACKNESS && rop != WHITENESS) || width < 0 || height < 0) return FALSE;
+    ColourMatch match;
+    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    uint32_t value = rop == BLACKNESS ? 0 : match.Match(255, 255, 255);
+    int64_t left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+    int64_t right = std::min<int64_t>(int64_t(x) + width, surface->width);
+    int64_t bottom = std::min<int64_t>(int64_t(y) + height, surface->height);
+    for (int64_t row = top; row < bottom; ++row) {
+        if (surface->bitsPerPixel == 8) {
+            std::memset(surface->Row(int32_t(row)) + left, int(value), size_t(std::max<int64_t>(right - left, 0)));
+            continue;
+        }
+        for (int64_t column = left; column < right; ++column) WritePixel(*surface, int32_t(column), int32_t(row), value);
+    }
+    NoteDrawn(*dc, x, y, width, height);
     return TRUE;
 }
 
