@@ -95,6 +95,9 @@ struct DeviceContext {
     HWND window = 0;                      // DEVICE_WINDOW
     const PrinterOps *printer = nullptr;  // DEVICE_PRINTER
     uint32_t printerJob = 0;              // the printer code's own record of this context
+    // BeginPaint's context draws only in the update area it took.
+    bool clipped = false;
+    RECT clip{};
 };
 
 HandleTable<DeviceContext> &DeviceContexts();
@@ -201,6 +204,8 @@ HandleTable<Window> &Windows();
 
 // The surface a context draws on, null for a printer or a dead window.
 Surface *SurfaceOf(DeviceContext &dc);
+// The part of the surface drawing through dc may change (dc may be null).
+RECT ClipOf(const DeviceContext *dc, const Surface &surface);
 
 // Drawing through dc touched this rectangle (clipped here); a window's
 // display copy is brought up to date later (EndPaint, ReleaseDC, the message

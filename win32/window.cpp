@@ -96,9 +96,10 @@ void NoteDrawn(const DeviceContext &dc, int64_t x, int64_t y, int64_t width, int
     if (dc.kind != DEVICE_WINDOW || width <= 0 || height <= 0) return;
     Window *window = Windows().Find(dc.window);
     if (!window || !window->displayWindow) return;
-    int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
-    int64_t right = std::min<int64_t>(x + width, window->client.width);
-    int64_t bottom = std::min<int64_t>(y + height, window->client.height);
+    const RECT clip = ClipOf(&dc, window->client);
+    int64_t left = std::max<int64_t>(x, clip.left), top = std::max<int64_t>(y, clip.top);
+    int64_t right = std::min<int64_t>(x + width, clip.right);
+    int64_t bottom = std::min<int64_t>(y + height, clip.bottom);
     if (left >= right || top >= bottom) return;
     window->drawn = UnionOf(window->drawn, RECT{LONG(left), LONG(top), LONG(right), LONG(bottom)});
 }
@@ -256,8 +257,9 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
     bool show = command != SW_HIDE;
     if (show != was) {
         window->shown = show;
-        if (window->displayWindow) x::Show(window->displayWindow, show);
+        uint32_t displayWindow = window->displayWindow;
         Send(handle, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+        if (displayWindow && Windows().Find(handle)) x::Show(displayWindow, show);
     }
     if (show) Activate(handle);
     return was ? TRUE : FALSE;
@@ -339,6 +341,7 @@ HDC WINAPI BeginPaint(HWND handle, PAINTSTRUCT *paint) {
     SetRectEmpty(&window->update);
     window->updateErase = false;
     paint->hdc = GetDC(handle);
+    if (DeviceContext *dc = DeviceContexts().Find(paint->hdc)) dc->clipped = true, dc->clip = paint->rcPaint;
     return paint->hdc;
 }
 

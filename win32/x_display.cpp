@@ -282,8 +282,16 @@ void ConvertRow(const Display &d, const Surface &surface, int32_t y, int32_t lef
     }
 }
 
+// The display window whose first exposure ShowWindow waits for, and whether it came.
+uint32_t awaitedExposure = 0;
+bool exposureArrived = false;
+
 void HandleEvent(xcb_generic_event_t *event) {
     Display &d = TheDisplay();
+    if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+        auto *e = reinterpret_cast<xcb_expose_event_t *>(event);
+        if (e->window == awaitedExposure && e->count == 0) exposureArrived = true;
+    }
     for (auto &hook : d.hooks)
         if (hook.first(event, hook.second)) return;
     uint8_t type = event->response_type & 0x7F;
@@ -360,9 +368,28 @@ bool Wanted() {
     return display && *display;
 }
 
+// Forgets a connection that failed: its display windows are gone with the
+// server, and the stand-in's windows live on in memory.
+void Forget(Display &d) {
+    for (auto &entry : d.windows)
+        if (entry.second.shm.memory) shmdt(entry.second.shm.memory);
+    d.windows.clear();
+    Windows().ForEachLive([](uint32_t, Window &w) { w.displayWindow = 0; });
+    for (xcb_generic_event_t *event : d.requeued) std::free(event);
+    d.requeued.clear();
+    d.atoms.clear();
+    xcb_disconnect(d.connection);
+    d.connection = nullptr;
+    d.broken = d.reportedBroken = d.triedOpen = false;
+}
+
 bool Open() {
     Display &d = TheDisplay();
-    if (d.connection) return !CheckBroken();
+    // A connection that failed is given up, and a new one tried: the display
+    // may be back (or another one named).
+    if (d.connection && !CheckBroken()) Flush(true);
+    if (d.connection && CheckBroken()) Forget(d);
+    if (d.connection) return true;
     if (d.triedOpen) return false;
     d.triedOpen = true;
     int screenNumber = 0;
@@ -524,16 +551,32 @@ void SetTitle(uint32_t id, const char *title) {
 void Show(uint32_t id, bool shown) {
     Display &d = TheDisplay();
     if (!Connection() || !d.windows.count(id)) return;
-    if (shown) {
-        xcb_map_window(d.connection, id);
-        // Without a window manager nobody else gives the new window the
-        // focus; with one, this is refused (an error nobody waits for) and
-        // the manager decides.
-        xcb_set_input_focus(d.connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-    } else {
+    if (!shown) {
         xcb_unmap_window(d.connection, id);
+        xcb_flush(d.connection);
+        return;
     }
+    xcb_map_window(d.connection, id);
+    // Without a window manager nobody else gives the new window the focus;
+    // with one, this is refused (an error nobody waits for) and the manager
+    // decides.
+    xcb_set_input_focus(d.connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
     xcb_flush(d.connection);
+    // Showing is done when the window is on the screen: its first exposure
+    // joins the update area (all of it is invalid anyway) before the program
+    // paints, so a new window is painted once, not once for UpdateWindow and
+    // again for the exposure.  A window manager that takes longer than a
+    // second to map it gets the exposure's paint later.
+    awaitedExposure = id;
+    exposureArrived = false;
+    int waited = 0;
+    while (!exposureArrived && waited < 1000 && Connection()) {
+        if (!DispatchPending() || exposureArrived) break;
+        pollfd entry{xcb_get_file_descriptor(d.connection), POLLIN, 0};
+        poll(&entry, 1, 20);
+        waited += 20;
+    }
+    awaitedExposure = 0;
 }
 
 void Configure(uint32_t id, bool move, int x, int y, bool size, int width, int height) {

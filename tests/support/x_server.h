@@ -1,0 +1,56 @@
+// A private X server for the tests that show windows: Xvfb on a display
+// number it picks itself, stopped when the object goes (and by the kernel
+// if the test process dies first), with a connection of the test's own to
+// look at what the server shows.
+#pragma once
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <string>
+
+#include "q9test.h"
+
+namespace q9test {
+
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    ~XServer() { Stop(); }
+
+    // Starts Xvfb (1280x1024, 24 bits) and connects; false, with the reason,
+    // when Xvfb is not installed or does not start.
+    bool Start(std::string *reason);
+    void Stop();
+    // ":N"
+    const std::string &Display() const { return display_; }
+    xcb_connection_t *Connection() const { return connection_; }
+    xcb_window_t Root() const;
+    // Clients connected now, from the server's audit log.
+    int ClientCount() const;
+    // What the server shows in a window (its own pixels, as GetImage gives
+    // them), as RGB; width 0 (and the test failed) when it cannot be read.
+    RgbPixels WindowPixels(xcb_window_t window) const;
+    // The window's size and its position on the root window.
+    bool Geometry(xcb_window_t window, int *x, int *y, int *width, int *height) const;
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string log_;
+    xcb_connection_t *connection_ = nullptr;
+    TempDir dir_;
+};
+
+// Skips the test (with the reason) when Xvfb is not installed; fails it when
+// it is but does not start.
+#define Q9_START_X_SERVER(server)                                          \
+    do {                                                                   \
+        std::string reason_;                                               \
+        if (!q9test::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed"; \
+        ASSERT_TRUE((server).Start(&reason_)) << reason_;                  \
+    } while (0)
+
+}  // namespace q9test
