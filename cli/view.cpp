@@ -82,6 +82,7 @@ struct Viewer {
     int level = LEVEL_100;
     int fitWidth = 0, fitHeight = 0;  // the size of the copy when fitted
     int scrollX = 0, scrollY = 0;
+    int windowWidth = 0, windowHeight = 0;  // 0: from the image's size
     int dragX = 0, dragY = 0;
     bool dragging = false;
     HWND window = 0;
@@ -479,7 +480,7 @@ int ParseView(int argc, char **argv, ViewRequest *request) {
             if (!ParseNumber(value, 0, 1023, &page)) return Usage("--page expects a number from 0 to 1023");
             request->page = uint32_t(page);
         } else if (option == "--state") {
-            // FILE-INDEX,PAGE,LEVEL,SCROLL-X,SCROLL-Y: written by the command itself.
+            // FILE-INDEX,PAGE,LEVEL,SCROLL-X,SCROLL-Y,WIDTH,HEIGHT: written by the command itself.
             std::vector<int64_t> parts;
             size_t start = 0;
             while (start <= value.size()) {
@@ -492,7 +493,7 @@ int ParseView(int argc, char **argv, ViewRequest *request) {
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
-            if (parts.size() != 5) return Usage("--state is the command's own");
+            if (parts.size() != 7) return Usage("--state is the command's own");
             request->states.push_back(parts);
         } else {
             return Usage("unknown option " + option);
@@ -523,8 +524,11 @@ void StartAgain(char **argv) {
     for (size_t i = 0; i < viewers.size(); ++i) {
         const Viewer &v = *viewers[i];
         words.push_back("--state");
+        int w, h;
+        ClientSize(v.window, &w, &h);
         words.push_back(std::to_string(i) + "," + std::to_string(v.page) + "," + std::to_string(v.level) + "," +
-                        std::to_string(v.scrollX) + "," + std::to_string(v.scrollY));
+                        std::to_string(v.scrollX) + "," + std::to_string(v.scrollY) + "," + std::to_string(w) + "," +
+                        std::to_string(h));
     }
     for (const Viewer *v : viewers) words.push_back(v->path);
     std::vector<char *> args;
@@ -579,6 +583,7 @@ int RunView(int argc, char **argv) {
             v.page = v.pages ? std::min(uint32_t(state[1]), v.pages - 1) : 0;
             v.level = state[2] == FIT || (state[2] >= 0 && state[2] < LEVEL_COUNT) ? int(state[2]) : LEVEL_100;
             v.scrollX = int(state[3]), v.scrollY = int(state[4]);
+            v.windowWidth = int(state[5]), v.windowHeight = int(state[6]);
             request.hasZoom = true;
         }
         std::string message;
@@ -612,6 +617,7 @@ int RunView(int argc, char **argv) {
             ch = h / LEVELS[v.level].divide * LEVELS[v.level].magnify;
         }
         int ww = std::max(160, std::min(cw, screenWidth)), wh = std::max(120, std::min(ch, screenHeight));
+        if (v.windowWidth > 0 && v.windowHeight > 0) ww = v.windowWidth, wh = v.windowHeight;
         viewers.push_back(&v);
         HWND window = CreateWindowExA(0, windowClass.lpszClassName, v.path.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                       CW_USEDEFAULT, ww, wh, 0, 0, 0, &v);

@@ -81,6 +81,27 @@ int XServer::ClientCount() const {
     return count;
 }
 
+std::string XServer::NameOf(xcb_window_t window) const {
+    xcb_get_property_reply_t *p = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    std::string name;
+    if (p) name.assign(static_cast<const char *>(xcb_get_property_value(p)), size_t(xcb_get_property_value_length(p)));
+    std::free(p);
+    return name;
+}
+
+xcb_window_t XServer::FindWindowNamed(const std::string &text) const {
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, Root()), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+        if (NameOf(children[i]).find(text) != std::string::npos) found = children[i];
+    std::free(tree);
+    return found;
+}
+
 bool XServer::Geometry(xcb_window_t window, int *x, int *y, int *width, int *height) const {
     xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
     if (!g) return false;

@@ -33,6 +33,9 @@ public:
     // What the server shows in a window (its own pixels, as GetImage gives
     // them), as RGB; width 0 (and the test failed) when it cannot be read.
     RgbPixels WindowPixels(xcb_window_t window) const;
+    // A top-level window whose name holds text (0 when there is none now).
+    xcb_window_t FindWindowNamed(const std::string &text) const;
+    std::string NameOf(xcb_window_t window) const;
     // The window's size and its position on the root window.
     bool Geometry(xcb_window_t window, int *x, int *y, int *width, int *height) const;
 
