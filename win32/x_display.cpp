@@ -10,6 +10,9 @@
 #include <xcb/shm.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xcb_image.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -244,6 +247,22 @@ bool MakeShm(DisplayWindow &w, int width, int height) {
     return true;
 }
 
+#if defined(__x86_64__)
+// Blue, green, red bytes to 32-bit pixels, four at a time: the common case of
+// a true-colour screen on a true-colour display, where the conversion is
+// most of the cost of showing a window.
+__attribute__((target("ssse3"))) void BgrToBgrxWide(const uint8_t *in, uint32_t *out, int32_t n) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int32_t i = 0;
+    // Each step reads 16 bytes and uses 12: it stops while they all lie in the row.
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * i)), spread));
+    for (; i < n; ++i) out[i] = uint32_t(in[3 * i]) | uint32_t(in[3 * i + 1]) << 8 | uint32_t(in[3 * i + 2]) << 16;
+}
+const bool haveWide = __builtin_cpu_supports("ssse3");
+#endif
+
 // The display's pixel values for the pixels of one row of a surface.
 void ConvertRow(const Display &d, const Surface &surface, int32_t y, int32_t left, int32_t width, uint8_t *out,
                 const uint32_t *valueOf) {
@@ -251,6 +270,9 @@ void ConvertRow(const Display &d, const Surface &surface, int32_t y, int32_t lef
     if (d.plainBgrx && surface.bitsPerPixel == 24) {
         const uint8_t *in = row + size_t(left) * 3;
         uint32_t *to = reinterpret_cast<uint32_t *>(out);
+#if defined(__x86_64__)
+        if (haveWide) return BgrToBgrxWide(in, to, width);
+#endif
         for (int32_t i = 0; i < width; ++i, in += 3) to[i] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
         return;
     }
