@@ -124,8 +124,11 @@ void Rescale(Viewer &v) {
         tw = std::max<uint32_t>(1, w / LEVELS[v.level].divide), th = std::max<uint32_t>(1, h / LEVELS[v.level].divide);
     }
     if (tw == w && th == h) return;
-    v.scaled = q9_ScaleImage(v.image, nullptr, tw, th);
+    // A bilevel page shrunk as it is loses thin strokes; in grey they stay.
+    ImageHandle gray = q9_GetImageKind(v.image) == IMAGE_BW ? q9_ConvertToGray(v.image) : 0;
+    v.scaled = q9_ScaleImage(gray ? gray : v.image, nullptr, tw, th);
     if (!v.scaled) v.scaled = q9_ScaleImageFast(v.image, nullptr, tw, th);
+    if (gray) q9_DestroyImage(gray);
 }
 
 void ClampScroll(Viewer &v) {
