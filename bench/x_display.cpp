@@ -116,9 +116,10 @@ int main(int argc, char **argv) {
     }
     double inMemory = Repaint(memory, 20);
     double onServer = Repaint(shown, 20);
-    std::printf("fit 4000x3000 into 1280x1024, 24-bit screen: memory window %.2f ms, X window %.2f ms, ratio %.2f "
-                "(target <= 1.5)\n",
-                inMemory * 1e3, onServer * 1e3, onServer / inMemory);
+    std::printf(
+        "fit 4000x3000 into 1280x1024, 24-bit screen: memory window %.2f ms, X window %.2f ms, ratio %.2f "
+        "(target <= 1.5)\n",
+        inMemory * 1e3, onServer * 1e3, onServer / inMemory);
 
     // Scrolled by 64 rows at 100%.
     shownImage = photo;
@@ -138,9 +139,11 @@ int main(int argc, char **argv) {
         return GdiFlush() != FALSE;
     });
     uint64_t scrollPixels = (q9win_DisplayPixelsSent() - before) / runs;
-    std::printf("scroll 64 rows of 1280x1024: %llu pixels sent (%.2f%% of a whole repaint's %llu), %.2f ms against %.2f ms, ratio %.2f\n",
-                (unsigned long long)scrollPixels, 100.0 * double(scrollPixels) / double(wholePixels),
-                (unsigned long long)wholePixels, scrolled * 1e3, whole * 1e3, scrolled / whole);
+    std::printf(
+        "scroll 64 rows of 1280x1024: %llu pixels sent (%.2f%% of a whole repaint's %llu), %.2f ms against %.2f ms, "
+        "ratio %.2f\n",
+        (unsigned long long)scrollPixels, 100.0 * double(scrollPixels) / double(wholePixels),
+        (unsigned long long)wholePixels, scrolled * 1e3, whole * 1e3, scrolled / whole);
 
     if (drawFailures) std::fprintf(stderr, "x_display: %d drawings failed\n", drawFailures);
     DestroyWindow(shown);

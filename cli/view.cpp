@@ -60,7 +60,7 @@ struct Level {
     int divide;   // > 1: a scaled copy of the image is drawn
     int magnify;  // the library's zoom factor
 };
-const Level LEVELS[] = {{12, 8, 1}, {25, 4, 1}, {50, 2, 1}, {100, 1, 1},
+const Level LEVELS[] = {{12, 8, 1},  {25, 4, 1},  {50, 2, 1},  {100, 1, 1},
                         {200, 1, 2}, {300, 1, 3}, {400, 1, 4}, {800, 1, 8}};
 const int LEVEL_COUNT = int(sizeof LEVELS / sizeof LEVELS[0]);
 const int LEVEL_100 = 3;
@@ -154,7 +154,8 @@ std::string Title(const Viewer &v) {
     }
     title += " - " + std::to_string(settings.screen) + "-bit screen, share mode " + std::to_string(settings.shareMode);
     if (settings.screen == 8)
-        title += ", method " + std::to_string(settings.method256) + ", palette mode " + std::to_string(settings.paletteMode);
+        title +=
+            ", method " + std::to_string(settings.method256) + ", palette mode " + std::to_string(settings.paletteMode);
     if (settings.screen == 4) title += ", method " + std::to_string(settings.method16);
     return title;
 }
@@ -279,7 +280,8 @@ void Paint(Viewer &v) {
     }
     // Black beyond the image's right and bottom edges.
     int imageRight = cw - v.scrollX, imageBottom = ch - v.scrollY;
-    if (r.right > imageRight) PatBlt(dc, std::max<int>(imageRight, r.left), r.top, r.right, r.bottom - r.top, BLACKNESS);
+    if (r.right > imageRight)
+        PatBlt(dc, std::max<int>(imageRight, r.left), r.top, r.right, r.bottom - r.top, BLACKNESS);
     if (r.bottom > imageBottom)
         PatBlt(dc, r.left, std::max<int>(imageBottom, r.top), r.right - r.left, r.bottom, BLACKNESS);
     EndPaint(v.window, &paint);
@@ -476,7 +478,8 @@ int ParseView(int argc, char **argv, ViewRequest *request) {
             if (value != "4" && value != "8" && value != "24") return Usage("--screen expects 4, 8 or 24");
             request->screen = value;
         } else if (option == "--zoom") {
-            if (!ParseLevel(value, &request->level)) return Usage("--zoom expects fit, 12.5, 25, 50, 100, 200, 300, 400 or 800");
+            if (!ParseLevel(value, &request->level))
+                return Usage("--zoom expects fit, 12.5, 25, 50, 100, 200, 300, 400 or 800");
             request->hasZoom = true;
         } else if (option == "--page") {
             int64_t page;
@@ -519,11 +522,12 @@ void ChooseScreen(const std::string &screen, char **argv) {
 
 // Starts the command again on the new screen, with every window as it is.
 void StartAgain(char **argv) {
-    std::vector<std::string> words = {argv[-1], "view", "--screen", std::to_string(settings.screen),
-                                      "--share-mode", std::to_string(settings.shareMode),
+    std::vector<std::string> words = {argv[-1],         "view",
+                                      "--screen",       std::to_string(settings.screen),
+                                      "--share-mode",   std::to_string(settings.shareMode),
                                       "--palette-mode", std::to_string(settings.paletteMode),
-                                      "--method256", std::to_string(settings.method256),
-                                      "--method16", std::to_string(settings.method16)};
+                                      "--method256",    std::to_string(settings.method256),
+                                      "--method16",     std::to_string(settings.method16)};
     for (size_t i = 0; i < viewers.size(); ++i) {
         const Viewer &v = *viewers[i];
         words.push_back("--state");

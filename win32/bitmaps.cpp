@@ -475,7 +475,8 @@ BOOL WINAPI PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
             std::memset(surface->Row(int32_t(row)) + left, int(value), size_t(std::max<int64_t>(right - left, 0)));
             continue;
         }
-        for (int64_t column = left; column < right; ++column) WritePixel(*surface, int32_t(column), int32_t(row), value);
+        for (int64_t column = left; column < right; ++column)
+            WritePixel(*surface, int32_t(column), int32_t(row), value);
     }
     NoteDrawn(*dc, x, y, width, height);
     return TRUE;

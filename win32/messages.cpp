@@ -149,10 +149,12 @@ void ForgetMessagesOf(HWND window) {
     auto of = [window](const MSG &m) { return m.hwnd == window; };
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), of), q.posted.end());
     q.sent.erase(std::remove_if(q.sent.begin(), q.sent.end(), of), q.sent.end());
-    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [window](const Timer &t) { return t.window == window; }),
-                   q.timers.end());
-    q.exposed.erase(std::remove_if(q.exposed.begin(), q.exposed.end(), [window](const auto &e) { return e.first == window; }),
-                    q.exposed.end());
+    q.timers.erase(
+        std::remove_if(q.timers.begin(), q.timers.end(), [window](const Timer &t) { return t.window == window; }),
+        q.timers.end());
+    q.exposed.erase(
+        std::remove_if(q.exposed.begin(), q.exposed.end(), [window](const auto &e) { return e.first == window; }),
+        q.exposed.end());
 }
 
 void SystemPaletteChanged(HWND source) {
@@ -223,8 +225,8 @@ void Button(HWND window, int button, bool pressed, int x, int y, int rootX, int 
     } else if ((button == 4 || button == 5) && pressed) {
         // The wheel's lParam holds screen coordinates.
         short delta = button == 4 ? WHEEL_DELTA : -WHEEL_DELTA;
-        q.posted.push_back(MakeMessage(window, WM_MOUSEWHEEL, MouseKeys() | WPARAM(uint16_t(delta)) << 16,
-                                       MAKELPARAM(rootX, rootY)));
+        q.posted.push_back(
+            MakeMessage(window, WM_MOUSEWHEEL, MouseKeys() | WPARAM(uint16_t(delta)) << 16, MAKELPARAM(rootX, rootY)));
     }
 }
 

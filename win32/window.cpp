@@ -212,8 +212,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         uint32_t id = x::CreateDisplayWindow(handle, x, y, width, height, windowName);
         if (Window *made = Windows().Find(handle)) made->displayWindow = id;
     }
-    CREATESTRUCTA create{param,  instance, menu,       parent, height, width,
-                         y,      x,        LONG(style), windowName, className, exStyle};
+    CREATESTRUCTA create{param, instance, menu,        parent,     height,    width,
+                         y,     x,        LONG(style), windowName, className, exStyle};
     if (Send(handle, WM_CREATE, 0, LPARAM(&create)) == -1) {
         DestroyWindow(handle);
         return 0;

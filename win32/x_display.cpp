@@ -120,8 +120,8 @@ bool ChooseVisual(Display &d) {
         for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
             if (v.data->visual_id == d.screen->root_visual) d.visual = v.data;
     }
-    if (!d.visual || (d.visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
-                      d.visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR))
+    if (!d.visual ||
+        (d.visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && d.visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR))
         return false;
     d.bitsPerPixel = 0;
     for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(d.setup); f.rem; xcb_format_next(&f))
@@ -273,7 +273,8 @@ void ConvertRow(const Display &d, const Surface &surface, int32_t y, int32_t lef
 #if defined(__x86_64__)
         if (haveWide) return BgrToBgrxWide(in, to, width);
 #endif
-        for (int32_t i = 0; i < width; ++i, in += 3) to[i] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
+        for (int32_t i = 0; i < width; ++i, in += 3)
+            to[i] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
         return;
     }
     for (int32_t i = 0; i < width; ++i) {
@@ -431,7 +432,8 @@ bool Open() {
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     d.screen = screens.data;
     if (!d.screen || !ChooseVisual(d)) {
-        std::fprintf(stderr, "q9win: the X display has no true-colour visual of 16 or 32 bits; windows stay in memory\n");
+        std::fprintf(stderr,
+                     "q9win: the X display has no true-colour visual of 16 or 32 bits; windows stay in memory\n");
         xcb_disconnect(connection);
         d.connection = nullptr;
         return false;
@@ -516,9 +518,8 @@ uint32_t CreateDisplayWindow(HWND window, int x, int y, int width, int height, c
     bool placed = x != CW_USEDEFAULT && y != CW_USEDEFAULT;
     uint32_t values[3] = {d.screen->black_pixel, XCB_GRAVITY_NORTH_WEST,
                           XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
-                              XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-                              XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                              XCB_EVENT_MASK_FOCUS_CHANGE};
+                              XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(d.connection, d.screen->root_depth, id, d.screen->root, int16_t(placed ? x : 0),
                       int16_t(placed ? y : 0), uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       d.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK, values);
@@ -610,7 +611,7 @@ void Configure(uint32_t id, bool move, int x, int y, bool size, int width, int h
     if (move) mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values[n++] = uint32_t(x), values[n++] = uint32_t(y);
     if (size)
         mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values[n++] = uint32_t(width),
-            values[n++] = uint32_t(height);
+                                                                    values[n++] = uint32_t(height);
     if (mask) xcb_configure_window(d.connection, id, mask, values);
     xcb_flush(d.connection);
 }
@@ -657,9 +658,9 @@ void PutPixels(uint32_t id, const Surface &client, const RECT &area) {
             d.strip.assign(paddedRow * size_t(rows), 0);
             for (int j = 0; j < rows; ++j)
                 ConvertRow(d, client, top + j, r.left, width, d.strip.data() + size_t(j) * paddedRow, valueOf);
-            xcb_image_t *image = xcb_image_create_native(d.connection, uint16_t(width), uint16_t(rows),
-                                                         XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root_depth, nullptr,
-                                                         uint32_t(d.strip.size()), d.strip.data());
+            xcb_image_t *image =
+                xcb_image_create_native(d.connection, uint16_t(width), uint16_t(rows), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                        d.screen->root_depth, nullptr, uint32_t(d.strip.size()), d.strip.data());
             if (!image) return;
             xcb_image_put(d.connection, id, w.gc, image, int16_t(r.left), int16_t(top), 0);
             xcb_image_destroy(image);

@@ -90,8 +90,8 @@ protected:
             return last == expected;
         });
         EXPECT_TRUE(same) << "no window named '" << text << "' showing the expected " << expected.width << "x"
-                          << expected.height << " picture (found " << window << ", " << last.width << "x"
-                          << last.height << ")";
+                          << expected.height << " picture (found " << window << ", " << last.width << "x" << last.height
+                          << ")";
         return window;
     }
 
@@ -129,7 +129,8 @@ TEST_F(ViewCommand, KeysZoomScrollChangeTheScreenAndQuit) {
     Key("4");
     Shows("4-bit screen", Rendered(Q(SAMPLE) + " --screen 4 --zoom 2 --crop 80,64,176,128"));
     Key("s");
-    Shows("4-bit screen, share mode 2", Rendered(Q(SAMPLE) + " --screen 4 --share-mode 2 --zoom 2 --crop 80,64,176,128"));
+    Shows("4-bit screen, share mode 2",
+          Rendered(Q(SAMPLE) + " --screen 4 --share-mode 2 --zoom 2 --crop 80,64,176,128"));
 
     Key("q");
     EXPECT_EQ(view.Wait(5000), 0);

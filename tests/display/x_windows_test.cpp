@@ -22,8 +22,8 @@ namespace {
 
 using q9test::RgbPixels;
 
-const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";       // 192 x 128, true colour
-const std::string HOPPER = std::string(Q9_CORPUS_DIR) + "/gif/hopper.gif";           // 128 x 128, 256 colours
+const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";  // 192 x 128, true colour
+const std::string HOPPER = std::string(Q9_CORPUS_DIR) + "/gif/hopper.gif";      // 128 x 128, 256 colours
 const std::string Q9IMG = std::string(Q9_BINARY_DIR) + "/bin/q9img";
 
 RgbPixels Crop(const RgbPixels &p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -122,8 +122,7 @@ protected:
         for (auto &entry : scene_.names)
             if (IsWindow(entry.first)) DestroyWindow(entry.first);
         MSG m;
-        while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) {}
         for (auto &entry : scene_.images) q9_DestroyImage(entry.second);
         UnregisterClassA("recording", 0);
         drawing::ReleaseDrawingState();
@@ -315,9 +314,18 @@ TEST_F(WindowsOnScreen, WithoutADisplayWindowsLiveInMemoryAndMessagesFlowTheSame
     ASSERT_EQ(GetMessageA(&m, 0, 0, 0), 0) << "the destroyed window's message went with it; WM_QUIT is next";
     EXPECT_EQ(GetMessageA(&m, 0, 0, 0), -1) << "nothing can ever come: no display, no timer";
     const std::vector<std::string> expected = {
-        "A (made)",       "A WM_CREATE",         "A WM_SIZE 100x80",     "A WM_SHOWWINDOW", "A WM_QUERYNEWPALETTE",
-        "A WM_ACTIVATE active", "A WM_SETFOCUS", "A WM_PAINT 0,0,100,80", "A WM_SIZE 100x120", "A WM_PAINT 0,80,100,120",
-        "A WM_CLOSE",     "A WM_DESTROY",
+        "A (made)",
+        "A WM_CREATE",
+        "A WM_SIZE 100x80",
+        "A WM_SHOWWINDOW",
+        "A WM_QUERYNEWPALETTE",
+        "A WM_ACTIVATE active",
+        "A WM_SETFOCUS",
+        "A WM_PAINT 0,0,100,80",
+        "A WM_SIZE 100x120",
+        "A WM_PAINT 0,80,100,120",
+        "A WM_CLOSE",
+        "A WM_DESTROY",
     };
     EXPECT_EQ(scene_.log, expected);
     unsetenv("Q9_SCREEN");
@@ -344,8 +352,8 @@ TEST_F(WindowsOnScreen, TwoWindowsOnAnEightBitScreenShareThePaletteAsRenderShows
     Pump([] { return true; }, 200);
     // B came to the front and brought its colours; A heard of the change.
     const std::vector<std::string> expected = {
-        "B WM_SHOWWINDOW",        "A WM_ACTIVATE inactive", "A WM_KILLFOCUS", "B WM_QUERYNEWPALETTE", "B WM_ACTIVATE active",
-        "B WM_SETFOCUS",          "B WM_PAINT 0,0,128,128", "A WM_PALETTECHANGED from B",
+        "B WM_SHOWWINDOW",      "A WM_ACTIVATE inactive", "A WM_KILLFOCUS",         "B WM_QUERYNEWPALETTE",
+        "B WM_ACTIVATE active", "B WM_SETFOCUS",          "B WM_PAINT 0,0,128,128", "A WM_PALETTECHANGED from B",
     };
     EXPECT_EQ(scene_.log, expected);
     RgbPixels together = Render({sample8, HOPPER}, 8, 1);

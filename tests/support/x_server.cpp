@@ -30,8 +30,8 @@ bool XServer::Start(std::string *reason) {
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) dup2(devnull, 0), dup2(devnull, 1);
         std::string fd = std::to_string(pipeEnds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-audit", "4", static_cast<char *>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-audit",
+               "4", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -66,9 +66,7 @@ void XServer::Stop() {
     pid_ = -1;
 }
 
-xcb_window_t XServer::Root() const {
-    return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-}
+xcb_window_t XServer::Root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
 
 int XServer::ClientCount() const {
     // Let the server write what it has seen.

@@ -49,11 +49,11 @@ private:
 
 // Skips the test (with the reason) when Xvfb is not installed; fails it when
 // it is but does not start.
-#define Q9_START_X_SERVER(server)                                          \
-    do {                                                                   \
-        std::string reason_;                                               \
+#define Q9_START_X_SERVER(server)                                               \
+    do {                                                                        \
+        std::string reason_;                                                    \
         if (!q9test::HaveTool("Xvfb")) GTEST_SKIP() << "Xvfb is not installed"; \
-        ASSERT_TRUE((server).Start(&reason_)) << reason_;                  \
+        ASSERT_TRUE((server).Start(&reason_)) << reason_;                       \
     } while (0)
 
 }  // namespace q9test
