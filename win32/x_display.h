@@ -1,24 +1,35 @@
 // The X display behind the stand-in's windows: one libxcb connection per
 // process, opened by the first CreateWindowExA when $DISPLAY is set (and
-// $Q9_SCREEN is not "memory"), kept until the process ends.
+// $Q9_SCREEN is not "memory"), kept until the process ends (or until it
+// fails: the next window then tries a new one).
 //
-// The window service (window.cpp, messages.cpp) calls the functions below;
-// nothing else in the stand-in touches xcb for windows.  Other services that
-// need the display use the same connection through this seam:
+// Everything that calls libxcb lives in the display module (xdisplay/,
+// built as libq9x.so and loaded on first use, so that a program that makes
+// no window never loads libxcb); the functions below are the stand-in's
+// side of it (win32/x_display.cpp forwards them to the module's table,
+// win32/display_module.h).  The window service (window.cpp, messages.cpp)
+// calls them; nothing else in the stand-in touches the display for windows.
+//
+// For another service on the same connection (the clipboard and the
+// CLIPBOARD selection): its xcb code goes in the module too (xdisplay/), next
+// to the window code, and calls the module's own functions of these names;
+// what the stand-in calls of it is added to DisplayModuleApi.  The seam:
 //
 //   - Connection() is the connection (null while there is none or after it
 //     failed; Broken() tells which).  Open() opens it on demand: a service
-//     that needs the display before any window exists (the clipboard) calls
-//     Open() itself.  Every request made on it is the caller's to flush.
-//   - HelperWindow() is an unmapped window of our own on the root, made
-//     with the connection, for selection ownership and property transfers.
+//     that needs the display before any window exists calls Open() itself.
+//     Every request made on it is the caller's to flush.
+//   - HelperWindow() is an unmapped (input-only) window of our own on the
+//     root, made with the connection and listening for PropertyNotify, for
+//     selection ownership and property transfers.
 //   - AddEventHook(hook, context) puts a function in front of the window
 //     service's event handling: every event read from the connection goes to
 //     each hook first, in the order they were added, and one that answers
 //     true has taken it (the window service never sees it).  The clipboard
 //     takes SelectionRequest, SelectionNotify, SelectionClear and the
 //     PropertyNotify events of its own windows this way.  Events are read in
-//     GetMessageA and PeekMessageA (and in DispatchPending()).
+//     GetMessageA and PeekMessageA, while ShowWindow waits for a new
+//     window's first exposure, and in DispatchPending().
 //   - A service that waits for one event itself (a paste waiting for
 //     SelectionNotify) reads the connection directly and hands every event
 //     that is not its own to Requeue(event), which keeps it (and takes its
