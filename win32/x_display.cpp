@@ -25,8 +25,8 @@ void ForgetDisplayWindows() {
 }
 
 const DisplayHost HOST = {
-    events::WindowOfDisplay, events::Exposed, events::Resized, events::CloseAsked, events::FocusGained,
-    events::Key,             events::Button,  events::Motion,  ShownColour,        ForgetDisplayWindows,
+    events::WindowOfDisplay, events::Exposed, events::Resized, events::CloseAsked,   events::FocusGained, events::Key,
+    events::Button,          events::Motion,  ShownColour,     ForgetDisplayWindows,
 };
 
 std::string FolderOfThisLibrary() {
