@@ -40,6 +40,8 @@ TEST_F(Installed, CommandRunsFromTheInstalledTree) {
     ASSERT_EQ(Shell(RUN_ENVIRONMENT + ShellQuote(prefix() + "/bin/q9img") + " info " + ShellQuote(SAMPLE), &output), 0)
         << output;
     EXPECT_NE(output.find("width=192\n"), std::string::npos) << output;
+    for (const char *page : {"q9img.1", "q9img-convert.1", "q9img-print.1"})
+        EXPECT_EQ(q9test::ReadFileText(prefix() + "/share/man/man1/" + page).rfind(".TH ", 0), 0u) << page;
 }
 
 // The printer module is installed beside the stand-in, which finds it there.
