@@ -331,6 +331,30 @@ TEST_F(WindowsOnScreen, WithoutADisplayWindowsLiveInMemoryAndMessagesFlowTheSame
     unsetenv("Q9_SCREEN");
 }
 
+TEST_F(WindowsOnScreen, TimersPostWmTimerUntilKilled) {
+    setenv("Q9_SCREEN", "memory", 1);
+    HWND window = Make("A", 40, 30);
+    uintptr_t id = SetTimer(window, 7, 20, nullptr);
+    EXPECT_EQ(id, 7u);
+    auto start = std::chrono::steady_clock::now();
+    MSG m;
+    ASSERT_EQ(GetMessageA(&m, 0, 0, 0), 1) << "the timer is something to wait for";
+    EXPECT_EQ(m.message, WM_TIMER);
+    EXPECT_EQ(m.hwnd, window);
+    EXPECT_EQ(m.wParam, 7u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+    ASSERT_EQ(GetMessageA(&m, 0, 0, 0), 1);
+    EXPECT_EQ(m.message, WM_TIMER) << "and it comes again";
+    EXPECT_TRUE(KillTimer(window, 7));
+    EXPECT_FALSE(KillTimer(window, 7));
+    EXPECT_EQ(GetMessageA(&m, 0, 0, 0), -1) << "nothing left to wait for";
+    // A timer goes with its window.
+    SetTimer(window, 8, 10, nullptr);
+    DestroyWindow(window);
+    EXPECT_FALSE(KillTimer(window, 8));
+    unsetenv("Q9_SCREEN");
+}
+
 // ---- the palette between two windows ---------------------------------------------------------
 
 TEST_F(WindowsOnScreen, TwoWindowsOnAnEightBitScreenShareThePaletteAsRenderShowsIt) {
