@@ -448,6 +448,7 @@ bool Open() {
     }
     d.maxRequestBytes = xcb_get_maximum_request_length(connection) * 4;
     const char *shmSetting = std::getenv("X_SHM");
+    d.shm = false;
     if (!(shmSetting && std::strcmp(shmSetting, "0") == 0)) {
         xcb_shm_query_version_reply_t *version =
             xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr);

@@ -215,6 +215,27 @@ TEST_F(WindowsOnScreen, TheServerShowsWhatRenderDrawsOnEveryScreenAndShareMode) 
     }
 }
 
+TEST_F(WindowsOnScreen, WithoutSharedMemoryThePixelsArriveByPutImageTheSame) {
+    // X_SHM=0 is read when the connection opens: pixels go by PutImage.
+    setenv("X_SHM", "0", 1);
+    Q9_START_X_SERVER(server_);
+    for (const char *bits : {"24", "8"}) {
+        SCOPED_TRACE(std::string(bits) + "-bit screen");
+        drawing::OnScreen screen(bits);
+        ImageHandle image = Read(SAMPLE);
+        HWND window = Make("A", 192, 900, image);
+        Show(window);
+        RgbPixels shown = OnServer(window);
+        RgbPixels expected = Render({SAMPLE}, std::atoi(bits), 1);
+        EXPECT_TRUE(Crop(shown, 0, 0, 192, 128) == expected);
+        DestroyWindow(window);
+        scene_.images.erase(window);
+        q9_DestroyImage(image);
+        drawing::ReleaseDrawingState();
+    }
+    unsetenv("X_SHM");
+}
+
 // ---- messages -----------------------------------------------------------------------
 
 TEST_F(WindowsOnScreen, ExposingResizingAndClosingSendTheirMessagesInOrder) {
