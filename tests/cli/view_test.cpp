@@ -20,6 +20,7 @@
 namespace {
 
 using namespace q9clitest;
+using q9test::Crop;
 using q9test::RgbPixels;
 
 // The command running in the background, stopped (and waited for) when the object goes.
@@ -193,6 +194,27 @@ TEST_F(ViewCommand, PagesOfADcxFileComeWithNAndP) {
     Key("n");
     Shows("page 1/2", Rendered(Q(first)));
     Key("Escape");
+    EXPECT_EQ(view.Wait(5000), 0);
+}
+
+TEST_F(ViewCommand, JpegIsShownInTrueColour) {
+    Q9_START_X_SERVER(server_);
+    if (!q9test::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const std::string jpeg = std::string(Q9_CORPUS_DIR) + "/jpeg/hopper.jpg";
+    // convert reads JPEG in true colour too: its BMP holds the pixels the viewer must show.
+    q9test::TempDir dir;
+    std::string bmp = dir.File("hopper.bmp");
+    ASSERT_EQ(RunQ9img("convert " + Q(jpeg) + " " + Q(bmp)).status, 0);
+    Running view({"view", jpeg});
+    xcb_window_t window = 0;
+    ASSERT_TRUE(Eventually([&] { return (window = server_.FindWindowNamed("hopper.jpg - 128x128 rgb - 100%")) != 0; }));
+    RgbPixels expected = Rendered(Q(bmp));
+    RgbPixels shown;
+    EXPECT_TRUE(Eventually([&] {
+        shown = server_.WindowPixels(window);
+        return shown.width >= 128 && shown.height == 128 && Crop(shown, 0, 0, 128, 128) == expected;
+    }));
+    q9test::RunCommand("DISPLAY=" + server_.Display() + " xdotool key --window " + std::to_string(window) + " q");
     EXPECT_EQ(view.Wait(5000), 0);
 }
 

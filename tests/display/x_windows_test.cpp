@@ -20,20 +20,12 @@
 
 namespace {
 
+using q9test::Crop;
 using q9test::RgbPixels;
 
 const std::string SAMPLE = std::string(Q9_SOURCE_DIR) + "/samples/sample.bmp";  // 192 x 128, true colour
 const std::string HOPPER = std::string(Q9_CORPUS_DIR) + "/gif/hopper.gif";      // 128 x 128, 256 colours
 const std::string Q9IMG = std::string(Q9_BINARY_DIR) + "/bin/q9img";
-
-RgbPixels Crop(const RgbPixels &p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    RgbPixels out;
-    out.width = w, out.height = h;
-    for (uint32_t row = y; row < y + h; ++row)
-        out.rgb.insert(out.rgb.end(), p.rgb.begin() + (size_t(row) * p.width + x) * 3,
-                       p.rgb.begin() + (size_t(row) * p.width + x + w) * 3);
-    return out;
-}
 
 // What `q9img render` shows for the inputs on a screen and share mode.
 RgbPixels Render(const std::vector<std::string> &inputs, int screen, int share) {

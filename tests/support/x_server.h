@@ -47,6 +47,16 @@ private:
     TempDir dir_;
 };
 
+// The rectangle of pixels at (x, y), w x h, which must lie inside.
+inline RgbPixels Crop(const RgbPixels &p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    RgbPixels out;
+    out.width = w, out.height = h;
+    for (uint32_t row = y; row < y + h; ++row)
+        out.rgb.insert(out.rgb.end(), p.rgb.begin() + (size_t(row) * p.width + x) * 3,
+                       p.rgb.begin() + (size_t(row) * p.width + x + w) * 3);
+    return out;
+}
+
 // Skips the test (with the reason) when Xvfb is not installed; fails it when
 // it is but does not start.
 #define Q9_START_X_SERVER(server)                                               \
