@@ -5,8 +5,8 @@
 # conversions and the formats it chooses between, the subsystems reach
 # core/, core/ reaches only the stand-in (win32/, through include/), and the
 # stand-in reaches none of the library.
-# The printer module (printer/) stands above them all: it is loaded by the
-# stand-in at run time, not linked by anything.
+# The printer module (printer/) and the display module (xdisplay/) stand
+# above them all: the stand-in loads them at run time, nothing links them.
 # The folders stand below in that order, top first; a folder may include
 # from those after it, never from one before it, so no cycle can form.
 #
@@ -27,7 +27,7 @@ set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 build=${2:-}
 cd "$root" || exit 2
-folders="printer exports interop dispatch edit convert display palette formats fileio core win32"
+folders="printer xdisplay exports interop dispatch edit convert display palette formats fileio core win32"
 
 is_folder() {
     for known in $folders; do
@@ -76,7 +76,7 @@ fi
 [ $status -eq 0 ] && echo "check-layering: every include points down"
 
 # ---- link level ----------------------------------------------------------------
-# The objects of the image library, the stand-in and the printer module; the
+# The objects of the image library, the stand-in and its two modules; the
 # folder of an object is the first path part below its target's folder
 # (CMakeFiles/q9img_objects.dir/formats/gif/gif_read.cpp.o is in formats/).
 explicit_build=1
@@ -87,7 +87,7 @@ fi
 # An object whose source is gone (a file moved or removed since that build)
 # is left out.
 objects=$(find "$build/CMakeFiles" \( -path '*/q9img_objects.dir/*' -o -path '*/q9win.dir/*' \
-            -o -path '*/q9print.dir/*' \) -name '*.o' 2>/dev/null | sort |
+            -o -path '*/q9print.dir/*' -o -path '*/q9x.dir/*' \) -name '*.o' 2>/dev/null | sort |
     while read -r object; do
         source=${object#*.dir/}
         [ -f "$root/${source%.o}" ] && echo "$object"
