@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
-#include <new>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 
 namespace q9cli {
@@ -187,8 +187,8 @@ int RunBatch(const BatchRequest &request,
     if (jobs > count) jobs = unsigned(count ? count : 1);
 
     // The next file to take, shared by the workers.
-    void *shared = mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
+    void *shared =
+        mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         std::fprintf(stderr, "q9img convert: cannot start the workers: %s\n", std::strerror(errno));
         return 1;
@@ -244,8 +244,7 @@ int RunBatch(const BatchRequest &request,
     ::close(pipeEnds[0]);
     for (pid_t pid : workers) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     munmap(shared, sizeof *next);
     // A worker that died took the file it was converting with it.

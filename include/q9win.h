@@ -607,6 +607,15 @@ Q9WIN_EXPORT void WINAPI q9win_ResetFaults(void);
 /* True once an armed fault has fired (since it was armed). */
 Q9WIN_EXPORT BOOL WINAPI q9win_FaultFired(void);
 
+/* The most slots each handle table (memory, files, device contexts, GDI
+ * objects, windows, modules) grows to: 262,144 by default, which is also the
+ * most; n is taken into 1..262,144.  A table that holds that many takes its
+ * freed slots again, and when none is left the one retired longest ago (a
+ * slot retires when its 1,024 generations are used up), so allocation never
+ * runs out for good; a table that holds more keeps them.  For tests of a full
+ * table; returns the previous limit. */
+Q9WIN_EXPORT DWORD WINAPI q9win_SetHandleSlotLimit(DWORD n);
+
 /* The largest block GlobalAlloc hands out (default 0x7FFFFFFF, as a 32-bit
  * process could hope for); returns the previous limit. */
 Q9WIN_EXPORT size_t WINAPI q9win_SetMaxBlockSize(size_t bytes);

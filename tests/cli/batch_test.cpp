@@ -53,8 +53,9 @@ TEST(Batch, ManyFilesConvertAsOneDoesAndFailuresAreNamed) {
         size_t s = i % (sizeof SOURCES / sizeof SOURCES[0]);
         const Source &source = SOURCES[s];
         std::string name = "file" + std::to_string(i) + "." + source.extension;
-        q9test::ImageHolder image(q9test::MakeImage(source.kind, source.width, source.height,
-                                            [i](uint32_t x, uint32_t y) { return uint32_t(x * 7 + y * 3 + i); }));
+        q9test::ImageHolder image(
+            q9test::MakeImage(source.kind, source.width, source.height,
+                              [i](uint32_t x, uint32_t y) { return uint32_t(x * 7 + y * 3 + i); }));
         ASSERT_EQ(q9_WriteImageFile(image.get(), (in + "/" + name).c_str(), source.fileType), uint32_t(Q9_OK)) << name;
         sourceOf[name] = s;
         inputs += " " + Q(in + "/" + name);
@@ -99,9 +100,9 @@ TEST(Batch, ProgressIsShownOnATerminalOnly) {
     if (!q9test::HaveTool("script")) GTEST_SKIP() << "script (util-linux) is missing";
     q9test::TempDir dir;
     std::string out = dir.File("out"), a = dir.File("a.bmp"), b = dir.File("b.bmp");
-    ASSERT_EQ(q9test::RunCommand("mkdir " + Q(out) + " && cp " + Q(SAMPLE) + " " + Q(a) + " && cp " + Q(SAMPLE) + " " +
-                                 Q(b)),
-              0);
+    ASSERT_EQ(
+        q9test::RunCommand("mkdir " + Q(out) + " && cp " + Q(SAMPLE) + " " + Q(a) + " && cp " + Q(SAMPLE) + " " + Q(b)),
+        0);
     std::string command = Q(Q9IMG) + " convert " + Q(a) + " " + Q(b) + " -d " + Q(out) + " --format pcx";
     std::string shown, quiet;
     ASSERT_EQ(q9test::RunCommand("script -qec " + Q(command) + " /dev/null", &shown), 0) << shown;
