@@ -38,7 +38,7 @@ struct PathWrite {
     std::string written;  // the new file the image goes to
     HANDLE file = 0;      // open on `written`, its output buffered
     uint32_t target = TARGET_NEW_FILE;
-    uint32_t offset = 0;  // where the image starts (a device is written from there on)
+    uint32_t offset = 0;        // where the image starts (a device is written from there on)
     bool keptContents = false;  // begun as a copy of the old file: only that one is replaced
     uint32_t failuresBefore = 0;
 };

@@ -558,13 +558,15 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
  * context does not support (every escape on a context that is not a
  * printer); SP_ERROR for a context that is not live.  NEWFRAME ends the current page; ENDDOC ends the job and writes
  * its file: one page per frame, and the page drawn on since the last frame
- * when something was drawn; nothing at all when nothing was.  The file is
+ * when something was drawn; a job that drew nothing and ended no frame
+ * fails (SP_ERROR: nothing was printed) and writes nothing.  The file is
  * written whole under a new name (GetTempFileNameA) beside the port and then
  * takes the port's place (ReplaceFileA keeps a replaced file's owner, group
  * and mode); a device or a FIFO at the port is written into once the file is
  * whole, never replaced; a link or a folder there is refused.  So an ENDDOC
  * that fails (SP_ERROR: the port's folder cannot be written, the disk is
- * full, a link or a folder at the port, a FIFO nobody reads) leaves no
+ * full, a link or a folder at the port, a FIFO nobody reads, nothing
+ * printed) leaves no
  * partial file and anything at the port as it was; the job is over either
  * way.
  * ABORTDOC drops the job.  QUERYESCSUPPORT takes the escape to ask about
@@ -579,7 +581,7 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 #define SP_OUTOFMEMORY (-5)
 Q9WIN_EXPORT int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void *out);
 
-/* Why the last failed ENDDOC could not write its file ("PATH: words");
+/* Why the last failed ENDDOC wrote no file ("PATH: words");
  * FALSE, and an empty text, when the last ENDDOC that wrote succeeded. */
 Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
 

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstring>
 
+#include "core/locked_image.h"
 #include "core/scope_guards.h"
+#include "edit/working_area.h"
 #include "interop/print.h"
 
 namespace q9 {
@@ -67,6 +69,15 @@ int StretchDIBToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t heig
                          reinterpret_cast<const BITMAPINFO *>(block.get()), DIB_RGB_COLORS, rop);
 }
 
+// Whether q9_CopyImageToDIB failed for its arguments (no image, a rectangle
+// outside it) rather than for want of memory or a lock.
+bool CallersMistake(ImageHandle image, const RECT *rect) {
+    LockedImage record(image);
+    if (!record.ok()) return record.fault() != IMAGE_LOCK_FAILED;
+    WorkingArea area;
+    return !FindWorkingArea(*record, rect, &area);
+}
+
 }  // namespace
 
 bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -85,14 +96,28 @@ extern "C" {
 int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top, uint32_t width,
                             uint32_t height) {
     OwnedBlock dib(q9_CopyImageToDIB(image, rect));
-    if (!dib) return 1;
+    if (!dib) {
+        // No image, or a rectangle outside it, is the caller's to know; a
+        // DIB that could not be made for want of memory spoils the job too.
+        if (!CallersMistake(image, rect))
+            NoteFailedPrint(dc, "an image could not be turned into a DIB (out of memory)");
+        return 1;
+    }
     BITMAPINFOHEADER &header = Printing().dibHeader;
-    if (!ReadDIBHeader(dib.get(), &header)) return 1;
+    if (!ReadDIBHeader(dib.get(), &header)) {
+        NoteFailedPrint(dc, "an image's DIB could not be locked");
+        return 1;
+    }
     if (!CompleteSize(&width, &height, header.biWidth, header.biHeight)) return 2;
     int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    // Whether every line was drawn is not the caller's concern.
-    PrintDIB(dib.get(), dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY),
-             HundredthsToDevice(width, dpiX), HundredthsToDevice(height, dpiY));
+    int32_t deviceWidth = HundredthsToDevice(width, dpiX), deviceHeight = HundredthsToDevice(height, dpiY);
+    // Less than a device pixel across or down: nothing would show.
+    if (deviceWidth == 0 || deviceHeight == 0) return 2;
+    if (PrintDIB(dib.get(), dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), deviceWidth,
+                 deviceHeight)) {
+        NoteFailedPrint(dc, "the printer could not take an image's DIB (out of memory, or too large)");
+        return 1;
+    }
     return 0;
 }
 

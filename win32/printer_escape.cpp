@@ -51,13 +51,21 @@ int EndFrame(PrinterJob &job) {
 
 // Writes every ended frame, and the page drawn since the last one if
 // anything was drawn on it, so that nothing drawn is lost.  A job that drew
-// nothing and ended no frame prints nothing and writes no file.  The job is
-// over either way.
+// nothing and ended no frame prints nothing: it fails, and whatever is at
+// the port (an earlier job's file) stays, so that it never passes for this
+// job's output.  The job is over either way.
 int EndDocument(PrinterJob &job) {
     if (!job.inDocument) return SP_ERROR;
     int result = 1;
-    if (!job.current.images.empty() && EndFrame(job) < 0) result = SP_OUTOFMEMORY;
-    if (result > 0 && !job.pages.empty()) {
+    if (!job.current.images.empty() && EndFrame(job) < 0) {
+        SetPrinterFailure(job.port + ": no memory to end the last page; it is left as it was");
+        result = SP_OUTOFMEMORY;
+    }
+    if (result > 0 && job.pages.empty()) {
+        SetPrinterFailure(job.port + ": nothing was printed; it is left as it was");
+        result = SP_ERROR;
+    }
+    if (result > 0) {
         std::string reason;
         if (WritePdfFile(job.setup, job.pages, job.port, &reason)) {
             SetPrinterFailure("");

@@ -340,8 +340,12 @@ TEST(PrinterJob, StretchDIBitsPlacesOnlyWhatItCanShowExactly) {
     header()->biSize = 40;
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, nullptr, dib.header(), DIB_RGB_COLORS, SRCCOPY), 0);
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, dib.bits.data(), nullptr, DIB_RGB_COLORS, SRCCOPY), 0);
-    // Nothing was placed and no frame ended: the job prints nothing at all.
-    EXPECT_EQ(Esc(dc, ENDDOC), 1);
+    // Nothing was placed and no frame ended: the job prints nothing at all,
+    // and says so.
+    EXPECT_EQ(Esc(dc, ENDDOC), SP_ERROR);
+    char failure[512];
+    EXPECT_TRUE(q9win_GetPrinterFailure(failure, sizeof failure));
+    EXPECT_EQ(std::string(failure), port + ": nothing was printed; it is left as it was");
     EXPECT_TRUE(ListNames(dir.path()).empty());
 
     // What was drawn after the last frame still makes a page.
