@@ -36,7 +36,7 @@ bool CopyIntoDevice(const std::string &finished, const std::string &device, std:
     }
     HANDLE to = CreateFileA(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     bool ok = to != INVALID_HANDLE_VALUE;
-    if (!ok) *reason = "cannot open the device: " + SystemWords();
+    if (!ok) *reason = errno == ENXIO ? "a FIFO that nobody reads" : "cannot open the device: " + SystemWords();
     if (ok && GetFileType(to) == FILE_TYPE_DISK) {
         *reason = "changed into a file while the job was written; it is left as it is";
         ok = false;

@@ -1,6 +1,8 @@
 // Printing: jobs on a given or the default printer, images placed in
 // hundredths of an inch, and the escapes' results passed back.
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -344,6 +346,41 @@ TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
         });
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }
+}
+
+// A port that is a FIFO nobody reads: under every fault the job fails at
+// once (nothing waits for a reader), with a reason, and leaves nothing behind.
+TEST(Printing, AJobToAFifoNobodyReadsFailsAtOnceUnderFaults) {
+    TempDir dir, temporary;
+    std::string port = dir.File("pipe.pdf");
+    ASSERT_EQ(mkfifo(port.c_str(), 0600), 0);
+    DefaultPrinter printer("Faulty Letter 100,PDF," + port);
+    // A device's output waits in the temporary folder: it must be left empty too.
+    const char *previousTemporary = std::getenv("TMPDIR");
+    std::string keptTemporary = previousTemporary ? previousTemporary : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
+    ImageHolder first(BlockImage(IMAGE_BW, 64, 40));
+    ImageHolder second(BlockImage(IMAGE_RGB, 30, 30));
+    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_GDI}) {
+        int fired = SweepFaults(kind, [&] {
+            int result = PrintTwoPagesCarelessly(first.get(), second.get());
+            EXPECT_NE(result, 1);
+            if (!q9win_FaultFired()) {
+                EXPECT_EQ(result, SP_ERROR);
+                EXPECT_EQ(JobFailure(), port + ": a FIFO that nobody reads");
+            }
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"pipe.pdf"});
+            EXPECT_TRUE(ListNames(temporary.path()).empty());
+        });
+        EXPECT_GT(fired, 0) << "fault kind " << kind;
+    }
+    if (previousTemporary)
+        setenv("TMPDIR", keptTemporary.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    struct stat info;
+    ASSERT_EQ(lstat(port.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A caller that ignores q9_PrintImage's result still learns at the job's end

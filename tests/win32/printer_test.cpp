@@ -411,12 +411,13 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     struct Case {
         const char *what;
         std::string port;
+        std::string says = "";  // the reason after the port, where it is pinned
     } cases[] = {
         {"a folder that does not exist", dir.File("missing/out.pdf")},
         {"a file taken for a folder", dir.File("earlier.pdf/out.pdf")},
         {"a folder", dir.File("folder.pdf")},
         {"a link", dir.File("link.pdf")},
-        {"a FIFO nobody reads", dir.File("fifo.pdf")},
+        {"a FIFO nobody reads", dir.File("fifo.pdf"), ": a FIFO that nobody reads"},
     };
     std::vector<std::string> before = ListNames(dir.path());
     for (const Case &c : cases) {
@@ -424,6 +425,9 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         ASSERT_NE(dc, 0u) << c.what;
         EXPECT_EQ(PrintNoise(dc), SP_ERROR) << c.what;
         EXPECT_NE(PrinterFailure().find(c.port), std::string::npos) << c.what << ": " << PrinterFailure();
+        if (!c.says.empty()) {
+            EXPECT_EQ(PrinterFailure(), c.port + c.says) << c.what;
+        }
         // The job is over, and the context can start another.
         EXPECT_EQ(Esc(dc, STARTDOC), 1) << c.what;
         EXPECT_TRUE(DeleteDC(dc));
