@@ -128,7 +128,14 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             // A negative number reads as one too, not as an option.
             const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
             bool couldBeValue = next && (next[0] != '-' || std::isdigit(static_cast<unsigned char>(next[1])));
-            if (couldBeValue && operation->parse(next, &probe, &ignored)) value = argv[++i];
+            if (couldBeValue && operation->parse(next, &probe, &ignored)) {
+                value = argv[++i];
+            } else if (next &&
+                       (std::isdigit(static_cast<unsigned char>(next[0])) ||
+                        ((next[0] == '-' || next[0] == '+') && std::isdigit(static_cast<unsigned char>(next[1]))))) {
+                // A word that starts like a number is meant as the value: say why it is not one.
+                return Usage(option + " " + next + ": " + ignored);
+            }
         } else if (wantsValue) {
             if (i + 1 >= argc) return Usage(option + " needs a value");
             value = argv[++i];
@@ -234,6 +241,14 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_NO_HANDLE).c_str());
         return 1;
     }
+    std::vector<uint32_t> held;
+    if (request.hasDepth && !FormatHoldsDepth(format, request.depth, &held)) {
+        std::string names;
+        for (uint32_t code : held) names += (names.empty() ? "" : ", ") + DepthName(code);
+        std::fprintf(stderr, "%s: a %s file cannot hold depth %s; it holds %s (error 3)\n", OutputName(out).c_str(),
+                     FormatName(format).c_str(), DepthName(request.depth).c_str(), names.c_str());
+        return 1;
+    }
     uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
     uint32_t fileType = Q9_FILE_TYPE(format, depth);
 
@@ -277,6 +292,11 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 int WriteImageAs(ImageHandle image, const std::string &out) {
     ConvertRequest request;
     request.out = out;
+    // Standard output has no name to tell the format by: a BMP file goes there.
+    if (out == "-") {
+        request.hasFormat = true;
+        request.format = FORMAT_BMP;
+    }
     return Write(image, request);
 }
 

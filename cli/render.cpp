@@ -27,20 +27,26 @@ const char RENDER_HELP[] =
     "earlier ones change colour as they would on such a screen.\n"
     "\n"
     "Options:\n"
-    "  -o SHOT            where the picture of the window goes\n"
+    "  -o SHOT            where the picture of the window goes (- : a BMP file on\n"
+    "                     standard output)\n"
     "  --screen BITS      4, 8 or 24 bits per pixel (default: $Q9_DISPLAY_BITS, else 24)\n"
     "  --share-mode N     1 each image brings its palette, 2 images are reduced to\n"
     "                     the display palette (here one palette made for all the\n"
-    "                     inputs, the system colours kept), 3 the default palette\n"
+    "                     inputs, the system colours kept), 3 the default palette;\n"
+    "                     default 1\n"
     "  --palette-mode N   true colour on an 8-bit screen: 1 the default palette,\n"
-    "                     3 an optimised palette from a sample, 4 from every pixel\n"
+    "                     3 an optimised palette from a sample, 4 from every pixel;\n"
+    "                     default 3\n"
     "  --method256 N      8-bit screen: 1 the device matches, 3 error diffusion,\n"
-    "                     5 nearest colour\n"
-    "  --method16 N       4-bit screen: 1, 3, 4 or 5 (every one diffuses)\n"
+    "                     5 nearest colour; default 5\n"
+    "  --method16 N       4-bit screen: 1, 3, 4 or 5 (every one diffuses); default 3\n"
     "  --zoom N           each pixel as N x N screen pixels (1 to 32767)\n"
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
-    "  --ddb              render each input into a bitmap first, then show the bitmap\n";
+    "  --ddb              render each input into a bitmap first, then show the bitmap\n"
+    "\n"
+    "The window holds the inputs side by side, each as large as the zoom makes it;\n"
+    "like any image it may have no more pixels than the limit (--max-pixels).\n";
 
 struct RenderRequest {
     std::vector<std::string> inputs;
@@ -170,6 +176,17 @@ void OutputSize(const ImageFacts &facts, const RenderRequest &request, int64_t *
     *height = rows > 0 ? rows * request.zoom : 0;
 }
 
+// The most pixels one image may have, read as the library reads it:
+// Q9_MAX_PIXELS (which --max-pixels sets) when it is a positive whole
+// number, else 2^28.  The window, and the shot taken of it, are held to it.
+uint64_t PixelLimit() {
+    const char *setting = std::getenv("Q9_MAX_PIXELS");
+    if (!setting || *setting < '0' || *setting > '9') return uint64_t(1) << 28;
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(setting, &end, 10);
+    return *end != '\0' || value == 0 ? uint64_t(1) << 28 : uint64_t(value);
+}
+
 // Draws one image at (x, 0); 0 or the library's code.
 int32_t DrawOne(ImageHandle image, const RenderRequest &request, HDC dc, int32_t x) {
     const RECT *rect = request.hasCrop ? &request.crop : nullptr;
@@ -262,14 +279,25 @@ int RunRender(int argc, char **argv) {
         lefts.push_back(width);
         width += w;
         height = std::max(height, h);
+        // Refused as soon as the inputs so far pass a limit, before the
+        // window or any further input is made.
+        if (width > 32768 || height > 32768) {
+            std::fprintf(stderr,
+                         "q9img render: a window of %lldx%lld pixels is larger than the screen allows (32768)\n",
+                         (long long)width, (long long)height);
+            return 1;
+        }
+        const uint64_t limit = PixelLimit();
+        if (uint64_t(width) * uint64_t(height) > limit) {
+            std::fprintf(stderr,
+                         "q9img render: over the limits: with %s the window is at least %lldx%lld pixels, more "
+                         "than the %llu one image may have; Q9_MAX_PIXELS or --max-pixels raise the limit\n",
+                         path.c_str(), (long long)width, (long long)height, (unsigned long long)limit);
+            return 1;
+        }
     }
     if (width < 1 || height < 1) {
         std::fprintf(stderr, "q9img render: nothing to draw (the rectangle lies outside every input)\n");
-        return 1;
-    }
-    if (width > 32768 || height > 32768) {
-        std::fprintf(stderr, "q9img render: a window of %lldx%lld pixels is larger than the screen allows (32768)\n",
-                     (long long)width, (long long)height);
         return 1;
     }
 

@@ -19,6 +19,8 @@ void DiscardJob(PrinterJob &job) {
     FreePages(current);
     job.current = PrintedPage{};
     job.inDocument = false;
+    job.failure.clear();
+    CloseSpool(job);
 }
 
 int QueryEscapeSupport(int inSize, LPCSTR in) {
@@ -57,17 +59,34 @@ int EndFrame(PrinterJob &job) {
 int EndDocument(PrinterJob &job) {
     if (!job.inDocument) return SP_ERROR;
     int result = 1;
+    const std::string where =
+        job.toQueue ? (job.port.empty() ? std::string("the default CUPS queue") : job.port) : job.port;
     if (!job.current.images.empty() && EndFrame(job) < 0) {
-        SetPrinterFailure(job.port + ": no memory to end the last page; it is left as it was");
+        SetPrinterFailure(where + ": no memory to end the last page; nothing was printed");
         result = SP_OUTOFMEMORY;
     }
+    SetPrinterJobId(0);
+    if (!job.failure.empty()) {
+        SetPrinterFailure(where + ": " + job.failure);
+        result = SP_ERROR;
+    }
     if (result > 0 && job.pages.empty()) {
-        SetPrinterFailure(job.port + ": nothing was printed; it is left as it was");
+        SetPrinterFailure(where +
+                          (job.toQueue ? ": nothing was printed" : ": nothing was printed; it is left as it was"));
         result = SP_ERROR;
     }
     if (result > 0) {
         std::string reason;
-        if (WritePdfFile(job.setup, job.pages, job.port, &reason)) {
+        if (job.toQueue) {
+            int id = SubmitPdfJob(job, &reason);
+            SetPrinterJobId(DWORD(id));
+            if (id > 0) {
+                SetPrinterFailure("");
+            } else {
+                SetPrinterFailure(where + ": " + reason);
+                result = SP_ERROR;
+            }
+        } else if (WritePdfFile(job, job.port, &reason)) {
             SetPrinterFailure("");
         } else {
             SetPrinterFailure(job.port + ": " + reason);
@@ -96,10 +115,18 @@ int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void * /*out*/) {
         if (!in || inSize < int(sizeof(RECT))) return SP_ERROR;
         std::memcpy(&job->bounds, in, sizeof(RECT));
         return 1;
-    case STARTDOC:
+    case STARTDOC: {
         if (job->inDocument) return SP_ERROR;
+        // The input, when there is one, is the document's name.
+        if (in && inSize > 0) job->title.assign(in, strnlen(in, size_t(inSize)));
+        std::string reason;
+        if (!OpenSpool(*job, &reason)) {
+            SetPrinterFailure(reason);
+            return SP_ERROR;
+        }
         job->inDocument = true;
         return 1;
+    }
     case NEWFRAME: return EndFrame(*job);
     case ENDDOC: return EndDocument(*job);
     case ABORTDOC:

@@ -448,8 +448,15 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
         return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF);
     }));
     int result = 0;
+    // The image that cannot be kept is reported at once, and again at the
+    // job's end to a caller that did not look.
     ASSERT_TRUE(WithFileSizeLimit(8192, [&] { result = PrintTwoPages(noise.get(), noise.get()); }));
+    EXPECT_EQ(result, -101);
+    EXPECT_EQ(ReadFileText(port), earlier);
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
+    ASSERT_TRUE(WithFileSizeLimit(8192, [&] { result = PrintTwoPagesCarelessly(noise.get(), noise.get()); }));
     EXPECT_EQ(result, SP_ERROR);
+    EXPECT_NE(JobFailure(), "");
     EXPECT_EQ(ReadFileText(port), earlier);
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
 }
