@@ -47,7 +47,9 @@ const char PRINT_HELP[] =
     "driver, whose port names a CUPS queue; without a profile entry the default\n"
     "printer is CUPS's default destination, when one is set.  OUT is\n"
     "replaced only when the whole job was written, keeping its owner and mode;\n"
-    "a FIFO or a device gets the finished file's bytes; a link is refused.\n"
+    "a FIFO or a device gets the finished file's bytes (a FIFO that nobody\n"
+    "reads is refused at once); a link is refused.  A job that prints nothing\n"
+    "fails and leaves OUT as it was.\n"
     "pages=N (on standard error when the PDF goes to standard output) says\n"
     "how many pages were printed.\n";
 
