@@ -330,8 +330,9 @@ Q9IMG_EXPORT int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HD
 /* Each returns 1 when it ended what it ends, otherwise the failing escape's
  * result (0 or negative): the page; the page and the job; the job.  A job
  * that printed nothing (no image drawn, no page ended) fails at its end
- * (SP_ERROR), as does one that lost an image (above); whatever is at the
- * port stays as it was.  Each starts q9_GetErrorReason afresh. */
+ * (SP_ERROR, the printer's reason in q9win_GetPrinterFailure), as does one
+ * that lost an image (above, the reason in q9_GetErrorReason); whatever is
+ * at the port stays as it was.  Each starts q9_GetErrorReason afresh. */
 Q9IMG_EXPORT int32_t Q9API q9_NewPrinterPage(HDC dc);
 Q9IMG_EXPORT int32_t Q9API q9_EndPrinterPage(HDC dc);
 Q9IMG_EXPORT int32_t Q9API q9_EndPrintJob(HDC dc);

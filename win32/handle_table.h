@@ -8,8 +8,9 @@
 // (at generation 0) only when every other way is closed, that is no freed
 // slot waits and the table has all the slots it may have, and then the one
 // retired longest ago first.  So a table never runs out while it has a slot
-// that is not live, and a handle's value comes back only after every other
-// value of the table has been handed out since.
+// that is not live; and once it is full each slot in turn runs through all
+// its generations, so a freed handle's value comes back only after nearly
+// every other value of the table was handed out.
 #pragma once
 
 #include <cstdint>
