@@ -119,20 +119,25 @@ def _remove_partial_files(outputs):
 
 
 def _run_on(client, jobs, settings):
-    from dask.distributed import as_completed
+    from dask.distributed import wait
 
     # The settings travel with the function, not as arguments the
     # scheduler would look into for tasks.
     task = functools.partial(convert_one, **settings)
     futures = client.map(task, [path for path, _ in jobs], [output for _, output in jobs], pure=False, retries=0)
-    index = {future.key: i for i, future in enumerate(futures)}
+    wait(futures)
+    # The results of the tasks that finished in one gathering; a task lost
+    # for good (the workers that took it kept dying) is that file's failure.
+    finished = [i for i, future in enumerate(futures) if future.status == "finished"]
     results = [None] * len(jobs)
-    for future in as_completed(futures):
-        i = index[future.key]
-        try:
-            results[i] = future.result()
-        except Exception as error:  # noqa: BLE001 - a task lost for good (its workers kept dying), not a file's failure
-            results[i] = Result(jobs[i][0], jobs[i][1], 65535, f"the task was lost: {type(error).__name__}: {error}")
+    for i, result in zip(finished, client.gather([futures[i] for i in finished])):
+        results[i] = result
+    for i, future in enumerate(futures):
+        if results[i] is None:
+            try:
+                results[i] = future.result()
+            except Exception as error:  # noqa: BLE001 - whatever the scheduler gave up with
+                results[i] = Result(jobs[i][0], jobs[i][1], 65535, f"the task was lost: {type(error).__name__}: {error}")
     return results
 
 
@@ -184,11 +189,14 @@ def convert(
     try:
         if client is not None:
             return _run_on(client, jobs, settings)
+        import dask
         from dask.distributed import Client, LocalCluster
 
         workers = processes or min(os.cpu_count() or 1, max(1, len(jobs)))
-        # The library is one lock per process: one thread a worker.
-        with LocalCluster(
+        # The library is one lock per process: one thread a worker.  Every
+        # task is a root task of the same size, so the workers are given
+        # them all at once rather than one more as each finishes.
+        with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), LocalCluster(
             n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
         ) as cluster, Client(cluster) as own:
             return _run_on(own, jobs, settings)
