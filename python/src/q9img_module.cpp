@@ -368,7 +368,8 @@ public:
                 int32_t code = q9_DisplayImage(handle_, nullptr, dc, 0, 0);
                 ReleaseDC(window, dc);
                 if (code != 0) {
-                    Fail(&failure, uint32_t(code), "the image cannot be drawn (display error " + std::to_string(code) + ")");
+                    Fail(&failure, uint32_t(code),
+                         "the image cannot be drawn (display error " + std::to_string(code) + ")");
                 } else {
                     rgb.resize(size_t(width) * height * 3);
                     if (!q9win_ReadWindowPixels(window, rgb.data(), rgb.size()))
@@ -510,8 +511,8 @@ std::pair<std::unique_ptr<Image>, uint32_t> Read(const std::string &path, uint32
         // reader labels the grey rows a palette image.
         q9_SetJPEGOptions(o[0], 0, jpegKind, jpegKind == 43 ? 22 : 21, 0, 0, 0, 0);
         uint32_t before = q9_GetErrorInfo();
-        image = format == 0 ? q9_ReadImageFile(path.c_str())
-                            : q9_ReadEmbeddedImageFile(path.c_str(), 0, offset, format);
+        image =
+            format == 0 ? q9_ReadImageFile(path.c_str()) : q9_ReadEmbeddedImageFile(path.c_str(), 0, offset, format);
         if (image) {
             lastRead = q9_GetLastReadFormat();
         } else {
@@ -551,8 +552,7 @@ std::unique_ptr<Image> FromDib(py::bytes rows, uint32_t width, uint32_t height, 
     header->biClrUsed = bitCount <= 8 ? entries : 0;
     auto *table = reinterpret_cast<RGBQUAD *>(info.data() + sizeof(BITMAPINFOHEADER));
     auto colours = palette.unchecked<2>();
-    for (uint32_t i = 0; i < entries; ++i)
-        table[i] = RGBQUAD{colours(i, 2), colours(i, 1), colours(i, 0), 0};
+    for (uint32_t i = 0; i < entries; ++i) table[i] = RGBQUAD{colours(i, 2), colours(i, 1), colours(i, 0), 0};
     std::string bytes = rows;
     uint64_t stride = ((uint64_t(width) * bitCount + 31) / 32) * 4;
     if (bytes.size() != stride * height) throw py::value_error("the rows do not fill the image");

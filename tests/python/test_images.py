@@ -5,6 +5,7 @@ import os
 import pickle
 import subprocess
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -294,3 +295,29 @@ def test_render_shows_what_the_command_renders(tmp_path, command):
         numpy.testing.assert_array_equal(image.render(screen=screen, **keywords), pillow_rgb(shot))
     numpy.testing.assert_array_equal(image.render(screen=24), numpy.asarray(image))
     assert image.render(screen=24, zoom=2).shape == (60, 90, 3)
+
+
+def test_other_threads_run_while_the_library_works():
+    image = q9img.Image.from_array(photo(1500, 2000))
+    looping = threading.Event()
+    finished = threading.Event()
+    took = []
+
+    def quantize():
+        looping.wait()
+        start = time.monotonic()
+        image.convert("cmap256")
+        took.append(time.monotonic() - start)
+        finished.set()
+
+    worker = threading.Thread(target=quantize)
+    worker.start()
+    # The conversion starts while this loop runs; were the interpreter's
+    # lock held through it, the loop would stand still for all of it.
+    stamps = [time.monotonic()]
+    looping.set()
+    while not finished.is_set():
+        stamps.append(time.monotonic())
+    worker.join()
+    longest_pause = max(b - a for a, b in zip(stamps, stamps[1:]))
+    assert took[0] > 0.03 and longest_pause < took[0] / 2, (took, longest_pause, len(stamps))
