@@ -31,7 +31,7 @@ TEST(CommandLine, HelpAndUsage) {
         {"--frobnicate", 1, false, "q9img: unknown option --frobnicate"},
         {"info --frobnicate x.bmp", 1, false, "q9img info: unknown option --frobnicate"},
         {"convert " + Q(SAMPLE) + " out.bmp --frobnicate", 1, false, "q9img convert: unknown option --frobnicate"},
-        {"convert " + Q(SAMPLE) + " out.bmp --rotate 1x", 1, false, "expects an input and an output file"},
+        {"convert " + Q(SAMPLE) + " out.bmp --rotate 1x", 1, false, "--rotate 1x: expects a whole number"},
         {"info", 1, false, "no file given"},
         {"convert " + Q(SAMPLE), 1, false, "expects an input and an output file"},
     };
@@ -41,6 +41,66 @@ TEST(CommandLine, HelpAndUsage) {
         const std::string &stream = c.onStdout ? r.out : r.err;
         EXPECT_NE(stream.find(c.fragment), std::string::npos) << c.arguments << " printed:\n" << r.out << r.err;
     }
+}
+
+// The options as people type them: sizes with a kept proportion or a
+// percentage, depths a format cannot hold, a turn that is not whole.
+TEST(CommandLine, OptionsPeopleType) {
+    q9test::TempDir dir;
+    std::string out = dir.File("out.bmp");
+    struct Size {
+        const char *scale;
+        uint32_t width, height;
+    } sizes[] = {{"96x64", 96, 64}, {"96 x 0", 96, 64}, {"0x32", 48, 32}, {"50%", 96, 64}, {"150%", 288, 192}};
+    for (const Size &c : sizes) {
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " --scale " + Q(c.scale));
+        ASSERT_EQ(r.status, 0) << c.scale << ": " << r.err;
+        Result info = RunQ9img("info " + Q(out));
+        EXPECT_NE(info.out.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height) + "\n"),
+                  std::string::npos)
+            << c.scale << ":\n"
+            << info.out;
+    }
+    struct Refused {
+        std::string arguments, message;
+    } refused[] = {
+        {"--scale 0x0", "--scale 0x0: expects W x H"},
+        {"--scale 50", "--scale 50: expects W x H"},
+        {"--rotate 1.5", "--rotate 1.5: expects a whole number of quarter turns"},
+        {"--depth bw-g4",
+         "a bmp file cannot hold depth bw-g4; it holds gray4, gray8, cmap256, cmap16, rgb16, rgb24, "
+         "bw, asis (error 3)"},
+    };
+    for (const Refused &c : refused) {
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    Result g3 = RunQ9img("convert " + Q(SAMPLE) + " " + Q(dir.File("page.tif")) + " --to bw --depth bw-g3");
+    EXPECT_EQ(g3.status, 0) << g3.err;
+
+    // A missing input reads the same whatever its extension and command.
+    for (const char *name : {"gone.jpg", "gone.dcx", "gone.bmp", "gone.tif"}) {
+        std::string missing = dir.File(name);
+        for (const std::string &command : {"info " + Q(missing), "convert " + Q(missing) + " " + Q(out)}) {
+            Result r = RunQ9img(command);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, missing + ": cannot open: no such file or directory (error 1)\n") << command;
+        }
+    }
+    Result page = RunQ9img("convert " + Q(dir.File("gone.dcx")) + " " + Q(out) + " --page 1");
+    EXPECT_EQ(page.err, dir.File("gone.dcx") + ": cannot open: no such file or directory (error 1)\n");
+
+    // A swatch or a shot on standard output is a BMP file.
+    for (const std::string &command : {"palette " + Q(SAMPLE) + " -o -", "render " + Q(SAMPLE) + " -o -"}) {
+        Result r = RunQ9img(command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, 2), "BM") << command;
+    }
+    Result render = RunQ9img("render --help");
+    for (const char *fragment : {"the default palette;\n                     default 1", "every pixel;\n", "default 3",
+                                 "nearest colour; default 5"})
+        EXPECT_NE(render.out.find(fragment), std::string::npos) << fragment;
 }
 
 // One version for the command, the pkg-config file and the CMake package.
