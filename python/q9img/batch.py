@@ -172,33 +172,40 @@ def convert(
     operations = [_check_operation(operation) for operation in operations]
     out_dir = os.fspath(out_dir)
     extension = _output_extension(format_code)
-    jobs, seen = [], {}
+    # OUT_DIR/STEM.EXT, as the command's batch names them; an input whose
+    # output an earlier one takes is not converted.
+    jobs, refused, taken = [], {}, set()
     for path in paths:
         path = os.fspath(path)
         stem = os.path.splitext(os.path.basename(path))[0]
         output = os.path.join(out_dir, f"{stem}.{extension}")
-        if output in seen:
-            raise ValueError(f"{seen[output]} and {path} would both be written to {output}")
-        seen[output] = path
+        if output in taken:
+            refused[len(jobs)] = Result(path, output, 1, f"{output} is the output of an earlier input too; not converted")
+        taken.add(output)
         jobs.append((path, output))
     os.makedirs(out_dir, exist_ok=True)
     settings = dict(format=format_code, operations=operations, depth=depth, quality=quality, jpeg=jpeg, dither=dither)
+    work = [job for i, job in enumerate(jobs) if i not in refused]
+
+    def in_order(done):
+        done = iter(done)
+        return [refused[i] if i in refused else next(done) for i in range(len(jobs))]
 
     if client is None and processes == 1:
-        return [convert_one(path, output, **settings) for path, output in jobs]
+        return in_order([convert_one(path, output, **settings) for path, output in work])
     try:
         if client is not None:
-            return _run_on(client, jobs, settings)
+            return in_order(_run_on(client, work, settings))
         import dask
         from dask.distributed import Client, LocalCluster
 
-        workers = processes or min(os.cpu_count() or 1, max(1, len(jobs)))
+        workers = processes or min(os.cpu_count() or 1, max(1, len(work)))
         # The library is one lock per process: one thread a worker.  Every
         # task is a root task of the same size, so the workers are given
         # them all at once rather than one more as each finishes.
         with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), LocalCluster(
             n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
         ) as cluster, Client(cluster) as own:
-            return _run_on(own, jobs, settings)
+            return in_order(_run_on(own, work, settings))
     finally:
-        _remove_partial_files([output for _, output in jobs])
+        _remove_partial_files([output for _, output in work])

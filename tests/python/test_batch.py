@@ -69,13 +69,18 @@ def test_serial_run_reports_each_file_and_goes_past_failures(serial, inputs):
     assert all(q9img.open(r.output).kind == "cmap256" for r in results[:5])
 
 
-def test_command_writes_the_same_bytes(serial, inputs, command, tmp_path):
+def test_command_batch_writes_the_same_bytes(serial, inputs, command, tmp_path):
     out, _ = serial
-    paths, _ = inputs
-    for path in paths[::10]:
-        name = os.path.basename(path).replace(".bmp", ".gif")
-        subprocess.run([command, "convert", path, str(tmp_path / name)] + COMMAND_OPERATIONS, check=True)
-        assert (tmp_path / name).read_bytes() == (out / name).read_bytes(), name
+    paths, bad = inputs
+    done = subprocess.run(
+        [command, "convert", *paths, *bad, "-d", str(tmp_path), "--format", "gif", "-j", "4", "--quiet"]
+        + COMMAND_OPERATIONS,
+        capture_output=True,
+        text=True,
+    )
+    # The two bad files fail there too, and the others go on.
+    assert done.returncode == 1 and "damaged.bmp" in done.stderr and "missing.bmp" in done.stderr
+    assert outputs_of(tmp_path) == outputs_of(out)
 
 
 def test_four_workers_write_what_one_process_writes(serial, inputs, client, tmp_path):
@@ -149,10 +154,19 @@ def test_without_a_client_a_local_cluster_is_started_and_closed(inputs, serial, 
     assert outputs_of(tmp_path) == {name: data for name, data in outputs_of(serial_out).items() if name < "in012"}
 
 
-def test_names_that_would_collide_or_unknown_operations_are_refused(tmp_path):
-    with pytest.raises(ValueError, match="both be written"):
-        batch.convert(["a/x.bmp", "b/x.bmp"], tmp_path, "gif", processes=1)
+def test_a_name_taken_by_an_earlier_input_fails_that_input_alone(inputs, tmp_path):
+    paths, _ = inputs
+    twin = tmp_path / "twin"
+    twin.mkdir()
+    (twin / os.path.basename(paths[0])).write_bytes(open(paths[1], "rb").read())
+    results = batch.convert([paths[0], str(twin / os.path.basename(paths[0])), paths[2]], tmp_path / "out", "gif", processes=1)
+    assert [r.ok for r in results] == [True, False, True]
+    assert results[1].code == 1 and "earlier input" in results[1].reason
+
+
+def test_unknown_operations_and_formats_are_refused_before_any_work(tmp_path):
     with pytest.raises(ValueError, match="operation"):
         batch.convert(["a.bmp"], tmp_path, "gif", operations=[("resize", 2, 2)], processes=1)
     with pytest.raises(ValueError, match="format"):
         batch.convert(["a.bmp"], tmp_path, "png2", processes=1)
+    assert os.listdir(tmp_path) == []
