@@ -303,6 +303,9 @@ def _reduce(self):
     palette = self.palette
     if self._kind == KINDS["16color"] and palette is not None:
         palette = palette[:16]
+    elif self._kind in (KINDS["cmap256"], KINDS["gray"]) and palette is not None and len(palette) < 256:
+        # Pixels of a file may point past its colours: they stay black.
+        palette = numpy.concatenate([palette, numpy.zeros((256 - len(palette), 3), numpy.uint8)])
     return (_restore, (self.kind, numpy.array(self), palette, self.resolution))
 
 

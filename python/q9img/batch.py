@@ -89,6 +89,8 @@ def convert_one(path, output, format, operations=(), depth=None, quality=None, j
         # An operation that does not fit this image (a crop outside it, a
         # kind it refuses): the file's failure, reported as the command does.
         return Result(path, output, 3, str(error))
+    except Exception as error:  # noqa: BLE001 - a caller's operation failing is that file's failure too
+        return Result(path, output, 65535, f"{type(error).__name__}: {error}")
     return Result(path, output)
 
 

@@ -170,3 +170,15 @@ def test_unknown_operations_and_formats_are_refused_before_any_work(tmp_path):
     with pytest.raises(ValueError, match="format"):
         batch.convert(["a.bmp"], tmp_path, "png2", processes=1)
     assert os.listdir(tmp_path) == []
+
+
+def test_what_a_killed_write_leaves_beside_an_output_is_removed(inputs, tmp_path):
+    paths, _ = inputs
+    # A write killed before its rename leaves ".NAME." twelve letters ".tmp"; nothing else of that folder goes.
+    left = tmp_path / ".in000.gif.Ab3dEf6hIj9k.tmp"
+    others = [tmp_path / ".in000.gif.short.tmp", tmp_path / ".in999.gif.Ab3dEf6hIj9k.tmp", tmp_path / "mine.txt"]
+    for path in [left] + others:
+        path.write_bytes(b"partial")
+    results = batch.convert(paths[:2], tmp_path, "gif", processes=1)
+    assert all(r.ok for r in results)
+    assert not left.exists() and all(path.exists() for path in others)
