@@ -193,9 +193,9 @@ def convert(
         done = iter(done)
         return [refused[i] if i in refused else next(done) for i in range(len(jobs))]
 
-    if client is None and processes == 1:
-        return in_order([convert_one(path, output, **settings) for path, output in work])
     try:
+        if client is None and processes == 1:
+            return in_order([convert_one(path, output, **settings) for path, output in work])
         if client is not None:
             return in_order(_run_on(client, work, settings))
         import dask
