@@ -142,8 +142,11 @@ def info(path, page=0, *, jpeg="rgb"):
     """The command's ``info`` facts of a file, as a dict.
 
     Keys: file, format, depth, width, height, kind, bits, colors, xres, yres,
-    transparent (``"#rrggbb"`` or None).  For now this reads the whole image
-    to learn them.
+    transparent (``"#rrggbb"`` or None).  For now this decodes the whole
+    image to learn them (the library has no call that reads headers alone
+    yet).  JPEG files are read as ``jpeg`` says, true colour by default; the
+    command's ``info`` reads them as the library's 256 colours
+    (``jpeg="palette"``).
     """
     (image, last_read), code = _read(path, page, jpeg)
     if code == _FORMAT_FAX:
