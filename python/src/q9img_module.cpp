@@ -473,6 +473,22 @@ public:
             lent->strides[0] = rowBytes, lent->strides[1] = 1;
             view->len = Py_ssize_t(width) * height;
         }
+        // A consumer asking for contiguous memory gets it or nothing: 8-bit
+        // rows without padding, the bilevel copy.
+        const bool rowMajor = kind == IMAGE_BW || (kind != IMAGE_RGB && (rowBytes == width || height == 1));
+        const bool columnMajor = rowMajor && (height == 1 || width == 1);
+        const bool refused = ((flags & PyBUF_ANY_CONTIGUOUS) == PyBUF_ANY_CONTIGUOUS && !rowMajor && !columnMajor) ||
+                             ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !rowMajor) ||
+                             ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !columnMajor);
+        if (refused) {
+            if (lent->locked) {
+                LibraryCall call;
+                GlobalUnlock(lent->locked);
+            }
+            PyErr_SetString(PyExc_BufferError,
+                            "an image's pixels are not contiguous (rows are padded to 4 bytes, RGB is stored as BGR)");
+            return -1;
+        }
         view->shape = lent->shape;
         view->strides = lent->strides;
         view->internal = lent.release();

@@ -1,5 +1,6 @@
 """Images from Python: pixels against the peers' decodes, lent without a copy, round trips, errors, threads."""
 
+import ctypes
 import gc
 import os
 import pickle
@@ -85,6 +86,15 @@ def test_arrays_are_the_image_own_pixels_without_a_copy(tmp_path):
     indices = numpy.asarray(indexed)
     assert indices.shape == (5, 7) and indices.strides == (8, 1)
     assert numpy.shares_memory(indices, numpy.asarray(indexed))
+
+    # A consumer that needs contiguous memory is refused rather than misled.
+    assert not memoryview(image).contiguous and memoryview(q9img.Image.from_array(photo(2, 8)[:, :, 0])).contiguous
+    get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+    get_buffer.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_int]
+    view = ctypes.create_string_buffer(256)
+    PYBUF_C_CONTIGUOUS = 0x38
+    with pytest.raises(BufferError, match="not contiguous"):
+        get_buffer(image, ctypes.addressof(view), PYBUF_C_CONTIGUOUS)
 
     bilevel = q9img.Image.from_array(numpy.eye(9, 11, dtype=bool))
     bits = numpy.asarray(bilevel)
