@@ -6,7 +6,8 @@
    numpy.asarray(q9img.open(path)) against Pillow's
    numpy.asarray(PIL.Image.open(path)); the best of several runs each,
    ours / Pillow (below 1: ours is faster; the target is 0.7 or less).
-2. 500 small BMP files (made from the photo into WORKLOAD_DIR/small) to GIF
+2. 500 small BMP files (320 x 240 pieces of the photo, made into
+   WORKLOAD_DIR/python-small) to GIF
    with q9img.batch.convert: the serial loop (processes=1) against a
    LocalCluster of 4 worker processes, once counting the cluster's start
    and once on a cluster already running; serial / cluster (the target is
@@ -50,7 +51,7 @@ def opening(path, runs=7):
 
 
 def small_files(workloads, count=500):
-    folder = os.path.join(workloads, "small")
+    folder = os.path.join(workloads, "python-small")
     paths = [os.path.join(folder, f"small{i:03}.bmp") for i in range(count)]
     if not all(os.path.exists(p) for p in paths):
         os.makedirs(folder, exist_ok=True)
