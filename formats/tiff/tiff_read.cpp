@@ -364,21 +364,6 @@ uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint3
     return CODEC_OK;
 }
 
-// Group 3 data opens with an end-of-line code: 0x00, perhaps a second 0x00
-// of fill, then the byte holding the code's 1 bit.
-bool StartsWithEndOfLine(const TiffSource &source, const ChunkGrid &grid, bool reverseBits) {
-    uint8_t head[3] = {};
-    uint32_t got = source.ReadSome(grid.offsets.get()[0], head, 3);
-    if (reverseBits) ReverseBits(head, got);
-    if (got < 2 || head[0] != 0) return false;
-    uint8_t b = head[1];
-    if (b == 0) {
-        if (got < 3) return false;
-        b = head[2];
-    }
-    return b == 1 || (b >> 4) == 1;
-}
-
 // The YCbCr conversion from the directory's coefficients and references.
 uint32_t PrepareYCbCr(const TiffSource &source, const TiffFields &f, YCbCrTables *tables) {
     float luma[3] = {0.299f, 0.587f, 0.114f};
@@ -551,12 +536,6 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
                     rowBytes,
                     f.fillOrder == FILL_ORDER_LSB_FIRST,
                     &ycbcr};
-
-        if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, grid, job.reverseBits))
-            return Fail(status, Refuse(CODEC_BAD_FORMAT,
-                                       "damaged: Group 3 data that does not start with an "
-                                       "end-of-line code (fill order %u)",
-                                       f.fillOrder));
 
         // Scratch rows for the chunks that are not decoded in place: a whole
         // chunk, or a piece of an uncompressed one.
