@@ -75,9 +75,16 @@ ChunkEnd DecodeCcittRows(uint8_t *data, uint32_t size, ChunkTarget *target, bool
     uint8_t mask = CCITT_FIRST_BIT;
     uint32_t options = CCITT_BYTE_ALIGNED;
     if (group3) {
+        // Fill of any length may come before the first end-of-line code.
+        size_t zeros = 0;
+        while (zeros < size && data[zeros] == 0) ++zeros;
+        const uint8_t *start = zeros > 1 ? data + zeros - 1 : data;
         options = CCITT_GROUP3;
-        position = SkipCcittEol(data, size, &mask, false);
-        if (position == data && mask == CCITT_FIRST_BIT) options |= CCITT_EOL_OPTIONAL;
+        position = SkipCcittEol(start, size - size_t(start - data), &mask, false);
+        if (position == start && mask == CCITT_FIRST_BIT) {
+            position = data;
+            options |= CCITT_EOL_OPTIONAL;
+        }
     }
     uint8_t *row = target->firstRow;
     for (uint32_t r = 0; r < target->rows; ++r, row += target->rowBytes) {

@@ -76,16 +76,10 @@ bool WriteTiles(TIFF *t, const TiffImage &image, const TiffWriteOptions &options
 
 }  // namespace
 
-bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
-                      std::string *error) {
-    Quiet quiet;
-    std::string mode = std::string("w") + (options.bigEndian ? "b" : "l") + (options.bigTiff ? "8" : "");
-    TiffPtr tif(TIFFOpen(path.c_str(), mode.c_str()));
-    if (!tif) {
-        *error = "cannot create " + path + " " + lastLibtiffError;
-        return false;
-    }
-    TIFF *t = tif.get();
+namespace {
+
+// The directory of image and options set on t.
+void SetTags(TIFF *t, const TiffImage &image, const TiffWriteOptions &options) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.bitsPerSample);
@@ -111,6 +105,64 @@ bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const Tif
         std::vector<uint16_t> map = image.colorMap;
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
+}
+
+// A new file at path for libtiff to write; null, with the reason, when it cannot.
+TiffPtr OpenToWrite(const std::string &path, const TiffWriteOptions &options, std::string *error) {
+    std::string mode = std::string("w") + (options.bigEndian ? "b" : "l") + (options.bigTiff ? "8" : "");
+    TiffPtr tif(TIFFOpen(path.c_str(), mode.c_str()));
+    if (!tif) {
+        *error = "cannot create " + path + " " + lastLibtiffError;
+        return tif;
+    }
+    return tif;
+}
+
+}  // namespace
+
+bool WriteRawStrips(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                    const std::vector<std::vector<uint8_t>> &strips, std::string *error) {
+    Quiet quiet;
+    TiffPtr tif = OpenToWrite(path, options, error);
+    if (!tif) return false;
+    SetTags(tif.get(), image, options);
+    for (size_t s = 0; s < strips.size(); ++s) {
+        std::vector<uint8_t> data = strips[s];
+        if (TIFFWriteRawStrip(tif.get(), uint32_t(s), data.data(), tmsize_t(data.size())) < 0) {
+            *error = "cannot write raw strip " + std::to_string(s) + " " + lastLibtiffError;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> ReadRawStrips(const std::string &path, std::string *error) {
+    Quiet quiet;
+    std::vector<std::vector<uint8_t>> strips;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
+        return strips;
+    }
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        const tmsize_t size = TIFFRawStripSize(tif.get(), s);
+        std::vector<uint8_t> data(size > 0 ? size_t(size) : 0);
+        if (size < 0 || TIFFReadRawStrip(tif.get(), s, data.data(), size) != size) {
+            *error = "libtiff cannot read raw strip " + std::to_string(s) + " " + lastLibtiffError;
+            return {};
+        }
+        strips.push_back(data);
+    }
+    return strips;
+}
+
+bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                      std::string *error) {
+    Quiet quiet;
+    TiffPtr tif = OpenToWrite(path, options, error);
+    if (!tif) return false;
+    TIFF *t = tif.get();
+    SetTags(t, image, options);
     if (options.tileWidth) return WriteTiles(t, image, options, error);
     uint32_t rowBytes = FileRowBytes(image);
     if (image.subsamplingX) {
