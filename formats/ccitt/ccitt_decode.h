@@ -31,7 +31,8 @@ enum CcittRowResult : uint32_t {
 constexpr uint32_t CCITT_FILL_REVERSED = 1;  // least significant bit first
 constexpr uint32_t CCITT_GROUP3 = 2;         // Group 3 data (no effect on decoding)
 constexpr uint32_t CCITT_BYTE_ALIGNED = 4;   // rows start on a byte, no end-of-line codes
-constexpr uint32_t CCITT_EOL_OPTIONAL = 8;   // an end-of-line code after a row is skipped if there; else the next row follows at once
+constexpr uint32_t CCITT_EOL_OPTIONAL =
+    8;  // an end-of-line code after a row is skipped if there; else the next row follows at once
 
 // A bit position inside the input: the mask of the next bit of the current
 // byte (0x80 is the byte's first bit).

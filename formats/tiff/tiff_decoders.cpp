@@ -91,8 +91,8 @@ ChunkEnd DecodeCcittRows(uint8_t *data, uint32_t size, ChunkTarget *target, bool
         size_t left = size - size_t(position - data);
         uint32_t consumed = 0;
         uint32_t result = DecodeCcittRow(position, left, row, target->width, &consumed, options, &mask);
-        const bool senseless = result == CCITT_ROW_BAD_CODE || result == CCITT_ROW_TOO_LONG ||
-                               result == CCITT_ROW_NO_TERMINATOR;
+        const bool senseless =
+            result == CCITT_ROW_BAD_CODE || result == CCITT_ROW_TOO_LONG || result == CCITT_ROW_NO_TERMINATOR;
         position += consumed < left ? consumed : left;
         if (senseless && !OnlyZerosFrom(data, size, size_t(position - data), mask)) {
             SetFailureReason("damaged: %s data that cannot be decoded in row %u of a strip or tile",

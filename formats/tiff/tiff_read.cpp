@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/last_error.h"
@@ -104,6 +105,78 @@ uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD 
     return CODEC_OK;
 }
 
+// The registered names of compressions and colour models, for the reasons
+// a file is refused; null for a number without one.
+const char *CompressionName(uint32_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return "no";
+    case COMPRESSION_MODIFIED_HUFFMAN: return "CCITT Modified Huffman";
+    case COMPRESSION_GROUP3: return "CCITT Group 3";
+    case COMPRESSION_GROUP4: return "CCITT Group 4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_OLD_JPEG: return "old-style JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case 9: return "JBIG (T.85)";
+    case 10: return "JBIG (T.43)";
+    case 32766: return "NeXT 2-bit";
+    case 32771: return "word-aligned CCITT run-length";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case 32809: return "ThunderScan";
+    case 32895: return "IT8 CT padding";
+    case 32896: return "IT8 linework";
+    case 32897: return "IT8 monochrome picture";
+    case 32898: return "IT8 binary line art";
+    case 32908: return "Pixar film";
+    case 32909: return "Pixar log";
+    case 32947: return "Kodak DCS";
+    case 34661: return "JBIG";
+    case 34676: return "SGI LogL";
+    case 34677: return "SGI LogLuv";
+    case 34712: return "JPEG 2000";
+    case 34887: return "LERC";
+    case 34892: return "lossy JPEG";
+    case 34925: return "LZMA";
+    case 50000: return "ZSTD";
+    case 50001: return "WebP";
+    case 50002: return "JPEG XL";
+    default: return nullptr;
+    }
+}
+
+const char *ColourModelName(uint32_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_WHITE_IS_ZERO: return "white-is-zero grey";
+    case PHOTOMETRIC_BLACK_IS_ZERO: return "black-is-zero grey";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case 4: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (ink)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case 32803: return "colour filter array";
+    case 32844: return "LogL";
+    case 32845: return "LogLuv";
+    case 34892: return "linear raw";
+    default: return nullptr;
+    }
+}
+
+// "LZW compression (5)", or "compression 12345" for one without a name.
+struct CompressionText {
+    char text[64];
+    explicit CompressionText(uint32_t compression) {
+        const char *name = CompressionName(compression);
+        if (name)
+            std::snprintf(text, sizeof text, "%s compression (%u)", name, compression);
+        else
+            std::snprintf(text, sizeof text, "compression %u", compression);
+    }
+};
+
 // The image a directory describes, and how its samples become the image's.
 struct TiffVariant {
     uint32_t kind = 0;
@@ -123,8 +196,8 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     const uint32_t spp = f.samplesPerPixel;
     // JPEG data says more about its colours than the directory does.
     if (f.compression == COMPRESSION_OLD_JPEG || f.compression == COMPRESSION_JPEG)
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported: JPEG data inside TIFF is not read",
-                      f.compression);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with %s is not supported: JPEG data inside TIFF is not read",
+                      CompressionText(f.compression).text);
     if (f.sampleFormat == SAMPLE_FORMAT_FLOAT)
         return Refuse(CODEC_UNSUPPORTED, "TIFF with floating-point samples (%u bits) is not supported", bits);
     const bool grey = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO || f.photometric == PHOTOMETRIC_BLACK_IS_ZERO;
@@ -184,14 +257,19 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
-        return Refuse(CODEC_UNSUPPORTED, "TIFF in L*a*b* colour (photometric interpretation %u) is not supported",
-                      f.photometric);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF in %s colour (photometric interpretation %u) is not supported",
+                      ColourModelName(f.photometric), f.photometric);
     default:
+        if (const char *name = ColourModelName(f.photometric))
+            return Refuse(CODEC_UNSUPPORTED,
+                          "TIFF in the %s colour model (photometric interpretation %u) is not supported", name,
+                          f.photometric);
         return Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %u is not supported", f.photometric);
     }
     v->planar = f.planar == PLANAR_SEPARATE && spp > 1;
     if (v->planar && (f.photometric == PHOTOMETRIC_SEPARATED || v->ycbcr))
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with this colour model in %u separate planes is not supported", spp);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF in the %s colour model in %u separate planes is not supported",
+                      ColourModelName(f.photometric), spp);
     return CODEC_OK;
 }
 
@@ -206,14 +284,14 @@ uint32_t CheckCompression(const TiffFields &f, const TiffVariant &v) {
     case COMPRESSION_GROUP4:
     case COMPRESSION_GROUP3:
         if (v.kind != IMAGE_BW)
-            return Refuse(CODEC_UNSUPPORTED, "TIFF with fax compression %u on more than one bit is not supported",
-                          f.compression);
+            return Refuse(CODEC_UNSUPPORTED, "TIFF with %s on more than one bit is not supported",
+                          CompressionText(f.compression).text);
         // Two-dimensional Group 3 rows would decode as garbage.
         if (f.compression == COMPRESSION_GROUP3 && (f.t4Options & T4_TWO_DIMENSIONAL))
             return Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding (options %u) is not supported",
                           f.t4Options);
         return CODEC_OK;
-    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported", f.compression);
+    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with %s is not supported", CompressionText(f.compression).text);
     }
 }
 

@@ -90,6 +90,11 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "not a BMP file: it does not start with 'BM'"},
         {"bmp", "a compression it lacks", [](std::vector<uint8_t> &b) { b[30] = 5; }, 3,
          "BMP with PNG (or OS/2 24-bit run-length) compression (5) is not supported"},
+        {"bmp", "OS/2 Huffman 1-D on one bit",
+         [](std::vector<uint8_t> &b) {
+             b[14] = 64, b[28] = 1, b[30] = 3;  // an OS/2 2.x header of 64 bytes, 1 bit, compression 3
+         },
+         3, "BMP with OS/2 Huffman 1-D compression (3) is not supported"},
         {"bmp", "pixels inside the colour table", [](std::vector<uint8_t> &b) { b[10] = 54, b[11] = 0; }, 3,
          "damaged: the BMP pixel data offset 54 points inside its colour table of 256 entries"},
         {"tga", "a depth its type lacks", [](std::vector<uint8_t> &b) { b[16] = 16; }, 3,
@@ -106,7 +111,7 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "damaged: the file ends inside the GIF screen descriptor"},
         {"tif", "a compression it lacks",
          [](std::vector<uint8_t> &b) { SetTiffTag(b, q9::tiff::TAG_COMPRESSION, q9::tiff::COMPRESSION_JPEG); }, 3,
-         "TIFF with compression 7 is not supported"},
+         "TIFF with JPEG compression (7) is not supported"},
         {"tif", "a version that is not TIFF's (43 is BigTIFF's)", [](std::vector<uint8_t> &b) { b[2] = 44; }, 3,
          "not a TIFF file: its version is 44, not 42 or 43"},
         {"jpg", "not the format",

@@ -1,7 +1,9 @@
 // Every variant the reader accepts, written by libtiff's tiffcp (or, for
 // Modified Huffman, libtiff's own encoder), reads to the pixels libtiff decodes.
+#include <algorithm>
 #include <map>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "libtiff_reference.h"
 #include "q9test.h"
@@ -157,6 +159,114 @@ TEST(TiffReadCommandLine, InfoAndConvertReadTiffFiles) {
     ImageHolder fromBmp(q9_ReadImageFile(bmp.c_str()));
     ASSERT_TRUE(fromTiff && fromBmp);
     EXPECT_EQ(FirstDifference(ToRgb(fromTiff.get()), ToRgb(fromBmp.get())), "");
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t Get16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
+}
+
+// The tags of the first directory of a little-endian file renumbered, the
+// entries sorted again.
+void RenumberTags(std::vector<uint8_t> *bytes, const std::map<uint16_t, uint16_t> &renumber) {
+    std::vector<uint8_t> &b = *bytes;
+    const uint32_t ifd = Get32(b, 4);
+    const uint16_t count = Get16(b, ifd);
+    std::vector<std::vector<uint8_t>> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> e(b.begin() + ifd + 2 + 12 * i, b.begin() + ifd + 14 + 12 * i);
+        auto found = renumber.find(Get16(e, 0));
+        if (found != renumber.end()) e[0] = uint8_t(found->second), e[1] = uint8_t(found->second >> 8);
+        entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &x, const auto &y) { return Get16(x, 0) < Get16(y, 0); });
+    for (uint32_t i = 0; i < count; ++i) std::copy(entries[i].begin(), entries[i].end(), b.begin() + ifd + 2 + 12 * i);
+}
+
+// Tiles whose offsets and byte counts stand under the strip tags, as some
+// old writers stored them: read as libtiff and ImageMagick read them.
+TEST(TiffReadAgainstLibtiff, TilesListedUnderTheStripTagsRead) {
+    TempDir dir;
+    std::string error;
+    int index = 0;
+    for (uint16_t compression : {1, 5, 4}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        const bool bilevel = compression == 4;
+        TiffImage image = bilevel ? tifftest::TextPage(100, 70, 0) : tifftest::PhotoImage(100, 70);
+        tifftest::TiffWriteOptions options;
+        options.compression = compression;
+        options.tileWidth = 32;
+        options.tileLength = 16;  // 4 x 5 tiles
+        const std::string tiled = dir.File("tiled" + std::to_string(index) + ".tif");
+        ASSERT_TRUE(tifftest::WriteWithLibtiff(tiled, image, options, &error)) << error;
+        std::vector<uint8_t> bytes = ReadFileBytes(tiled);
+        RenumberTags(&bytes, {{324, 273}, {325, 279}});
+        const std::string path = dir.File("strip-tags" + std::to_string(index++) + ".tif");
+        WriteFileBytes(path, bytes);
+        RgbPixels expected = tifftest::LibtiffAppearance(tiled, &error);
+        ASSERT_NE(expected.width, 0u) << error;
+        RgbPixels peer = tifftest::LibtiffAppearance(path, &error);
+        ASSERT_NE(peer.width, 0u) << error;
+        EXPECT_EQ(FirstDifference(expected, peer), "") << "libtiff";
+        if (HaveTool("convert")) {
+            const std::string pnm = path + ".ppm";
+            ASSERT_EQ(RunCommand("convert " + ShellQuote(path) + " -depth 8 ppm:" + ShellQuote(pnm) + " 2>/dev/null"),
+                      0);
+            EXPECT_EQ(FirstDifference(expected, ReadPnm(pnm)), "") << "ImageMagick";
+        }
+        ImageHolder ours(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(ours) << q9::FailureReason();
+        EXPECT_EQ(FirstDifference(expected, ToRgb(ours.get())), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the type and the value of a tag of the first directory (little-endian files).
+void SetEntry(std::vector<uint8_t> *bytes, uint16_t tag, uint16_t type, uint32_t value) {
+    std::vector<uint8_t> &b = *bytes;
+    const uint32_t ifd = Get32(b, 4);
+    for (uint32_t i = 0; i < Get16(b, ifd); ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (Get16(b, e) != tag) continue;
+        b[e + 2] = uint8_t(type), b[e + 3] = 0;
+        for (int k = 0; k < 4; ++k) b[e + 8 + k] = uint8_t(value >> (8 * k));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// Strips in separate planes whose count does not match the planes and the
+// rows: a RowsPerStrip of 2^31 + 1 (past any height) over strips of one row
+// each would put rows of the first plane into the others (libtiff finds
+// each plane's strip too short for its rows).  Refused as damaged; the same
+// file with its true RowsPerStrip reads.
+TEST(TiffReadAgainstLibtiff, PlaneStripsThatDoNotMatchTheRowsAreDamage) {
+    TempDir dir;
+    std::string error;
+    TiffImage image = tifftest::PhotoImage(9, 6);
+    tifftest::TiffWriteOptions options;
+    options.planar = true;
+    options.rowsPerStrip = 1;  // 18 strips
+    const std::string path = dir.File("planes.tif");
+    ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
+    ImageHolder whole(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(whole) << q9::FailureReason();
+    EXPECT_EQ(FirstDifference(tifftest::LibtiffAppearance(path, &error), ToRgb(whole.get())), "");
+
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    SetEntry(&bytes, 278, 4, 0x80000001u);
+    const std::string overflowing = dir.File("overflowing.tif");
+    WriteFileBytes(overflowing, bytes);
+    EXPECT_EQ(q9_ReadImageFile(overflowing.c_str()), 0u);
+    EXPECT_EQ(q9::codecState.codecStatus, q9::CODEC_BAD_DATA);
+    EXPECT_EQ(q9::FailureReason(), std::string("damaged: 18 strip offsets for 3 planes of 1 strips of 6 rows"));
 }
 
 }  // namespace

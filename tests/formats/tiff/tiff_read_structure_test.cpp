@@ -573,8 +573,25 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
         {"old-style JPEG compression",
          [&](TiffBuilder &b) { ycbcr(b), b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_OLD_JPEG); },
          q9::CODEC_UNSUPPORTED, "JPEG"},
+        // Compressions and colour models are named; a number without a name stays a number.
         {"compression 34712", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 34712); }, q9::CODEC_UNSUPPORTED,
-         "compression 34712"},
+         "TIFF with JPEG 2000 compression (34712) is not supported"},
+        {"LZMA", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 34925); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with LZMA compression (34925) is not supported"},
+        {"ZSTD", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 50000); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with ZSTD compression (50000) is not supported"},
+        {"WebP", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 50001); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with WebP compression (50001) is not supported"},
+        {"ThunderScan", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 32809); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with ThunderScan compression (32809) is not supported"},
+        {"compression 12345", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 12345); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with compression 12345 is not supported"},
+        {"LogL", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 32844); }, q9::CODEC_UNSUPPORTED,
+         "TIFF in the LogL colour model (photometric interpretation 32844) is not supported"},
+        {"LogLuv", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 32845); }, q9::CODEC_UNSUPPORTED,
+         "TIFF in the LogLuv colour model (photometric interpretation 32845) is not supported"},
+        {"photometric 12345", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 12345); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with photometric interpretation 12345 is not supported"},
         {"Group 4 grey", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP4); },
          q9::CODEC_UNSUPPORTED},
         {"two-dimensional Group 3",
@@ -738,7 +755,9 @@ TEST(TiffReadStructure, CorruptCodedDataFailsTheRead) {
         {"LZW code beyond the table", 5, {0x80, 0x3C, 0x25, 0x80}, "LZW data with a code its table does not hold"},
         // Modified Huffman: a white run of 1728 in a row of 8 pixels, twice.
         // make-up 1728 (010011011) then terminating 0 (00110101): 0100 1101 1001 1010 1
-        {"Modified Huffman run past the row", 2, {0x4D, 0x9A, 0x80, 0x4D, 0x9A, 0x80},
+        {"Modified Huffman run past the row",
+         2,
+         {0x4D, 0x9A, 0x80, 0x4D, 0x9A, 0x80},
          "Modified Huffman data that cannot be decoded in row 0"},
         // Group 4: horizontal mode with runs of white 1728 and black 2 in an 8-pixel row.
         // 001 + 010011011 00110101 + 11
