@@ -185,7 +185,8 @@ struct TiffVariant {
     uint32_t depth = 0;
     uint32_t channels = 1;  // samples kept a pixel: 1, 3 (RGB) or 4 (inks)
     bool ycbcr = false;
-    bool planar = false;  // each sample in a plane of its own
+    bool planar = false;           // each sample in a plane of its own
+    bool associatedAlpha = false;  // grey or RGB multiplied by the alpha sample after it
 };
 
 bool IsSubsampling(uint32_t n) { return n == 1 || n == 2 || n == 4; }
@@ -266,6 +267,10 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
                           f.photometric);
         return Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %u is not supported", f.photometric);
     }
+    // Grey and RGB stored multiplied by their alpha are shown with it divided
+    // out, as ImageMagick shows them (other extra samples are dropped as they are).
+    v->associatedAlpha = f.firstExtraSample == EXTRA_SAMPLE_ASSOCIATED_ALPHA && spp > v->channels && bits >= 8 &&
+                         (v->kind == IMAGE_GRAY || (v->kind == IMAGE_RGB && f.photometric == PHOTOMETRIC_RGB));
     v->planar = f.planar == PLANAR_SEPARATE && spp > 1;
     if (v->planar && (f.photometric == PHOTOMETRIC_SEPARATED || v->ycbcr))
         return Refuse(CODEC_UNSUPPORTED, "TIFF in the %s colour model in %u separate planes is not supported",
@@ -314,6 +319,7 @@ struct ReadJob {
     uint32_t rowBytes;
     bool reverseBits;  // fill order 2: the bits of every byte come least significant first
     const YCbCrTables *ycbcr;
+    uint16_t *alpha;  // planes with an associated alpha: the alpha of every pixel, read first
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -399,7 +405,14 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
             continue;
         }
         uint8_t *to = job.pixels + uint64_t(y0 + r) * job.rowBytes + PixelOffset(kind, x0);
-        if (job.variant->planar) {
+        if (job.alpha) {
+            uint16_t *alpha = job.alpha + uint64_t(y0 + r) * job.width + x0;
+            const bool wide = job.layout.bitsPerSample == 16;
+            if (plane == job.variant->channels)
+                AlphaPlaneToWords(from, wide, alpha, columns);
+            else
+                AssociatedPlaneToPixels(from, alpha, wide, to, columns, kind == IMAGE_RGB ? 3 : 1, plane);
+        } else if (job.variant->planar) {
             PlaneToPixels(from, to, columns, kind == IMAGE_RGB ? 3 : 1, plane);
         } else {
             std::memcpy(to, from, kind == IMAGE_BW ? (columns + 7) / 8 : size_t(PixelOffset(kind, columns)));
@@ -411,10 +424,12 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
 // decoded into scratch rows, finished there and placed.
 uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
     const ChunkGrid &grid = *job.grid;
-    const uint32_t planes = job.variant->planar ? job.variant->channels : 1;
+    // An associated alpha plane comes first: the colour planes are divided by it.
+    const uint32_t colourPlanes = job.variant->planar ? job.variant->channels : 1;
+    const uint32_t planes = colourPlanes + (job.alpha ? 1 : 0);
     const uint32_t subY = job.variant->ycbcr ? job.fields->subsamplingY : 1;
-    for (uint32_t plane = 0; plane < planes; ++plane)
-        for (uint32_t down = 0; down < grid.down; ++down)
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t down = 0, plane = job.alpha ? (p + colourPlanes) % planes : p; down < grid.down; ++down)
             for (uint32_t across = 0; across < grid.across; ++across) {
                 const uint32_t index = grid.Index(plane, down, across);
                 const uint32_t rows = RowsOfChunk(job, down);
@@ -534,6 +549,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         layout.samplesPerPixel = uint8_t(samplesInRow);
         layout.channels = uint8_t(variant.planar ? 1 : variant.channels);
         layout.bigEndianSamples = source.bigEndian;
+        layout.associatedAlpha = variant.associatedAlpha && !variant.planar;
+        layout.keepWide = variant.associatedAlpha && variant.planar;  // divided when placed
     }
 
     staging->flags = 0;
@@ -602,6 +619,10 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         LockedBlock<uint8_t> pixels(pixelBlock.get());
         if (!pixels.ok()) return Fail(status, CODEC_LOCK_FAILED);
         const TiffDecoder *decoder = FindTiffDecoder(f.compression);
+        // Planes with an associated alpha: the alpha of every pixel.
+        const bool alphaPlane = variant.planar && variant.associatedAlpha;
+        ScratchBlock<uint16_t> alpha(alphaPlane ? uint64_t(width) * height * sizeof(uint16_t) : 1);
+        if (CodecStatus failed = alpha.status()) return Fail(status, failed);
         ReadJob job{&source,
                     &f,
                     &variant,
@@ -613,7 +634,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
                     height,
                     rowBytes,
                     f.fillOrder == FILL_ORDER_LSB_FIRST,
-                    &ycbcr};
+                    &ycbcr,
+                    alphaPlane ? alpha.get() : nullptr};
 
         // Scratch rows for the chunks that are not decoded in place: a whole
         // chunk, or a piece of an uncompressed one.

@@ -285,7 +285,7 @@ TEST(RefusalReasons, AnImageOfNoPixelsCannotBeWritten) {
         const char *extension;
         uint32_t format, depth;
     } writes[] = {
-        {"bmp", FORMAT_BMP, DEPTH_RGB24}, {"bmp", FORMAT_BMP, DEPTH_GRAY8}, {"tga", FORMAT_TGA, DEPTH_RGB24},
+        {"bmp", FORMAT_BMP, DEPTH_RGB24},   {"bmp", FORMAT_BMP, DEPTH_GRAY8},   {"tga", FORMAT_TGA, DEPTH_RGB24},
         {"pcx", FORMAT_PCX, DEPTH_CMAP256}, {"gif", FORMAT_GIF, DEPTH_CMAP256}, {"tif", FORMAT_TIF, DEPTH_RGB24},
         {"tif", FORMAT_TIF, DEPTH_BW_G4},   {"jpg", FORMAT_JPG, DEPTH_RGB24},   {"fax", FORMAT_FAX, DEPTH_BW},
         {"dcx", FORMAT_DCX, DEPTH_CMAP256}, {"tif", FORMAT_TIF, DEPTH_ASIS},

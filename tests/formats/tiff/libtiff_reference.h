@@ -53,7 +53,9 @@ std::vector<std::vector<uint8_t>> ReadRawStrips(const std::string &path, std::st
 // (from strips or tiles, contiguous or in planes), mapped the way the reader
 // documents (bilevel and grey through the photometric interpretation, 2- and
 // 4-bit grey as value x 80 and x 16, 16-bit samples rounded to 8 bits,
-// extra samples dropped, palettes through the high bytes of the ColorMap;
+// an associated alpha divided out of grey and RGB (v x top / alpha rounded
+// down, as ImageMagick shows it) and extra samples dropped, palettes through
+// the high bytes of the ColorMap;
 // CMYK and YCbCr through libtiff's RGBA interface).  width 0 and a message
 // when libtiff cannot read it.
 q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error);

@@ -1,6 +1,7 @@
 // Every variant the reader accepts, written by libtiff's tiffcp (or, for
 // Modified Huffman, libtiff's own encoder), reads to the pixels libtiff decodes.
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/last_error.h"
@@ -267,6 +268,81 @@ TEST(TiffReadAgainstLibtiff, PlaneStripsThatDoNotMatchTheRowsAreDamage) {
     EXPECT_EQ(q9_ReadImageFile(overflowing.c_str()), 0u);
     EXPECT_EQ(q9::codecState.codecStatus, q9::CODEC_BAD_DATA);
     EXPECT_EQ(q9::FailureReason(), std::string("damaged: 18 strip offsets for 3 planes of 1 strips of 6 rows"));
+}
+
+}  // namespace
+
+namespace {
+
+// Grey and RGB with an associated alpha (the colour stored multiplied by
+// it): shown with the alpha divided out, as ImageMagick shows them, in 8 and
+// 16 bits, contiguous and in planes, in strips and in tiles; exactly
+// ImageMagick's pixels in 8 bits, within one level in 16 (ImageMagick
+// reduces 16 bits to 8 by truncation, the reader rounds), and the same
+// pixels whatever the layout (in separate planes too, where ImageMagick
+// reads grey and alpha wrong).
+TEST(TiffReadAgainstLibtiff, AssociatedAlphaIsDividedOutAsImageMagickShowsIt) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    std::string error;
+    int index = 0;
+    for (uint16_t photometric : {2, 1})
+        for (uint16_t bits : {8, 16}) {
+            const uint16_t samples = photometric == 2 ? 4 : 2;
+            TiffImage image = tifftest::SampleImage(45, 37, bits, samples, photometric);
+            image.extraSamples = 1;
+            // Colour multiplied by the alpha, as such files hold it; a few
+            // pixels (one of them with no alpha at all) keep more colour than
+            // alpha, which the division caps.
+            const uint32_t top = bits == 16 ? 0xFFFF : 0xFF;
+            const size_t pixels = size_t(image.width) * image.height;
+            for (size_t p = 0; p < pixels; ++p) {
+                auto get = [&](uint32_t s) -> uint32_t {
+                    if (bits == 8) return image.rows[p * samples + s];
+                    uint16_t w;
+                    std::memcpy(&w, &image.rows[(p * samples + s) * 2], 2);
+                    return w;
+                };
+                auto set = [&](uint32_t s, uint32_t v) {
+                    if (bits == 8) {
+                        image.rows[p * samples + s] = uint8_t(v);
+                    } else {
+                        uint16_t w = uint16_t(v);
+                        std::memcpy(&image.rows[(p * samples + s) * 2], &w, 2);
+                    }
+                };
+                const uint32_t alpha = get(samples - 1);
+                if (p % 97 == 0) continue;
+                for (uint32_t c = 0; c + 1 < samples; ++c) set(c, get(c) * alpha / top);
+            }
+            RgbPixels first;
+            for (int layout = 0; layout < 6; ++layout) {
+                tifftest::TiffWriteOptions options;
+                options.planar = layout & 1;
+                if (layout & 2) options.tileWidth = options.tileLength = 16;
+                options.compression = layout >= 4 ? 8 : 1;  // and Deflate with the predictor
+                options.predictor = layout >= 4 ? 2 : 1;
+                SCOPED_TRACE(std::string(photometric == 2 ? "RGB" : "grey") + " " + std::to_string(bits) + " bits" +
+                             (options.planar ? ", planes" : "") + (options.tileWidth ? ", tiles" : ", strips"));
+                const std::string path = dir.File("alpha" + std::to_string(index++) + ".tif");
+                ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
+                ImageHolder ours(q9_ReadImageFile(path.c_str()));
+                ASSERT_TRUE(ours) << q9::FailureReason();
+                RgbPixels got = ToRgb(ours.get());
+                const std::string pnm = path + ".ppm";
+                ASSERT_EQ(RunCommand("convert " + ShellQuote(path) + " -alpha off -depth 8 ppm:" + ShellQuote(pnm)), 0);
+                RgbPixels magick = ReadPnm(pnm);
+                // ImageMagick 6.9 reads grey and alpha in planes as other
+                // pixels than the same file contiguous: it is not compared there.
+                const bool magickReadsIt = !(photometric == 1 && options.planar);
+                if (magickReadsIt && bits == 8) EXPECT_EQ(FirstDifference(magick, got), "");
+                if (magickReadsIt && bits == 16) EXPECT_LE(tifftest::LargestDifference(magick, got), 1u);
+                RgbPixels reference = tifftest::LibtiffAppearance(path, &error);
+                EXPECT_EQ(FirstDifference(reference, got), "") << error;
+                if (layout == 0) first = got;
+                EXPECT_EQ(FirstDifference(first, got), "");
+            }
+        }
 }
 
 }  // namespace
