@@ -335,8 +335,12 @@ TEST(TiffReadAgainstLibtiff, AssociatedAlphaIsDividedOutAsImageMagickShowsIt) {
                 // ImageMagick 6.9 reads grey and alpha in planes as other
                 // pixels than the same file contiguous: it is not compared there.
                 const bool magickReadsIt = !(photometric == 1 && options.planar);
-                if (magickReadsIt && bits == 8) EXPECT_EQ(FirstDifference(magick, got), "");
-                if (magickReadsIt && bits == 16) EXPECT_LE(tifftest::LargestDifference(magick, got), 1u);
+                if (magickReadsIt && bits == 8) {
+                    EXPECT_EQ(FirstDifference(magick, got), "");
+                }
+                if (magickReadsIt && bits == 16) {
+                    EXPECT_LE(tifftest::LargestDifference(magick, got), 1u);
+                }
                 RgbPixels reference = tifftest::LibtiffAppearance(path, &error);
                 EXPECT_EQ(FirstDifference(reference, got), "") << error;
                 if (layout == 0) first = got;
