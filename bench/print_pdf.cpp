@@ -119,9 +119,10 @@ int main(int argc, char **argv) {
         std::printf("  convert photo.jpg     %7.1f ms  %8ld bytes; time ratio %.2f (target <= 0.5)\n",
                     photoMagickTime * 1e3, bench::FileSize(photoMagick), photoTime / photoMagickTime);
     if (img2pdfTime > 0)
-        std::printf("  img2pdf photo.jpg     %7.1f ms  %8ld bytes; time ratio %.2f (img2pdf copies the JPEG "
-                    "as it is)\n",
-                    img2pdfTime * 1e3, bench::FileSize(photoImg2pdf), photoTime / img2pdfTime);
+        std::printf(
+            "  img2pdf photo.jpg     %7.1f ms  %8ld bytes; time ratio %.2f (img2pdf copies the JPEG "
+            "as it is)\n",
+            img2pdfTime * 1e3, bench::FileSize(photoImg2pdf), photoTime / img2pdfTime);
 
     // The peak memory of printing a 48 MP photo, losslessly and as JPEG.
     const std::string big = scratch + "/photo48.bmp";
