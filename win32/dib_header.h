@@ -57,14 +57,14 @@ struct DibLayout {
 // Why a header is refused; the checks run in this order.
 enum DibHeaderFault : uint8_t {
     DIB_HEADER_OK = 0,
-    DIB_HEADER_CUT_SHORT,     // fewer bytes than 40, or than biSize
-    DIB_HEADER_SIZE,          // biSize below 40 or above 124
-    DIB_HEADER_BIT_COUNT,     // not 1, 4, 8 or 24
-    DIB_HEADER_COMPRESSED,    // biCompression other than BI_RGB
-    DIB_HEADER_SIDES,         // a width below 1 or a height of 0
-    DIB_HEADER_COLOURS,       // biClrUsed above 256
-    DIB_HEADER_TOO_LARGE,     // rows of more than 4 GB in all, past the 32-bit image size field
-    DIB_HEADER_TABLE_SHORT,   // the colour table runs past the bytes available
+    DIB_HEADER_CUT_SHORT,    // fewer bytes than 40, or than biSize
+    DIB_HEADER_SIZE,         // biSize below 40 or above 124
+    DIB_HEADER_BIT_COUNT,    // not 1, 4, 8 or 24
+    DIB_HEADER_COMPRESSED,   // biCompression other than BI_RGB
+    DIB_HEADER_SIDES,        // a width below 1 or a height of 0
+    DIB_HEADER_COLOURS,      // biClrUsed above 256
+    DIB_HEADER_TOO_LARGE,    // rows of more than 4 GB in all, past the 32-bit image size field
+    DIB_HEADER_TABLE_SHORT,  // the colour table runs past the bytes available
 };
 
 // Reads and checks the info header at `bytes`, of which `available` may be

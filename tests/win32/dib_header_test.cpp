@@ -33,8 +33,7 @@ std::string PrinterFailure() {
 struct CaseDib {
     std::vector<uint8_t> info;
     std::vector<uint8_t> bits;
-    explicit CaseDib(const HeaderCase &c)
-        : info(q9win::DIB_LARGEST_PREFIX_BYTES + 4 * 256), bits(4 * 4 * 3 * 4, 0x5A) {
+    explicit CaseDib(const HeaderCase &c) : info(q9win::DIB_LARGEST_PREFIX_BYTES + 4 * 256), bits(4 * 4 * 3 * 4, 0x5A) {
         auto put32 = [&](size_t at, uint32_t v) { std::memcpy(info.data() + at, &v, 4); };
         put32(0, c.size);
         put32(4, uint32_t(c.width));
@@ -96,13 +95,13 @@ TEST(DibHeader, EveryCallerTakesWhatTheReaderAccepts) {
             EXPECT_EQ(layout.bitsOffset, c.size + 4ull * layout.storedEntries) << c.what;
             EXPECT_EQ(layout.rowBytes, DibRowBytes(4, c.bitCount)) << c.what;
         }
-        EXPECT_EQ(StretchDIBits(screen, 0, 0, 4, 4, 0, 0, 1, 1, dib.bits.data(), dib.header(), DIB_RGB_COLORS,
-                                SRCCOPY) > 0,
-                  accepted)
+        EXPECT_EQ(
+            StretchDIBits(screen, 0, 0, 4, 4, 0, 0, 1, 1, dib.bits.data(), dib.header(), DIB_RGB_COLORS, SRCCOPY) > 0,
+            accepted)
             << "screen: " << c.what;
-        EXPECT_EQ(StretchDIBits(printer, 0, 0, 4, 4, 0, 0, 1, 1, dib.bits.data(), dib.header(), DIB_RGB_COLORS,
-                                SRCCOPY) > 0,
-                  accepted)
+        EXPECT_EQ(
+            StretchDIBits(printer, 0, 0, 4, 4, 0, 0, 1, 1, dib.bits.data(), dib.header(), DIB_RGB_COLORS, SRCCOPY) > 0,
+            accepted)
             << "printer: " << c.what << " " << PrinterFailure();
         ImageHolder image(q9_CopyBmiAndBitsToImage(dib.header(), dib.bits.data(), nullptr));
         EXPECT_EQ(bool(image), accepted) << "library: " << c.what;
