@@ -54,6 +54,70 @@ ImageHandle FinishRead() {
     return image;
 }
 
+// Page `page` of a file of the format: a TIFF page through the reader's
+// walk of its directories, a DCX page by its number, page 0 of any other
+// format as the plain or embedded read gives it.
+ImageHandle ReadPage(const char *path, HANDLE file, uint32_t offset, uint32_t page, uint32_t format, bool plain) {
+    const CodecEntry &codec = CodecFor(format);
+    if (format == FORMAT_DCX) {
+        if (offset != 0) {
+            codecState.codecStatus = Refuse(CODEC_BAD_FORMAT, "a DCX file's page table is at its start: offset %u",
+                                            offset);
+            return FinishRead();
+        }
+        return q9_ReadEmbeddedImageFile(path, file, page, FORMAT_DCX);
+    }
+    if (format != FORMAT_TIF) {
+        if (page != 0) {
+            codecState.codecStatus =
+                Refuse(CODEC_BAD_DATA, "%s files hold one page: there is no page %u", codec.words ? codec.words : "such",
+                       page);
+            return FinishRead();
+        }
+        return plain ? q9_ReadImageFile(path) : q9_ReadEmbeddedImageFile(path, file, offset, format);
+    }
+    codecState.pageRead = true;
+    codecState.readPage = page;
+    ImageHandle image = plain ? q9_ReadImageFile(path) : q9_ReadEmbeddedImageFile(path, file, offset, format);
+    codecState.pageRead = false;
+    codecState.readPage = 0;
+    return image;
+}
+
+uint32_t Inspect(const char *path, HANDLE file, uint32_t offset, uint32_t format, uint32_t page, Q9ImageInfo *info) {
+    if (!info) return CODEC_BAD_FORMAT;
+    std::memset(info, 0, sizeof *info);
+    if (format == 0) {
+        if (!path) return CODEC_OPEN_FAILED;
+        const std::string extension = ReadExtension(path);
+        format = FormatForExtension(extension);
+        if (format == 0) return Refuse(CODEC_BAD_FORMAT, "no reader for the extension '%s'", extension.c_str());
+    } else if (format == FORMAT_DETECT) {
+        uint32_t status = CODEC_OK;
+        format = DetectImageFormat(path, file, offset, &status);
+        if (format == 0)
+            return status == CODEC_UNKNOWN_FORMAT
+                       ? Refuse(CODEC_BAD_FORMAT, "no image format recognised in the first bytes at offset %u", offset)
+                       : status;
+    }
+    const CodecEntry &codec = CodecFor(format);
+    if (!codec.inspect)
+        return Refuse(CODEC_UNSUPPORTED, "the headers of %s files are not inspected: only a read tells what they hold",
+                      codec.words ? codec.words : "such");
+    if (offset == 0xFFFFFFFFu) return Refuse(CODEC_SEEK_FAILED, "offset 0xFFFFFFFF is beyond any file");
+    uint32_t status = codec.inspect(path, file, offset, page, info);
+    if (status == CODEC_OK && page >= info->pageCount)
+        status = Refuse(CODEC_BAD_DATA, "the %s file has no page %u: it holds %u", codec.words, page, info->pageCount);
+    if (status != CODEC_OK) {
+        std::memset(info, 0, sizeof *info);
+        return status;
+    }
+    ClearFailureReason();  // a variant the reader would refuse is still described
+    info->format = format;
+    info->page = page;
+    return CODEC_OK;
+}
+
 }  // namespace
 
 std::string ReadExtension(const char *path) {
@@ -160,6 +224,49 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     }
     RunReader(codec.read, path, file, offset);
     return FinishRead();
+}
+
+ImageHandle Q9API q9_ReadImageFilePage(const char *path, uint32_t page) {
+    if (page == 0) return q9_ReadImageFile(path);
+    codecState.embeddedLength = 0;
+    ClearFailureReason();
+    if (!path) return 0;
+    const uint32_t format = FormatForExtension(ReadExtension(path));
+    if (format == 0) return q9_ReadImageFile(path);  // its refusal
+    return ReadPage(path, 0, 0, page, format, true);
+}
+
+ImageHandle Q9API q9_ReadEmbeddedImagePage(const char *path, HANDLE file, uint32_t offset, uint32_t page,
+                                           uint32_t format) {
+    codecState.codecStatus = CODEC_OK;
+    codecState.embeddedLength = 0;
+    ClearFailureReason();
+    if (format == FORMAT_DETECT && offset != 0xFFFFFFFFu) {
+        format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
+        if (format == 0) {
+            if (codecState.codecStatus == CODEC_UNKNOWN_FORMAT)
+                SetFailureReason("no image format recognised in the first bytes at offset %u", offset);
+            codecState.codecStatus = CODEC_BAD_FORMAT;
+            return 0;
+        }
+    }
+    return ReadPage(path, file, offset, page, format, false);
+}
+
+uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format, uint32_t page,
+                                   Q9ImageInfo *info) {
+    ClearFailureReason();
+    uint32_t status = Inspect(path, file, offset, format, page, info);
+    if (status != CODEC_OK) ExplainMemoryFailure(status);
+    const uint32_t code = status == CODEC_OK ? Q9_OK : PublicErrorFor(status);
+    SetLastErrorCode(code);
+    return code;
+}
+
+uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
+    Q9ImageInfo info;
+    if (q9_InspectImageFile(path, file, offset, format, 0, &info) != Q9_OK) return 0;
+    return info.pageCount;
 }
 
 ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset, uint32_t length,

@@ -15,4 +15,8 @@ HGLOBAL ReadDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
                 uint32_t *status);
 uint32_t WriteDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
+// What the headers tell (the codec table's inspectors); a .dib file may be a packed DIB.
+uint32_t InspectBmp(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+uint32_t InspectDib(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+
 }  // namespace q9

@@ -14,6 +14,9 @@ namespace q9 {
 HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                  uint32_t *status);
 
+// What the headers of page `page` tell (the codec table's inspector).
+uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+
 // The grey level of a grey-response-curve value: value / divisor is an
 // optical density d; with densityRule 1 the level is 255 x 10^-d, otherwise
 // 255 - 127 d, clamped to 0..255.
