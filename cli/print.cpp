@@ -17,8 +17,8 @@ namespace {
 const char PRINT_HELP[] =
     "usage: q9img print IN... -o OUT.pdf [OPTIONS]\n"
     "\n"
-    "Prints each input image on a page of its own (each page of a DCX file on a\n"
-    "page of its own) and writes the job as one PDF file.  Positions and sizes\n"
+    "Prints each input image on a page of its own (each page of a TIFF or DCX\n"
+    "file on a page of its own) and writes the job as one PDF file.  Positions and sizes\n"
     "are in hundredths of an inch from the sheet's top left corner.\n"
     "\n"
     "Options:\n"
@@ -31,6 +31,8 @@ const char PRINT_HELP[] =
     "  --at L,T                   the image's top left corner\n"
     "  --size W,H                 the image's size; a 0 follows from the other,\n"
     "                             keeping the image's proportions\n"
+    "  --jpeg-read KIND           how JPEG files are read: rgb (default: true\n"
+    "                             colour, printed as such), palette or gray\n"
     "\n"
     "Without --size the image is made as large as fits inside half-inch margins\n"
     "(from --at to the far margins when --at is given) keeping its proportions,\n"
@@ -179,35 +181,22 @@ HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::strin
     return dc;
 }
 
-// One thing to print: a file, or one page of a DCX file.
+// One thing to print: a file, or one page of a TIFF or DCX file.
 struct PrintItem {
     std::string path;
     bool hasPage = false;
     uint32_t page = 0;
 };
 
-// The pages a DCX file lists: the offsets after its signature, up to the
-// first 0.  0 when it does not start like a DCX file.
-uint32_t DcxPageCount(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
-    uint8_t table[4 + 4 * 1024];
-    size_t got = std::fread(table, 1, sizeof table, file);
-    std::fclose(file);
-    auto word = [&](size_t at) {
-        return uint32_t(table[at]) | uint32_t(table[at + 1]) << 8 | uint32_t(table[at + 2]) << 16 |
-               uint32_t(table[at + 3]) << 24;
-    };
-    if (got < 8 || word(0) != 0x3ADE68B1u) return 0;
-    uint32_t pages = 0;
-    while (4 + 4 * size_t(pages) + 4 <= got && pages < 1023 && word(4 + 4 * size_t(pages)) != 0) ++pages;
-    return pages;
-}
-
 std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
     std::vector<PrintItem> items;
     for (const std::string &path : inputs) {
-        uint32_t pages = FormatForPath(path) == FORMAT_DCX ? DcxPageCount(path) : 0;
+        // Every page of a DCX file, and of a TIFF file of more than one.
+        const uint32_t format = FormatForPath(path);
+        uint32_t pages = 0;
+        if (path != "-" && (format == FORMAT_DCX || format == FORMAT_TIF))
+            pages = q9_GetImagePageCount(path.c_str(), 0, 0, format);
+        if (format == FORMAT_TIF && pages == 1) pages = 0;
         if (pages == 0) {
             items.push_back({path, false, 0});  // a plain read says what is wrong, if anything
             continue;

@@ -40,7 +40,8 @@ const char RENDER_HELP[] =
     "  --zoom N           each pixel as N x N screen pixels (1 to 32767)\n"
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
-    "  --ddb              render each input into a bitmap first, then show the bitmap\n";
+    "  --ddb              render each input into a bitmap first, then show the bitmap\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette or gray\n";
 
 struct RenderRequest {
     std::vector<std::string> inputs;

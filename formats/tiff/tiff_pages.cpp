@@ -48,7 +48,7 @@ uint32_t FindTiffPage(const TiffSource &source, uint64_t first, uint32_t page, u
         return Refuse(CODEC_BAD_DATA, "a TIFF file has no page %u: the library reads %u at the most", page,
                       Q9_MOST_TIFF_PAGES);
     // The directories on the way, to tell a chain that comes back to one.
-    ScratchBlock<uint64_t> seen(uint64_t(page) + 1);
+    ScratchBlock<uint64_t> seen((uint64_t(page) + 1) * sizeof(uint64_t));
     if (CodecStatus failed = seen.status()) return failed;
     uint64_t at = first;
     for (uint32_t i = 0; i < page; ++i) {
