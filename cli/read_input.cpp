@@ -318,11 +318,8 @@ bool InspectInput(const std::string &path, std::vector<Q9ImageInfo> *pages, std:
         std::string extension = ExtensionOf(path);
         *message = path + ": " +
                    (extension.empty() ? std::string("no extension to tell the format by")
-                                      : "unknown extension '." + extension + "'");
-        return false;
-    }
-    if (!CanOpen(path)) {
-        *message = path + ": " + ReadErrorWords(Q9_ERROR_OPEN) + " (error 1)";
+                                      : "unknown extension '." + extension + "'") +
+                   " (use convert --detect to find the format from the file's contents)";
         return false;
     }
     return InspectPages(path, path.c_str(), 0, format, pages, message);

@@ -113,7 +113,7 @@ uint32_t Inspect(const char *path, HANDLE file, uint32_t offset, uint32_t format
         return status;
     }
     ClearFailureReason();  // a variant the reader would refuse is still described
-    info->format = format;
+    if (info->format == 0) info->format = format;  // a .dib file may be a BMP file
     info->page = page;
     return CODEC_OK;
 }

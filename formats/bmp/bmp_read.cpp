@@ -508,6 +508,7 @@ uint32_t Inspect(const char *path, HANDLE handle, uint32_t baseOffset, bool pack
     if (status == CODEC_OK) status = ReadInfoHeader(file.get(), &layout);
     if (status != CODEC_OK) return status;
     info->pageCount = 1;
+    info->format = packed ? FORMAT_DIB : FORMAT_BMP;
     info->width = layout.width;
     info->height = layout.height;
     info->bitsPerPixel = layout.bitCount;

@@ -294,6 +294,8 @@ uint32_t InspectPcx(const char *path, HANDLE callerFile, uint32_t baseOffset, ui
         info->kind = IMAGE_CMAP256, info->depth = DEPTH_CMAP256, info->colorCount = 256;
     } else if (bits == 8 && planes == 3) {
         info->kind = IMAGE_RGB, info->depth = DEPTH_RGB24;
+    } else {
+        return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
     }
     // The header's resolution is in dots per inch.
     const uint32_t xDpi = Little16(header + 12), yDpi = Little16(header + 14);
