@@ -648,7 +648,8 @@ uint32_t DescribePage(const TiffSource &source, uint64_t offset, Q9ImageInfo *in
     }
     if (f.photometric == PHOTOMETRIC_PALETTE && f.bitsPerSample <= 8) info->colorCount = 1u << f.bitsPerSample;
     uint32_t x[2] = {}, y[2] = {};
-    if (ReadRationals(source, f.xResolution, 1, x) && ReadRationals(source, f.yResolution, 1, y) && x[1] && y[1]) {
+    if (ReadRationals(source, f.xResolution, 1, x) && ReadRationals(source, f.yResolution, 1, y) && x[0] && x[1] &&
+        y[0] && y[1]) {
         info->xResolution = Hundredths(x);
         info->yResolution = Hundredths(y);
         // No ResolutionUnit tag means inches.
