@@ -106,10 +106,9 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             continue;
         }
         const Operation *operation = FindOperation(option);
-        bool wantsValue =
-            operation ? operation->argument != nullptr
-                      : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
-                         option == "--quality" || option == "--dither");
+        bool wantsValue = operation ? operation->argument != nullptr
+                                    : (option == "--format" || option == "--depth" || option == "--page" ||
+                                       option == "--offset" || option == "--quality" || option == "--dither");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -272,8 +271,8 @@ int RunConvert(int argc, char **argv) {
     if (!request.read.hasPage && !request.read.hasOffset && !request.read.detect) {
         const uint32_t pages = PageCountOf(request.read.path);
         if (pages > 1)
-            std::fprintf(stderr, "%s: page 0 of %u pages converted (--page N for another)\n",
-                         request.read.path.c_str(), pages);
+            std::fprintf(stderr, "%s: page 0 of %u pages converted (--page N for another)\n", request.read.path.c_str(),
+                         pages);
     }
     std::string failedOption, reason;
     image = ApplyOperations(image, request.operations, &failedOption, &reason);

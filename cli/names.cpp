@@ -34,25 +34,18 @@ const Named KINDS[] = {
 };
 
 const Named COMPRESSIONS[] = {
-    {"unknown", Q9_COMPRESSION_UNKNOWN},
-    {"none", Q9_COMPRESSION_NONE},
-    {"rle", Q9_COMPRESSION_RLE},
-    {"rle4", Q9_COMPRESSION_RLE4},
-    {"rle8", Q9_COMPRESSION_RLE8},
-    {"bitfields", Q9_COMPRESSION_BITFIELDS},
-    {"packbits", Q9_COMPRESSION_PACKBITS},
-    {"lzw", Q9_COMPRESSION_LZW},
-    {"deflate", Q9_COMPRESSION_DEFLATE},
-    {"ccitt-rle", Q9_COMPRESSION_CCITT_RLE},
-    {"group3", Q9_COMPRESSION_GROUP3},
-    {"group4", Q9_COMPRESSION_GROUP4},
-    {"jpeg", Q9_COMPRESSION_JPEG},
-    {"jpeg-progressive", Q9_COMPRESSION_JPEG_PROGRESSIVE},
+    {"unknown", Q9_COMPRESSION_UNKNOWN},   {"none", Q9_COMPRESSION_NONE},
+    {"rle", Q9_COMPRESSION_RLE},           {"rle4", Q9_COMPRESSION_RLE4},
+    {"rle8", Q9_COMPRESSION_RLE8},         {"bitfields", Q9_COMPRESSION_BITFIELDS},
+    {"packbits", Q9_COMPRESSION_PACKBITS}, {"lzw", Q9_COMPRESSION_LZW},
+    {"deflate", Q9_COMPRESSION_DEFLATE},   {"ccitt-rle", Q9_COMPRESSION_CCITT_RLE},
+    {"group3", Q9_COMPRESSION_GROUP3},     {"group4", Q9_COMPRESSION_GROUP4},
+    {"jpeg", Q9_COMPRESSION_JPEG},         {"jpeg-progressive", Q9_COMPRESSION_JPEG_PROGRESSIVE},
 };
 
 const Named RESOLUTION_UNITS[] = {
-    {"none", Q9_RESOLUTION_NONE},          {"dpi", Q9_RESOLUTION_INCH},      {"dpcm", Q9_RESOLUTION_CENTIMETRE},
-    {"ppm", Q9_RESOLUTION_METRE},          {"aspect", Q9_RESOLUTION_ASPECT},
+    {"none", Q9_RESOLUTION_NONE}, {"dpi", Q9_RESOLUTION_INCH},      {"dpcm", Q9_RESOLUTION_CENTIMETRE},
+    {"ppm", Q9_RESOLUTION_METRE}, {"aspect", Q9_RESOLUTION_ASPECT},
 };
 
 // The library's extension table, in its search order.

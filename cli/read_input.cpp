@@ -173,8 +173,8 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
     }
 
     if (request.hasPage && *format != FORMAT_DETECT && *format != FORMAT_TIF && *format != FORMAT_DCX) {
-        *message = path + ": --page reads a page of a TIFF or DCX file; a " + FormatName(*format) +
-                   " file has one (error 3)";
+        *message =
+            path + ": --page reads a page of a TIFF or DCX file; a " + FormatName(*format) + " file has one (error 3)";
         return 0;
     }
     if (request.hasPage && !request.hasOffset && !request.detect)
@@ -282,8 +282,7 @@ bool InspectInput(const std::string &path, std::vector<Q9ImageInfo> *pages, std:
             // The JPEG markers are read by path: the bytes go to a private file.
             HeldSignals held;
             const char *configured = std::getenv("TMPDIR");
-            std::string temporary =
-                std::string(configured && *configured ? configured : "/tmp") + "/q9img-XXXXXX.jpg";
+            std::string temporary = std::string(configured && *configured ? configured : "/tmp") + "/q9img-XXXXXX.jpg";
             std::vector<char> buffer(temporary.begin(), temporary.end());
             buffer.push_back('\0');
             int descriptor = ::mkstemps(buffer.data(), 4);

@@ -61,17 +61,16 @@ ImageHandle ReadPage(const char *path, HANDLE file, uint32_t offset, uint32_t pa
     const CodecEntry &codec = CodecFor(format);
     if (format == FORMAT_DCX) {
         if (offset != 0) {
-            codecState.codecStatus = Refuse(CODEC_BAD_FORMAT, "a DCX file's page table is at its start: offset %u",
-                                            offset);
+            codecState.codecStatus =
+                Refuse(CODEC_BAD_FORMAT, "a DCX file's page table is at its start: offset %u", offset);
             return FinishRead();
         }
         return q9_ReadEmbeddedImageFile(path, file, page, FORMAT_DCX);
     }
     if (format != FORMAT_TIF) {
         if (page != 0) {
-            codecState.codecStatus =
-                Refuse(CODEC_BAD_DATA, "%s files hold one page: there is no page %u", codec.words ? codec.words : "such",
-                       page);
+            codecState.codecStatus = Refuse(CODEC_BAD_DATA, "%s files hold one page: there is no page %u",
+                                            codec.words ? codec.words : "such", page);
             return FinishRead();
         }
         return plain ? q9_ReadImageFile(path) : q9_ReadEmbeddedImageFile(path, file, offset, format);
@@ -112,7 +111,7 @@ uint32_t Inspect(const char *path, HANDLE file, uint32_t offset, uint32_t format
         std::memset(info, 0, sizeof *info);
         return status;
     }
-    ClearFailureReason();  // a variant the reader would refuse is still described
+    ClearFailureReason();                          // a variant the reader would refuse is still described
     if (info->format == 0) info->format = format;  // a .dib file may be a BMP file
     info->page = page;
     return CODEC_OK;

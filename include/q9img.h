@@ -212,46 +212,46 @@ Q9IMG_EXPORT uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, 
 /* Compressions a file's pixels are stored with (Q9ImageInfo.compression). */
 #define Q9_COMPRESSION_UNKNOWN 0
 #define Q9_COMPRESSION_NONE 1
-#define Q9_COMPRESSION_RLE 2        /* PCX and Targa run lengths */
-#define Q9_COMPRESSION_RLE4 3       /* BMP 4-bit run lengths */
-#define Q9_COMPRESSION_RLE8 4       /* BMP 8-bit run lengths */
-#define Q9_COMPRESSION_BITFIELDS 5  /* BMP bit fields, uncompressed */
+#define Q9_COMPRESSION_RLE 2       /* PCX and Targa run lengths */
+#define Q9_COMPRESSION_RLE4 3      /* BMP 4-bit run lengths */
+#define Q9_COMPRESSION_RLE8 4      /* BMP 8-bit run lengths */
+#define Q9_COMPRESSION_BITFIELDS 5 /* BMP bit fields, uncompressed */
 #define Q9_COMPRESSION_PACKBITS 6
-#define Q9_COMPRESSION_LZW 7        /* TIFF and GIF */
+#define Q9_COMPRESSION_LZW 7 /* TIFF and GIF */
 #define Q9_COMPRESSION_DEFLATE 8
-#define Q9_COMPRESSION_CCITT_RLE 9  /* CCITT Modified Huffman */
+#define Q9_COMPRESSION_CCITT_RLE 9 /* CCITT Modified Huffman */
 #define Q9_COMPRESSION_GROUP3 10
 #define Q9_COMPRESSION_GROUP4 11
-#define Q9_COMPRESSION_JPEG 12      /* baseline or extended sequential */
+#define Q9_COMPRESSION_JPEG 12 /* baseline or extended sequential */
 #define Q9_COMPRESSION_JPEG_PROGRESSIVE 13
-#define Q9_COMPRESSION_OTHER 14     /* one the library does not name (TIFF: Q9ImageInfo.fileCompression) */
+#define Q9_COMPRESSION_OTHER 14 /* one the library does not name (TIFF: Q9ImageInfo.fileCompression) */
 
 /* Units of a file's resolution (Q9ImageInfo.resolutionUnit). */
-#define Q9_RESOLUTION_NONE 0       /* the file gives none */
+#define Q9_RESOLUTION_NONE 0 /* the file gives none */
 #define Q9_RESOLUTION_INCH 1
 #define Q9_RESOLUTION_CENTIMETRE 2
-#define Q9_RESOLUTION_METRE 3      /* BMP: pixels per metre */
-#define Q9_RESOLUTION_ASPECT 4     /* no unit: the two values give the pixels' shape only */
+#define Q9_RESOLUTION_METRE 3  /* BMP: pixels per metre */
+#define Q9_RESOLUTION_ASPECT 4 /* no unit: the two values give the pixels' shape only */
 
 /* What one page of a file holds, read from its headers without decoding pixels. */
 typedef struct Q9ImageInfo {
-    uint32_t format;         /* FORMAT_TIF ...; FORMAT_DIB for a .dib file without the BMP file header */
-    uint32_t pageCount;      /* the file's pages: 1 but for TIFF and DCX */
-    uint32_t page;           /* this page, 0 the first */
+    uint32_t format;    /* FORMAT_TIF ...; FORMAT_DIB for a .dib file without the BMP file header */
+    uint32_t pageCount; /* the file's pages: 1 but for TIFF and DCX */
+    uint32_t page;      /* this page, 0 the first */
     uint32_t width;
     uint32_t height;
-    uint32_t depth;          /* the depth code nearest the file's own layout (DEPTH_BW_G4 for a Group 4 page,
-                                DEPTH_RGB24 for a colour JPEG); 0 when none fits */
-    uint32_t bitsPerPixel;   /* of the file's samples: bits per sample times samples per pixel */
+    uint32_t depth;        /* the depth code nearest the file's own layout (DEPTH_BW_G4 for a Group 4 page,
+                              DEPTH_RGB24 for a colour JPEG); 0 when none fits */
+    uint32_t bitsPerPixel; /* of the file's samples: bits per sample times samples per pixel */
     uint32_t samplesPerPixel;
-    uint32_t compression;    /* Q9_COMPRESSION_... */
+    uint32_t compression;     /* Q9_COMPRESSION_... */
     uint32_t fileCompression; /* the format's own compression number (TIFF's tag, BMP's field), else 0 */
-    uint32_t kind;           /* the image kind a read makes (JPEG: under the JPEG options now set) */
-    uint32_t colorCount;     /* palette entries the file carries for a palette image, else 0 */
-    uint32_t xResolution;    /* hundredths of a pixel per unit (30000 for 300 dpi); 0 when none */
+    uint32_t kind;            /* the image kind a read makes (JPEG: under the JPEG options now set) */
+    uint32_t colorCount;      /* palette entries the file carries for a palette image, else 0 */
+    uint32_t xResolution;     /* hundredths of a pixel per unit (30000 for 300 dpi); 0 when none */
     uint32_t yResolution;
-    uint32_t resolutionUnit; /* Q9_RESOLUTION_... */
-    uint32_t hasTransparency; /* 1 when the file names a transparent colour */
+    uint32_t resolutionUnit;   /* Q9_RESOLUTION_... */
+    uint32_t hasTransparency;  /* 1 when the file names a transparent colour */
     uint32_t transparentColor; /* that colour, blue in the low byte (GIF) */
 } Q9ImageInfo;
 
@@ -285,16 +285,17 @@ Q9IMG_EXPORT uint32_t Q9API q9_AppendImageFile(ImageHandle image, const char *pa
  * any other value returns 0 and changes nothing. */
 
 /* How a true-colour image is shown on an 8-bit screen in share mode 1: */
-#define Q9_PALETTE_MODE_DEFAULT 1   /* the default 256 colours through the built-in inverse map */
-#define Q9_PALETTE_MODE_SAMPLED 3   /* a palette of its own, from every fourth pixel of every fourth row (at start-up) */
-#define Q9_PALETTE_MODE_EVERY 4     /* a palette of its own, from every pixel */
+#define Q9_PALETTE_MODE_DEFAULT 1 /* the default 256 colours through the built-in inverse map */
+#define Q9_PALETTE_MODE_SAMPLED 3 /* a palette of its own, from every fourth pixel of every fourth row (at start-up) \
+                                   */
+#define Q9_PALETTE_MODE_EVERY 4   /* a palette of its own, from every pixel */
 Q9IMG_EXPORT int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode);
 /* How pixels come down to the palette on an 8-bit screen, and on a 4-bit
  * screen (where only Q9_METHOD_DIFFUSE differs; 1, 4 and 5 are stored): */
-#define Q9_METHOD_DEVICE 1  /* the image's own pixels and palette to the device, which matches colours */
-#define Q9_METHOD_DIFFUSE 3 /* error diffusion (the 4-bit screen's start-up method) */
+#define Q9_METHOD_DEVICE 1   /* the image's own pixels and palette to the device, which matches colours */
+#define Q9_METHOD_DIFFUSE 3  /* error diffusion (the 4-bit screen's start-up method) */
 #define Q9_METHOD_16_OTHER 4 /* 4-bit screens only: accepted and stored */
-#define Q9_METHOD_NEAREST 5 /* nearest colour (the 8-bit screen's start-up method) */
+#define Q9_METHOD_NEAREST 5  /* nearest colour (the 8-bit screen's start-up method) */
 Q9IMG_EXPORT int32_t Q9API q9_Set256ColorDisplayMethod(int32_t method); /* 1, 3, 5 */
 Q9IMG_EXPORT int32_t Q9API q9_Set16ColorDisplayMethod(int32_t method);  /* 1, 3, 4, 5 */
 /* 1 (at start-up) or 2, stored and read by nothing else. */

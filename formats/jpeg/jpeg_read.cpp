@@ -143,7 +143,8 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
 uint32_t InspectJpgEntry(const char *path, HANDLE file, uint32_t, uint32_t, Q9ImageInfo *info) {
     if (file || !path) return Refuse(CODEC_BAD_FORMAT, "JPEG files are inspected by path only");
     JpegHeaderFacts facts;
-    if (uint32_t scanned = ScanJpegHeader(path, &facts)) return scanned == CODEC_DECODE_FAILED ? CODEC_OPEN_FAILED : scanned;
+    if (uint32_t scanned = ScanJpegHeader(path, &facts))
+        return scanned == CODEC_DECODE_FAILED ? CODEC_OPEN_FAILED : scanned;
     if (!facts.startsAsJpeg) return Refuse(CODEC_BAD_FORMAT, "not a JPEG file: no start-of-image marker");
     if (!facts.haveFrame) return Refuse(CODEC_BAD_DATA, "damaged: the JPEG file has no frame header before its data");
     info->pageCount = 1;

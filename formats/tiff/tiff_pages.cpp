@@ -117,7 +117,8 @@ uint32_t SurveyChain(void * /*context*/, HANDLE file, uint32_t *pageIndex, uint3
     if (!source.ReadAt(0, header, 8)) return source.failure ? source.failure : CODEC_BAD_DATA;
     if (header[0] == 'M' && header[1] == 'M')
         return Refuse(CODEC_UNSUPPORTED, "pages are appended only to little-endian TIFF files, not to this MM one");
-    if (header[0] != 'I' || header[1] != 'I') return Refuse(CODEC_BAD_DATA, "not a TIFF file: no II or MM at its start");
+    if (header[0] != 'I' || header[1] != 'I')
+        return Refuse(CODEC_BAD_DATA, "not a TIFF file: no II or MM at its start");
     if (Little16(header + 2) == 43)
         return Refuse(CODEC_UNSUPPORTED, "pages are appended only to classic TIFF files, not to BigTIFF");
     if (Little16(header + 2) != 42) return Refuse(CODEC_BAD_DATA, "not a TIFF file: its version is not 42");
@@ -127,8 +128,7 @@ uint32_t SurveyChain(void * /*context*/, HANDLE file, uint32_t *pageIndex, uint3
     if (first != 0) {
         if (uint32_t failed = CountTiffPages(source, first, &pages, &link)) return failed;
         if (source.failure) return source.failure;
-        if (link == 0)
-            return Refuse(CODEC_BAD_DATA, "damaged: TIFF directory %u lies outside the file", pages - 1);
+        if (link == 0) return Refuse(CODEC_BAD_DATA, "damaged: TIFF directory %u lies outside the file", pages - 1);
         if (pages >= Q9_MOST_TIFF_PAGES) return RefuseTooLong();
     }
     if (source.failure) return source.failure;

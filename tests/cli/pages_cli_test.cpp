@@ -80,7 +80,9 @@ TEST(PagesCommand, InfoTellsWhatIdentifyAndTiffinfoTellOfEveryFormat) {
     auto file = [&](const std::string &name) { return dir.File(name); };
     // Pages made by us, a multi-page file made of them by libtiff, and files
     // ImageMagick makes with what we do not write.
-    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("p1.tif")) + " --depth bw-g4 --xres 11811 --yres 7874").status, 0);
+    ASSERT_EQ(
+        RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("p1.tif")) + " --depth bw-g4 --xres 11811 --yres 7874").status,
+        0);
     ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("p2.tif")) + " --depth gray8-packbits --rotate").status,
               0);
     ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("p3.tif")) + " --depth cmap256").status, 0);
@@ -97,15 +99,16 @@ TEST(PagesCommand, InfoTellsWhatIdentifyAndTiffinfoTellOfEveryFormat) {
     ASSERT_EQ(q9test::RunCommand(magick + "-compress RLE -type Palette " + Q(file("rle8.bmp"))), 0);
     for (const char *name : {"photo.gif", "photo.pcx", "photo.tga", "photo.bmp"})
         ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file(name))).status, 0);
-    for (int page = 0; page < 2; ++page) ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("two.dcx"))).status, 0);
+    for (int page = 0; page < 2; ++page)
+        ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(file("two.dcx"))).status, 0);
 
     struct Case {
         const char *name;
         const char *depth;  // of the first page
     } cases[] = {
-        {"three.tif", "bw-g4"},  {"lzw.tif", "rgb24"},     {"zip.tif", "rgb24"},   {"dense.jpg", "rgb24"},
-        {"gray.jpg", "gray8"},   {"progressive.jpg", "rgb24"}, {"rle8.bmp", "cmap256"}, {"photo.gif", "cmap256"},
-        {"photo.pcx", "rgb24"},  {"photo.tga", "rgb24"},   {"photo.bmp", "rgb24"}, {"two.dcx", "rgb24"},
+        {"three.tif", "bw-g4"}, {"lzw.tif", "rgb24"},         {"zip.tif", "rgb24"},    {"dense.jpg", "rgb24"},
+        {"gray.jpg", "gray8"},  {"progressive.jpg", "rgb24"}, {"rle8.bmp", "cmap256"}, {"photo.gif", "cmap256"},
+        {"photo.pcx", "rgb24"}, {"photo.tga", "rgb24"},       {"photo.bmp", "rgb24"},  {"two.dcx", "rgb24"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,8 +197,9 @@ TEST(PagesCommand, ConvertTakesAnyPageAppendsPagesAndSaysWhichPageItTook) {
     // Standard input: the page of a TIFF file found by its signature.
     r = RunQ9img("convert - " + Q(dir.File("piped.bmp")) + " --page 2 < " + Q(fax));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(q9test::FirstDifference(q9test::ReadRgbFile(dir.File("piped.bmp")), q9test::ReadRgbFile(dir.File("page2.bmp"))),
-              "");
+    EXPECT_EQ(
+        q9test::FirstDifference(q9test::ReadRgbFile(dir.File("piped.bmp")), q9test::ReadRgbFile(dir.File("page2.bmp"))),
+        "");
     r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(dir.File("out.gif")) + " --append");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--append adds pages to TIFF and DCX files only"), std::string::npos) << r.err;

@@ -95,11 +95,11 @@ TEST(Inspect, HeadersTellWhatAReadMakesAndNeedNoPixelData) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " file type " + std::to_string(c.fileType));
         const uint32_t width = 61, height = 37;
-        ImageHolder image(c.kind == IMAGE_RGB  ? MakeImage(c.kind, width, height, PhotoPixel)
-                          : c.kind == IMAGE_BW ? MakeImage(c.kind, width, height,
-                                                           [](uint32_t x, uint32_t y) { return TextPixel(x, y) & 1; })
-                                               : MakeImage(c.kind, width, height,
-                                                           [](uint32_t x, uint32_t y) { return (x * 5 + y) % 256; }));
+        ImageHolder image(
+            c.kind == IMAGE_RGB ? MakeImage(c.kind, width, height, PhotoPixel)
+            : c.kind == IMAGE_BW
+                ? MakeImage(c.kind, width, height, [](uint32_t x, uint32_t y) { return TextPixel(x, y) & 1; })
+                : MakeImage(c.kind, width, height, [](uint32_t x, uint32_t y) { return (x * 5 + y) % 256; }));
         q9_SetImageXResolution(image.get(), 11811);  // 300 dpi
         q9_SetImageYResolution(image.get(), 7874);   // 200 dpi
         const std::string path = dir.File(std::string("image.") + c.name);

@@ -43,13 +43,14 @@ const DepthCase DEPTHS[] = {
 // A different image for each n, of the kind.
 ImageHandle PageImage(uint32_t kind, uint32_t n) {
     const uint32_t width = 37 + 11 * n, height = 23 + 5 * (n % 4);
-    if (kind == IMAGE_RGB) return q9test::MakeImage(kind, width, height, [n](uint32_t x, uint32_t y) {
-            return q9test::PhotoPixel(x + n, y);
-        });
-    if (kind == IMAGE_BW) return q9test::MakeImage(kind, width, height, [n](uint32_t x, uint32_t y) {
-            return q9test::TextPixel(x + 3 * n, y) & 1;
-        });
-    return q9test::MakeImage(kind, width, height, [n](uint32_t x, uint32_t y) { return (x * 7 + y * 3 + n * 29) % 256; });
+    if (kind == IMAGE_RGB)
+        return q9test::MakeImage(kind, width, height,
+                                 [n](uint32_t x, uint32_t y) { return q9test::PhotoPixel(x + n, y); });
+    if (kind == IMAGE_BW)
+        return q9test::MakeImage(kind, width, height,
+                                 [n](uint32_t x, uint32_t y) { return q9test::TextPixel(x + 3 * n, y) & 1; });
+    return q9test::MakeImage(kind, width, height,
+                             [n](uint32_t x, uint32_t y) { return (x * 7 + y * 3 + n * 29) % 256; });
 }
 
 uint32_t TiffinfoPages(const std::string &path) {
