@@ -157,7 +157,8 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
 uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType, uint32_t *pageOut,
                WriteMode mode) {
     ClearFailureReason();
-    const bool plainWrite = mode != EMBEDDED_WRITE;
+    // A page, like an embedded image, is never written "as is".
+    const bool plainWrite = mode == PLAIN_WRITE;
     if (mode == PAGE_APPEND && pageOut) *pageOut = 65535;
     uint32_t kind, colorCount;
     {

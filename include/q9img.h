@@ -267,7 +267,7 @@ Q9IMG_EXPORT uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, u
 
 /* Appends the image as a new last page of a TIFF or DCX file at path, made
  * when there is none; the file type's format must be FORMAT_TIF or
- * FORMAT_DCX, its depth one their writes take (DEPTH_ASIS included).  The
+ * FORMAT_DCX, its depth one their page writes take (not DEPTH_ASIS).  The
  * append happens in place under a lock on the whole file, so that appends
  * from several processes follow one another and every page is kept; a
  * failed append leaves the file byte for byte as it was, a failed first page
@@ -286,9 +286,8 @@ Q9IMG_EXPORT uint32_t Q9API q9_AppendImageFile(ImageHandle image, const char *pa
 
 /* How a true-colour image is shown on an 8-bit screen in share mode 1: */
 #define Q9_PALETTE_MODE_DEFAULT 1 /* the default 256 colours through the built-in inverse map */
-#define Q9_PALETTE_MODE_SAMPLED 3 /* a palette of its own, from every fourth pixel of every fourth row (at start-up) \
-                                   */
-#define Q9_PALETTE_MODE_EVERY 4   /* a palette of its own, from every pixel */
+#define Q9_PALETTE_MODE_SAMPLED 3 /* its own, from every 4th pixel of every 4th row (at start-up) */
+#define Q9_PALETTE_MODE_EVERY 4   /* its own palette, from every pixel */
 Q9IMG_EXPORT int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode);
 /* How pixels come down to the palette on an 8-bit screen, and on a 4-bit
  * screen (where only Q9_METHOD_DIFFUSE differs; 1, 4 and 5 are stored): */
