@@ -1,6 +1,7 @@
 // The stand-in's printer: a printer device context collects the pages of a
 // job between STARTDOC and ENDDOC, and ENDDOC writes them as one PDF file at
-// the port's path.  Shared by the printer's sources.
+// the port's path (driver "PDF") or sends it to the CUPS queue the port
+// names (driver "CUPS").  Shared by the printer's sources.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "print_module.h"
 #include "q9win.h"
 
 namespace q9win {
 
 // ---- the device ---------------------------------------------------------------
-
-// The sheet and the resolution a printer context prints at, chosen by its
-// device name.  The printable area is the whole sheet.
-struct PrinterSetup {
-    const char *paperName = "Letter";
-    double widthPoints = 612;  // the sheet in points (1/72 inch): the PDF media box
-    double heightPoints = 792;
-    int dpi = 300;               // the same across and down
-    int32_t widthPixels = 2550;  // the sheet in device pixels, rounded to the nearest
-    int32_t heightPixels = 3300;
-};
 
 constexpr int PRINTER_DPI_MIN = 72;
 constexpr int PRINTER_DPI_MAX = 2400;
@@ -39,26 +30,7 @@ int PrinterDeviceCaps(const PrinterSetup &setup, int index);
 
 // ---- what a job has drawn -------------------------------------------------------
 
-// One DIB placed on a page, held the way the PDF stores the image: rows top
-// row first, each RowBytes() long, pixels packed from the high bit of each
-// byte; 1, 4 and 8 bits are indices into `palette`, 24 bits red, green, blue.
-struct PlacedImage {
-    // The device rectangle the image is stretched over; a negative width or
-    // height mirrors it, as StretchDIBits does.
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    uint32_t columns = 0, rows = 0;
-    int bitsPerPixel = 24;
-    std::vector<uint8_t> palette;  // red, green, blue, 2^bitsPerPixel entries for the indexed depths
-    HGLOBAL samples = 0;           // a stand-in block of rows x RowBytes(), owned by the job
-
-    uint64_t RowBytes() const { return (uint64_t(columns) * unsigned(bitsPerPixel) + 7) / 8; }
-};
-
-struct PrintedPage {
-    std::vector<PlacedImage> images;  // in drawing order: later ones cover earlier ones
-};
-
-// Frees every image block of the pages and empties them.
+// Empties the pages (their images' samples live in the job's spool file).
 void FreePages(std::vector<PrintedPage> &pages);
 
 // ---- a printer context's job ------------------------------------------------------
@@ -67,12 +39,28 @@ void FreePages(std::vector<PrintedPage> &pages);
 // the port (the PDF file's path) and the job in progress.
 struct PrinterJob {
     PrinterSetup setup;
-    std::string port;
+    std::string port;                // the PDF file's path, or the CUPS queue ("" its default)
+    bool toQueue = false;            // driver "CUPS": the job goes to a queue, not a file
     RECT bounds{};                   // the last SET_BOUNDS rectangle (kept, not used for drawing)
     bool inDocument = false;         // between STARTDOC and ENDDOC or ABORTDOC
     std::vector<PrintedPage> pages;  // the frames ended so far
     PrintedPage current;             // what was drawn since the last frame ended
+    int spool = -1;                  // the coded samples of the placed images, a file nobody else sees
+    // Settings (q9win_SetPrinterSetting): the document's title, and the
+    // JPEG quality true-colour images are stored at (0: lossless).
+    std::string title;
+    int jpegQuality = 0;
+    // Why something drawn in this job could not be kept (its samples could
+    // not be coded or spooled): the job's end then fails with it, rather
+    // than print a page with a hole in it.
+    std::string failure;
 };
+
+// Opens the job's spool file (a nameless file in $TMPDIR, else /tmp); false
+// with a reason when it cannot be made.
+bool OpenSpool(PrinterJob &job, std::string *reason);
+// Closes it, with everything in it.
+void CloseSpool(PrinterJob &job);
 
 // The job of a live printer context of this driver, or null.
 PrinterJob *FindPrinterJob(HDC dc);
@@ -84,16 +72,28 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
 
 // Why the last ENDDOC of any printer context failed to write its file ("" after a success).
 void SetPrinterFailure(const std::string &reason);
+// The CUPS job id of the last ENDDOC of any printer context (0 when it went to a file or failed).
+void SetPrinterJobId(DWORD id);
 
 // ---- the PDF file -------------------------------------------------------------------
 
-// Writes the pages as a PDF file at `path`: one page per PrintedPage with the
-// sheet's media box, each image an image XObject at its own depth drawn at
-// its device rectangle.  The file is put at `path` by ReplaceFile, so a
-// failure leaves no partial file and whatever was at `path` before.  False
-// on any failure; `reason` says what failed.
-bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
-                  std::string *reason);
+// The printer module, loaded on the first call and kept until the process
+// ends; null when it cannot be loaded, with `reason` saying why.
+const PrintModuleApi *PrintModule(std::string *reason);
+
+// Writes the pages as a PDF file at `path` through the printer module: one
+// page per PrintedPage with the sheet's media box, each image an image
+// XObject at its own depth drawn at its device rectangle.  The file is put
+// at `path` by ReplaceFile, so a failure leaves no partial file and whatever
+// was at `path` before.  False on any failure; `reason` says what failed.
+bool WritePdfFile(const PrinterJob &job, const std::string &path, std::string *reason);
+
+// Sends the job as a PDF document to its CUPS queue; the job's id, or 0 with
+// a reason.
+int SubmitPdfJob(const PrinterJob &job, std::string *reason);
+
+// The document's own description: its title and producer.
+DocumentInfo JobDocumentInfo(const PrinterJob &job);
 
 // Puts what `write` writes into a new stand-in file handle at `path`, whole
 // or not at all: the new file is made beside path (a name nobody can guess
