@@ -114,7 +114,9 @@ uint32_t SurveyChain(void * /*context*/, HANDLE file, uint32_t *pageIndex, uint3
     if (end == 0xFFFFFFFFu) return CODEC_SEEK_FAILED;
     TiffSource source{file, 0, end, false, false};
     uint8_t header[8];
-    if (!source.ReadAt(0, header, 8)) return source.failure ? source.failure : CODEC_BAD_DATA;
+    if (!source.ReadAt(0, header, 8))
+        return source.failure ? source.failure
+                              : Refuse(CODEC_BAD_DATA, "not a TIFF file: it is shorter than a TIFF header");
     if (header[0] == 'M' && header[1] == 'M')
         return Refuse(CODEC_UNSUPPORTED, "pages are appended only to little-endian TIFF files, not to this MM one");
     if (header[0] != 'I' || header[1] != 'I')
