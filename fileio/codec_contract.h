@@ -31,7 +31,10 @@ using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t ba
 // inspector(path, fileHandle, baseOffset, page, info) -> codec status: fills
 // what the headers of page `page` tell (all but format and page, which the
 // dispatcher sets) without decoding pixels, pageCount included; a page past
-// the last is CODEC_BAD_DATA with its reason.
+// the last is CODEC_BAD_DATA with its reason.  With page INSPECT_PAGE_COUNT
+// only pageCount is asked for: a multi-page format counts its pages without
+// reading any page's own headers.
+constexpr uint32_t INSPECT_PAGE_COUNT = 0xFFFFFFFFu;
 using InspectorEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page,
                                     Q9ImageInfo *info);
 

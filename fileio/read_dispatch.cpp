@@ -105,7 +105,7 @@ uint32_t Inspect(const char *path, HANDLE file, uint32_t offset, uint32_t format
                       codec.words ? codec.words : "such");
     if (offset == 0xFFFFFFFFu) return Refuse(CODEC_SEEK_FAILED, "offset 0xFFFFFFFF is beyond any file");
     uint32_t status = codec.inspect(path, file, offset, page, info);
-    if (status == CODEC_OK && page >= info->pageCount)
+    if (status == CODEC_OK && page != INSPECT_PAGE_COUNT && page >= info->pageCount)
         status = Refuse(CODEC_BAD_DATA, "the %s file has no page %u: it holds %u", codec.words, page, info->pageCount);
     if (status != CODEC_OK) {
         std::memset(info, 0, sizeof *info);
@@ -255,7 +255,9 @@ ImageHandle Q9API q9_ReadEmbeddedImagePage(const char *path, HANDLE file, uint32
 uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format, uint32_t page,
                                    Q9ImageInfo *info) {
     ClearFailureReason();
-    uint32_t status = Inspect(path, file, offset, format, page, info);
+    // The last page number stands for "the count only" inside the library.
+    uint32_t status = page == INSPECT_PAGE_COUNT ? Refuse(CODEC_BAD_DATA, "no file has a page %u", page)
+                                                 : Inspect(path, file, offset, format, page, info);
     if (status != CODEC_OK) ExplainMemoryFailure(status);
     const uint32_t code = status == CODEC_OK ? Q9_OK : PublicErrorFor(status);
     SetLastErrorCode(code);
@@ -263,9 +265,12 @@ uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offse
 }
 
 uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
+    ClearFailureReason();
     Q9ImageInfo info;
-    if (q9_InspectImageFile(path, file, offset, format, 0, &info) != Q9_OK) return 0;
-    return info.pageCount;
+    uint32_t status = Inspect(path, file, offset, format, INSPECT_PAGE_COUNT, &info);
+    if (status != CODEC_OK) ExplainMemoryFailure(status);
+    SetLastErrorCode(status == CODEC_OK ? Q9_OK : PublicErrorFor(status));
+    return status == CODEC_OK ? info.pageCount : 0;
 }
 
 ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset, uint32_t length,

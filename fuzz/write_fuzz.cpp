@@ -392,6 +392,7 @@ void RequireNoStrayFiles() {
         if (name == "." || name == "..") continue;
         bool asked = false;
         for (const Format &f : FORMATS) asked = asked || name == std::string("out.") + f.extension;
+        asked = asked || name == "pages.tif";
         if (!asked) {
             std::fprintf(stderr, "left in the folder: %s\n", name.c_str());
             closedir(dir);

@@ -206,7 +206,8 @@ Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImagePage(const char *path, HANDLE
 /* The pages of the file (format 0: by the extension of path, FORMAT_DETECT:
  * by its first bytes) without decoding any: the directories of a TIFF
  * file, the table entries of a DCX file, 1 for every other format the
- * library inspects.  0 on failure, with the last error and its reason set. */
+ * library inspects.  A page whose own headers are damaged still counts.  0
+ * on failure, with the last error and its reason set. */
 Q9IMG_EXPORT uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, uint32_t offset, uint32_t format);
 
 /* Compressions a file's pixels are stored with (Q9ImageInfo.compression). */

@@ -101,6 +101,10 @@ uint32_t InspectDcx(const char *path, HANDLE callerFile, uint32_t /*offset*/, ui
         return Refuse(CODEC_BAD_DATA, "not a DCX file: no DCX signature at its start");
     uint32_t pages = 0;
     while (pages < DCX_MAX_PAGES && got >= 8 + 4 * pages && Little32(table + 4 + 4 * pages) != 0) ++pages;
+    if (page == INSPECT_PAGE_COUNT) {
+        info->pageCount = pages;
+        return CODEC_OK;
+    }
     if (page >= pages) return Refuse(CODEC_BAD_DATA, "the DCX file has no page %u: it holds %u", page, pages);
     const uint32_t status = InspectPcx(nullptr, file.get(), Little32(table + 4 + 4 * page), 0, info);
     info->pageCount = pages;

@@ -673,6 +673,7 @@ uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_
     uint64_t offset = 0;
     uint32_t code = ReadTiffHeader(&source, &offset);
     if (code == CODEC_OK) code = CountTiffPages(source, offset, &info->pageCount);
+    if (code == CODEC_OK && page == INSPECT_PAGE_COUNT) return source.failure;
     if (code == CODEC_OK && page >= info->pageCount)
         code = Refuse(CODEC_BAD_DATA, "the TIFF file has no page %u: it holds %u", page, info->pageCount);
     if (code == CODEC_OK && page > 0) code = FindTiffPage(source, offset, page, &offset);
