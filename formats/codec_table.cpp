@@ -61,9 +61,10 @@ const CodecEntry CODECS[] = {
     /* 5 FORMAT_BMP */
     {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false,
      nullptr, InspectBmp},
-    // A DIB file is a BMP file; detection calls it BMP.
+    // A DIB file is written as a BMP file and read as one or as a packed DIB;
+    // detection calls it BMP.
     /* 6 FORMAT_DIB */
-    {ReadDib, WriteDib, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false,
+    {ReadDib, WriteBmp, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false,
      nullptr, InspectDib},
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */

@@ -260,6 +260,17 @@ Q9WIN_EXPORT BOOL WINAPI DeleteDC(HDC dc);
  * screen only.  0 for a context that is not live. */
 Q9WIN_EXPORT int WINAPI GetDeviceCaps(HDC dc, int index);
 
+/* GetClipBox results. */
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+/* The smallest rectangle holding what drawing into the context can change:
+ * the client area of a window, the screen, the bitmap selected into a memory
+ * context, the sheet of a printer (its HORZRES x VERTRES), at (0, 0).
+ * Returns SIMPLEREGION, NULLREGION for an empty one, ERROR (the rectangle
+ * untouched) for a context that is not live or a null rectangle. */
+Q9WIN_EXPORT int WINAPI GetClipBox(HDC dc, RECT *rect);
+
 /* ---- logical palettes and the system palette ------------------------------ */
 
 /* A colour as GDI passes it: red in the low byte, then green, then blue. */

@@ -168,7 +168,10 @@ bool JpegStart(ImageCoder &coder, uint32_t columns, uint32_t rows, int quality) 
     coder.jpeg.in_color_space = JCS_RGB;
     jpeg_set_defaults(&coder.jpeg);
     jpeg_set_quality(&coder.jpeg, quality, TRUE);
-    coder.jpeg.optimize_coding = TRUE;
+    // Tables optimised for the image would hold all of its coefficients
+    // until the end (as much memory as the image again): the standard ones
+    // let every row go out as it comes.
+    coder.jpeg.optimize_coding = FALSE;
     jpeg_start_compress(&coder.jpeg, TRUE);
     return true;
 }
