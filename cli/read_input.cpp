@@ -259,13 +259,18 @@ bool DescribeByReading(const std::string &path, Q9ImageInfo *info, std::string *
 // Every page through the library's inspection of a path, a handle or both.
 bool InspectPages(const std::string &name, const char *path, HANDLE file, uint32_t format,
                   std::vector<Q9ImageInfo> *pages, std::string *message) {
-    Q9ImageInfo info;
-    uint32_t code = q9_InspectImageFile(path, file, 0, format, 0, &info);
-    if (code == Q9_OK) pages->push_back(info);
-    for (uint32_t page = 1; code == Q9_OK && page < pages->front().pageCount; ++page) {
-        code = q9_InspectImageFile(path, file, 0, format, page, &info);
-        if (code == Q9_OK) pages->push_back(info);
+    // One pass describes the first pages; a file of more takes a second.
+    pages->resize(16);
+    uint32_t count = q9_InspectImageFilePages(path, file, 0, format, pages->data(), uint32_t(pages->size()));
+    uint32_t code = q9_GetErrorInfo();
+    if (count > pages->size()) {
+        pages->resize(count);
+        if (q9_InspectImageFilePages(path, file, 0, format, pages->data(), count) != count) {
+            code = q9_GetErrorInfo();
+            if (code == Q9_OK) code = Q9_ERROR_FORMAT;  // the file changed between the two
+        }
     }
+    pages->resize(code == Q9_OK ? count : 0);
     if (code == Q9_OK) return true;
     *message = ReadFailure(name, code);
     return false;

@@ -35,6 +35,11 @@ using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t ba
 // only pageCount is asked for: a multi-page format counts its pages without
 // reading any page's own headers.
 constexpr uint32_t INSPECT_PAGE_COUNT = 0xFFFFFFFFu;
+// inspectPages(path, fileHandle, baseOffset, pages, capacity, count) -> codec
+// status: every page in one pass over a file of many, the first capacity
+// of them described as the inspector describes one, the count of all.
+using PagesInspectorEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages,
+                                         uint32_t capacity, uint32_t *count);
 using InspectorEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page,
                                     Q9ImageInfo *info);
 
@@ -74,6 +79,8 @@ struct CodecEntry {
     bool looseSignature;
     PagedWriterEntry append;  // null: pages are not appended (the third argument is ignored)
     InspectorEntry inspect;   // null: only a read tells what the file holds
+    // null: the pages are inspected one by one (cheap where a table lists them)
+    PagesInspectorEntry inspectPages;
 };
 
 // The codec of a format code; every field is null for a code without one.

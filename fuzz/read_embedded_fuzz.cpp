@@ -65,6 +65,13 @@ void PagesOnce(const uint8_t *data, size_t size, uint32_t format, uint32_t page)
     if (q9_InspectImageFile(nullptr, file, 0, format, page, &info) == Q9_OK)
         Require(info.page == page && page < info.pageCount && info.pageCount == pages, "pages that do not agree",
                 format);
+    Q9ImageInfo all[4];
+    const uint32_t described = q9_InspectImageFilePages(nullptr, file, 0, format, all, 4);
+    if (described) {
+        Require(described == pages, "one pass over the pages counts other pages", format);
+        for (uint32_t i = 0; i < described && i < 4; ++i)
+            Require(all[i].page == i && all[i].pageCount == pages, "pages described out of order", format);
+    }
     Require(CloseHandle(file) != 0, "the caller's file was closed", format);
     Require(q9win_LiveBlockCount() == blocks, "a block was left allocated", format);
     Require(q9win_OpenFileCount() == files, "a file was left open", format);

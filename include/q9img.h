@@ -266,6 +266,14 @@ typedef struct Q9ImageInfo {
 Q9IMG_EXPORT uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format,
                                                 uint32_t page, Q9ImageInfo *info);
 
+/* Every page at once, in one pass over the file (a TIFF file's chain of
+ * directories is walked once): fills pages[0 .. min(count, capacity) - 1]
+ * as q9_InspectImageFile would for each page and returns the file's page
+ * count; capacity 0 (pages may then be null) only counts.  0 on failure,
+ * with the last error and its reason set, and nothing filled. */
+Q9IMG_EXPORT uint32_t Q9API q9_InspectImageFilePages(const char *path, HANDLE file, uint32_t offset, uint32_t format,
+                                                     Q9ImageInfo *pages, uint32_t capacity);
+
 /* Appends the image as a new last page of a TIFF or DCX file at path, made
  * when there is none; the file type's format must be FORMAT_TIF or
  * FORMAT_DCX, its depth one their page writes take (not DEPTH_ASIS).  The

@@ -17,8 +17,16 @@ namespace q9 {
 namespace tiff {
 namespace {
 
-// Where the directory at `offset` keeps the offset of the next one, and that
-// offset; false when the directory does not fit the file.
+uint32_t RefuseLoop(uint32_t page) {
+    return Refuse(CODEC_BAD_DATA, "damaged: the TIFF directories loop back after page %u", page);
+}
+uint32_t RefuseTooLong() {
+    return Refuse(CODEC_BAD_DATA, "damaged: the TIFF file's chain of directories runs past %u pages",
+                  Q9_MOST_TIFF_PAGES);
+}
+
+}  // namespace
+
 bool NextDirectory(const TiffSource &source, uint64_t offset, uint64_t *linkAt, uint64_t *next) {
     const uint32_t countBytes = source.bigTiff ? 8 : 2;
     const uint32_t entrySize = source.bigTiff ? 20 : 12;
@@ -32,16 +40,6 @@ bool NextDirectory(const TiffSource &source, uint64_t offset, uint64_t *linkAt, 
     *next = source.GetOffset(field);
     return true;
 }
-
-uint32_t RefuseLoop(uint32_t page) {
-    return Refuse(CODEC_BAD_DATA, "damaged: the TIFF directories loop back after page %u", page);
-}
-uint32_t RefuseTooLong() {
-    return Refuse(CODEC_BAD_DATA, "damaged: the TIFF file's chain of directories runs past %u pages",
-                  Q9_MOST_TIFF_PAGES);
-}
-
-}  // namespace
 
 uint32_t FindTiffPage(const TiffSource &source, uint64_t first, uint32_t page, uint64_t *offset) {
     if (page >= Q9_MOST_TIFF_PAGES)

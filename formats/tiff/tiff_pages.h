@@ -10,6 +10,10 @@
 namespace q9 {
 namespace tiff {
 
+// Where the directory at `offset` keeps the offset of the next one, and that
+// offset; false when the directory does not fit the file.
+bool NextDirectory(const TiffSource &source, uint64_t offset, uint64_t *linkAt, uint64_t *next);
+
 // The directory of page `page` (0 the first), walking the chain from the
 // header's `first`; the chain up to it is checked for a directory met twice.
 // CODEC_BAD_DATA, with the reason, for a chain that loops, that runs past

@@ -662,6 +662,42 @@ uint32_t DescribePage(const TiffSource &source, uint64_t offset, Q9ImageInfo *in
 
 }  // namespace
 
+namespace {
+
+// A failure the parser took for bad data that a failed seek or read caused
+// is that failure's doing.
+uint32_t Judged(const TiffSource &source, uint32_t code) {
+    if (code == CODEC_OK) return source.failure;
+    if (code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK) return source.failure;
+    return code;
+}
+
+}  // namespace
+
+uint32_t InspectTiffPages(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages, uint32_t capacity,
+                          uint32_t *count) {
+    uint32_t status = CODEC_OK;
+    HANDLE opened = FileOpenRead(path, file, &status);
+    if (!opened) return CODEC_OPEN_FAILED;
+    CodecFile guard(opened, file);
+    const uint32_t end = FileSeek(opened, 0, FILE_END);
+    if (end == 0xFFFFFFFFu || end < baseOffset) return CODEC_SEEK_FAILED;
+    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    uint64_t offset = 0;
+    uint32_t code = ReadTiffHeader(&source, &offset);
+    // The count walk refuses a chain that loops or runs on; the second walk
+    // then follows the same directories.
+    if (code == CODEC_OK) code = CountTiffPages(source, offset, count);
+    for (uint32_t i = 0; code == CODEC_OK && i < *count && i < capacity; ++i) {
+        code = DescribePage(source, offset, &pages[i]);
+        pages[i].pageCount = *count;
+        uint64_t linkAt = 0;
+        if (code == CODEC_OK && i + 1 < *count && !NextDirectory(source, offset, &linkAt, &offset))
+            code = Refuse(CODEC_BAD_DATA, "damaged: TIFF directory %u lies outside the file", i + 1);
+    }
+    return Judged(source, code);
+}
+
 uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info) {
     uint32_t status = CODEC_OK;
     HANDLE opened = FileOpenRead(path, file, &status);
@@ -678,10 +714,7 @@ uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_
         code = Refuse(CODEC_BAD_DATA, "the TIFF file has no page %u: it holds %u", page, info->pageCount);
     if (code == CODEC_OK && page > 0) code = FindTiffPage(source, offset, page, &offset);
     if (code == CODEC_OK) code = DescribePage(source, offset, info);
-    if (code == CODEC_OK) code = source.failure;
-    if (code != CODEC_OK && code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK)
-        code = source.failure;
-    return code;
+    return Judged(source, code);
 }
 
 uint8_t GrayResponseLevel(uint32_t value, uint32_t divisor, int32_t densityRule) {

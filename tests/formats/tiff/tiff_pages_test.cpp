@@ -78,6 +78,15 @@ void ExpectPagesAs(const std::string &path, const std::vector<std::string> &sing
         EXPECT_EQ(q9_GetImageKind(page.get()), q9_GetImageKind(single.get())) << "page " << i;
         EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(page.get()), q9test::ToRgb(single.get())), "") << "page " << i;
     }
+    // Described in one pass as page by page.
+    std::vector<Q9ImageInfo> all(singles.size() + 1);
+    ASSERT_EQ(q9_InspectImageFilePages(path.c_str(), 0, 0, 0, all.data(), uint32_t(all.size())), singles.size());
+    for (uint32_t i = 0; i < singles.size(); ++i) {
+        Q9ImageInfo one;
+        ASSERT_EQ(q9_InspectImageFile(path.c_str(), 0, 0, 0, i, &one), 0u) << Reason();
+        EXPECT_EQ(std::memcmp(&one, &all[i], sizeof one), 0) << "page " << i;
+        EXPECT_EQ(one.page, i);
+    }
     EXPECT_EQ(q9_ReadImageFilePage(path.c_str(), uint32_t(singles.size())), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
     EXPECT_NE(Reason().find("no page"), std::string::npos) << Reason();
@@ -159,6 +168,8 @@ TEST(TiffPages, ADirectoryChainThatLoopsOrRunsOnIsRefusedWithItsReason) {
         EXPECT_NE(Reason().find(c.reason), std::string::npos) << Reason();
         Q9ImageInfo info;
         EXPECT_EQ(q9_InspectImageFile(path.c_str(), 0, 0, 0, 0, &info), uint32_t(Q9_ERROR_FORMAT));
+        EXPECT_EQ(q9_InspectImageFilePages(path.c_str(), 0, 0, 0, &info, 1), 0u);
+        EXPECT_NE(Reason().find(c.reason), std::string::npos) << Reason();
         // Pages past the loop would be the same directories again.
         if (std::string(c.reason) == "loop") {
             EXPECT_EQ(q9_ReadImageFilePage(path.c_str(), 1500), 0u);
