@@ -10,7 +10,6 @@
 #include "names.h"
 #include "operations.h"
 #include "output_file.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {
@@ -33,7 +32,9 @@ const char CONVERT_HELP_HEAD[] =
     "  --detect           find IN's format from its first bytes\n"
     "  --offset N         the image starts at byte N of IN (format from the\n"
     "                     extension, or --detect)\n"
-    "  --page N           read page N of a DCX file (the first is 0)\n"
+    "  --page N           read page N of a TIFF or DCX file (the first is 0);\n"
+    "                     without it a file of several pages gives its first,\n"
+    "                     and a line on standard error says so\n"
     "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette (the\n"
     "                     library's 256 colours) or gray\n"
     "\n"
@@ -44,6 +45,8 @@ const char CONVERT_HELP_HEAD[] =
     "                     image keeps its own kind where the format can hold it, else\n"
     "                     the nearest depth the format takes (fax: always bw)\n"
     "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
+    "  --append           add the image as a new last page of OUT, a TIFF or DCX\n"
+    "                     file (made when there is none), and print page=N\n"
     "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
     "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
@@ -78,8 +81,8 @@ struct ConvertRequest {
     uint32_t format = 0;
     bool hasDepth = false;
     uint32_t depth = 0;
-    int32_t quality = 0;        // 0: keep
-    int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
+    int32_t quality = 0;  // 0: keep
+    bool append = false;  // a page added to OUT
     std::vector<RequestedOperation> operations;
     bool batch = false;  // -d: every positional is an input
     BatchRequest many;
@@ -111,15 +114,19 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             request->read.detect = true;
             continue;
         }
+        if (option == "--append") {
+            request->append = true;
+            continue;
+        }
         if (option == "--quiet") {
             request->many.quiet = true;
             continue;
         }
         const Operation *operation = FindOperation(option);
-        bool wantsValue = operation ? operation->argument != nullptr
-                                    : (option == "--format" || option == "--depth" || option == "--page" ||
-                                       option == "--offset" || option == "--quality" || option == "--jpeg-read" ||
-                                       option == "--dither" || option == "-d" || option == "-j");
+        bool wantsValue =
+            operation ? operation->argument != nullptr
+                      : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
+                         option == "--quality" || option == "--dither" || option == "-d" || option == "-j");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -155,7 +162,8 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             if (!ParseDepth(value, &request->depth)) return Usage("unknown depth " + value);
             request->hasDepth = true;
         } else if (option == "--page") {
-            if (!ParseNumber(value, 0, 1022, &number)) return Usage("--page expects a page number from 0 to 1022");
+            if (!ParseNumber(value, 0, Q9_MOST_TIFF_PAGES - 1, &number))
+                return Usage("--page expects a page number from 0 to " + std::to_string(Q9_MOST_TIFF_PAGES - 1));
             request->read.hasPage = true;
             request->read.page = uint32_t(number);
         } else if (option == "--offset") {
@@ -179,15 +187,6 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "-j") {
             if (!ParseNumber(value, 1, 1024, &number)) return Usage("-j expects a number of workers from 1 to 1024");
             request->many.jobs = unsigned(number);
-        } else if (option == "--jpeg-read") {
-            if (value == "rgb")
-                request->jpegReadKind = 41;
-            else if (value == "palette")
-                request->jpegReadKind = 42;
-            else if (value == "gray")
-                request->jpegReadKind = 43;
-            else
-                return Usage("--jpeg-read expects rgb, palette or gray");
         }
     }
     if (request->batch) {
@@ -198,25 +197,14 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
     }
     if (request->many.jobs || request->many.quiet) return Usage("-j and --quiet go with -d");
     if (positional.size() != 2) return Usage("expects an input and an output file");
-    if (request->read.hasPage && (request->read.hasOffset || request->read.detect))
-        return Usage("--page reads a DCX file and cannot go with --offset or --detect");
     request->read.path = positional[0];
     request->out = positional[1];
     return -1;
 }
 
 // The option-one value the library keeps is a compression level: 101 minus
-// the quality.  Grey reading also sets the read colour to grey, without which
-// the reader labels the grey rows a palette image.  The command reads JPEG
-// files as they are, in true colour, unless told otherwise; the library's
-// own default of 256 colours is for its callers.
-void ApplyJpegOptions(const ConvertRequest &request) {
-    int32_t o[8];
-    q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
-    int32_t level = request.quality ? 101 - request.quality : o[0];
-    int32_t readColour = request.jpegReadKind == 0 ? 0 : request.jpegReadKind == 43 ? 22 : 21;
-    q9_SetJPEGOptions(level, 0, request.jpegReadKind, readColour, 0, 0, 0, 0);
-}
+// the quality.  How JPEG files are read is every command's --jpeg-read.
+void ApplyJpegOptions(const ConvertRequest &request) { ApplyJpegRead(request.quality ? 101 - request.quality : 0); }
 
 int Write(ImageHandle image, const ConvertRequest &request) {
     const std::string &out = request.out;
@@ -237,9 +225,17 @@ int Write(ImageHandle image, const ConvertRequest &request) {
                      FormatName(format).c_str());
         return 1;
     }
-    ImageFacts facts;
-    if (!ReadImageFacts(image, &facts)) {
+    const uint32_t kind = q9_GetImageKind(image);
+    if (kind == 0) {
         std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_NO_HANDLE).c_str());
+        return 1;
+    }
+    if (request.append && format != FORMAT_TIF && format != FORMAT_DCX) {
+        std::fprintf(stderr, "%s: --append adds pages to TIFF and DCX files only (error 3)\n", out.c_str());
+        return 1;
+    }
+    if (request.append && out == "-") {
+        std::fprintf(stderr, "q9img convert: --append adds a page to a file, not to standard output\n");
         return 1;
     }
     std::vector<uint32_t> held;
@@ -250,13 +246,13 @@ int Write(ImageHandle image, const ConvertRequest &request) {
                      FormatName(format).c_str(), DepthName(request.depth).c_str(), names.c_str());
         return 1;
     }
-    uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
+    uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, kind);
     uint32_t fileType = Q9_FILE_TYPE(format, depth);
 
     // The write's own reduction to 256 colours diffuses the error; without
     // diffusion the image is reduced here first.
     ImageHandle reduced = 0;
-    if (depth == DEPTH_CMAP256 && facts.kind == IMAGE_RGB && ReductionMethod() != 3) {
+    if (depth == DEPTH_CMAP256 && kind == IMAGE_RGB && ReductionMethod() != 3) {
         reduced = q9_RGBToCMap256(image, ReductionMethod());
         if (!reduced) {
             std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_MEMORY).c_str());
@@ -272,6 +268,15 @@ int Write(ImageHandle image, const ConvertRequest &request) {
     } destroyReduced{reduced};
 
     uint32_t page = 65535;
+    if (request.append) {
+        uint32_t code = q9_AppendImageFile(image, out.c_str(), fileType, &page);
+        if (code != Q9_OK) {
+            std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+            return 1;
+        }
+        std::printf("page=%u\n", page);
+        return 0;
+    }
     auto writeAt = [&](const std::string &path) {
         return format == FORMAT_DCX ? q9_WriteEmbeddedImageFile(image, path.c_str(), 0, 0, fileType, &page)
                                     : q9_WriteImageFile(image, path.c_str(), fileType);
@@ -311,6 +316,13 @@ int ConvertOne(const ConvertRequest &request) {
     if (!image) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
+    }
+    // A file of several pages gave its first: say so, and how to have another.
+    if (!request.read.hasPage && !request.read.hasOffset && !request.read.detect) {
+        const uint32_t pages = PageCountOf(request.read.path);
+        if (pages > 1)
+            std::fprintf(stderr, "%s: page 0 of %u pages converted (--page N for another)\n", request.read.path.c_str(),
+                         pages);
     }
     std::string failedOption, reason;
     image = ApplyOperations(image, request.operations, &failedOption, &reason);

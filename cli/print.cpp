@@ -17,8 +17,8 @@ namespace {
 const char PRINT_HELP[] =
     "usage: q9img print IN... -o OUT.pdf [OPTIONS]\n"
     "\n"
-    "Prints each input image on a page of its own (each page of a DCX file on a\n"
-    "page of its own) and writes the job as one PDF file.  Positions and sizes\n"
+    "Prints each input image on a page of its own (each page of a TIFF or DCX\n"
+    "file on a page of its own) and writes the job as one PDF file.  Positions and sizes\n"
     "are in hundredths of an inch from the sheet's top left corner.\n"
     "\n"
     "Options:\n"
@@ -37,6 +37,8 @@ const char PRINT_HELP[] =
     "  --at L,T                   the image's top left corner\n"
     "  --size W,H                 the image's size; a 0 follows from the other,\n"
     "                             keeping the image's proportions\n"
+    "  --jpeg-read KIND           how JPEG files are read: rgb (default: true\n"
+    "                             colour, printed as such), palette or gray\n"
     "\n"
     "Without --size the image is made as large as fits inside half-inch margins\n"
     "(from --at to the far margins when --at is given) keeping its proportions,\n"
@@ -218,7 +220,7 @@ HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::strin
     return dc;
 }
 
-// One thing to print: a file, or one page of a DCX file.
+// One thing to print: a file, or one page of a TIFF or DCX file.
 struct PrintItem {
     std::string path;
     bool hasPage = false;
@@ -228,7 +230,12 @@ struct PrintItem {
 std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
     std::vector<PrintItem> items;
     for (const std::string &path : inputs) {
-        uint32_t pages = FormatForPath(path) == FORMAT_DCX ? DcxPageCount(path) : 0;
+        // Every page of a DCX file, and of a TIFF file of more than one.
+        const uint32_t format = FormatForPath(path);
+        uint32_t pages = 0;
+        if (path != "-" && (format == FORMAT_DCX || format == FORMAT_TIF))
+            pages = q9_GetImagePageCount(path.c_str(), 0, 0, format);
+        if (format == FORMAT_TIF && pages == 1) pages = 0;
         if (pages == 0) {
             items.push_back({path, false, 0});  // a plain read says what is wrong, if anything
             continue;

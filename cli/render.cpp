@@ -44,6 +44,7 @@ const char RENDER_HELP[] =
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
     "  --ddb              render each input into a bitmap first, then show the bitmap\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette or gray\n"
     "\n"
     "The window holds the inputs side by side, each as large as the zoom makes it;\n"
     "like any image it may have no more pixels than the limit (--max-pixels).\n";

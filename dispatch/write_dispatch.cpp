@@ -90,11 +90,23 @@ ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, u
     }
 }
 
+// How a write goes: a whole file by path, an embedded write, or a page appended.
+enum WriteMode { PLAIN_WRITE, EMBEDDED_WRITE, PAGE_APPEND };
+
 uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t offset, uint32_t *pageOut,
-                    bool plainWrite) {
+                    WriteMode mode) {
     ImageRecord *staging = &codecState.stagingRecord;
     RGBQUAD *palette = codecState.stagingPalette;
     const CodecEntry &codec = CodecFor(format);
+    const bool plainWrite = mode != EMBEDDED_WRITE;
+    uint32_t unused = 0;
+    if (mode == PAGE_APPEND) {
+        if (!codec.append)
+            return Refuse(CODEC_BAD_FORMAT, "pages are appended to TIFF and DCX files, not to %s ones",
+                          codec.words ? codec.words : "such");
+        if (!path) return CODEC_OPEN_FAILED;
+        return codec.append(path, 0, 0, staging, palette, pageOut ? pageOut : &unused);
+    }
     const bool allowed = codec.writeForm != WRITES_NOTHING && (plainWrite || codec.writeForm != WRITES_WHOLE_FILE);
     if (!allowed || (!codec.write && !codec.writePaged)) return CODEC_BAD_FORMAT;
     uint32_t ignored = 0;
@@ -138,8 +150,11 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
 }
 
 uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType, uint32_t *pageOut,
-               bool plainWrite) {
+               WriteMode mode) {
     ClearFailureReason();
+    // A page, like an embedded image, is never written "as is".
+    const bool plainWrite = mode == PLAIN_WRITE;
+    if (mode == PAGE_APPEND && pageOut) *pageOut = 65535;
     uint32_t kind, colorCount;
     {
         // A refused image records why itself.
@@ -181,7 +196,7 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
         }
         std::memcpy(&codecState.stagingRecord, record.get(), sizeof(ImageRecord));
     }
-    codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
+    codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, mode);
     // No format holds an image of no pixels (a TIFF without a width reads as one).
     const ImageRecord &written = codecState.stagingRecord;
     const bool noPixels = written.width == 0 || written.height == 0;
@@ -211,12 +226,16 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
 extern "C" {
 
 uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType) {
-    return q9::Write(image, path, 0, 0, fileType, nullptr, true);
+    return q9::Write(image, path, 0, 0, fileType, nullptr, q9::PLAIN_WRITE);
+}
+
+uint32_t Q9API q9_AppendImageFile(ImageHandle image, const char *path, uint32_t fileType, uint32_t *pageOut) {
+    return q9::Write(image, path, 0, 0, fileType, pageOut, q9::PAGE_APPEND);
 }
 
 uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file, uint32_t offset,
                                          uint32_t fileType, uint32_t *pageOut) {
-    return q9::Write(image, path, file, offset, fileType, pageOut, false);
+    return q9::Write(image, path, file, offset, fileType, pageOut, q9::EMBEDDED_WRITE);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/pcx/pcx.h"
 #include "formats/tga/tga.h"
+#include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_read.h"
 #include "formats/tiff/tiff_write.h"
 
@@ -35,40 +36,56 @@ bool TgaSignature(const uint8_t *b) {
 }
 bool FifSignature(const uint8_t *b) { return b[0] == 0x46 && b[1] == 0x54 && b[2] == 0x43; }
 
-const CodecEntry NO_CODEC{nullptr,        nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ,
-                          WRITES_NOTHING, nullptr, false};
+// clang-format off
+const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ, WRITES_NOTHING,
+                          nullptr, false, nullptr, nullptr, nullptr};
 
 // Indexed by format code.  A format whose codec is not built has no entry
-// here and is refused as "no codec".
+// here and is refused as "no codec".  Each row: reader, writer, paged
+// writer, extensions, words, embedded read, write form, signature, loose
+// signature; then the page append, the header inspector and the inspector
+// of every page at once.
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
     /* 1 FORMAT_TGA */
-    {ReadTga, WriteTga, nullptr, {"TGA", "WIN"}, "Targa", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TgaSignature, true},
+    {ReadTga, WriteTga, nullptr, {"TGA", "WIN"}, "Targa", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TgaSignature, true,
+     nullptr, InspectTga, nullptr},
     /* 2 FORMAT_TIF */
-    {ReadTiff, WriteTiff, nullptr, {"TIF", nullptr}, "TIFF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TiffSignature, false},
+    {ReadTiff, WriteTiff, nullptr, {"TIF", nullptr}, "TIFF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TiffSignature, false,
+     AppendTiff, InspectTiff, InspectTiffPages},
     /* 3 FORMAT_PCX */
-    {ReadPcx, WritePcx, nullptr, {"PCX", nullptr}, "PCX", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PcxSignature, false},
+    {ReadPcx, WritePcx, nullptr, {"PCX", nullptr}, "PCX", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PcxSignature, false,
+     nullptr, InspectPcx, nullptr},
     /* 4 FORMAT_GIF */
-    {ReadGif, WriteGif, nullptr, {"GIF", nullptr}, "GIF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, GifSignature, false},
+    {ReadGif, WriteGif, nullptr, {"GIF", nullptr}, "GIF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, GifSignature, false,
+     nullptr, InspectGif, nullptr},
     /* 5 FORMAT_BMP */
-    {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false},
+    {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false,
+     nullptr, InspectBmp, nullptr},
     // A DIB file is written as a BMP file and read as one or as a packed DIB;
     // detection calls it BMP.
     /* 6 FORMAT_DIB */
-    {ReadDib, WriteBmp, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false},
+    {ReadDib, WriteBmp, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false,
+     nullptr, InspectDib, nullptr},
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */
-    {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false},
+    {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false,
+     WriteDcx, InspectDcx, nullptr},
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/
-    {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr, false},
+    {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr, false,
+     nullptr, InspectJpgEntry, nullptr},
     /* 11 FORMAT_FAX*/
-    {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false},
+    {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false,
+     nullptr, nullptr, nullptr},
     /* 12 FORMAT_FIF*/
-    {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature, false},
+    {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature, false,
+     nullptr, nullptr, nullptr},
     /* 13 FORMAT_GD1*/
-    {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false},
+    {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false,
+     nullptr, nullptr, nullptr},
 };
+// clang-format on
 
 constexpr uint32_t CODEC_COUNT = sizeof CODECS / sizeof CODECS[0];
 

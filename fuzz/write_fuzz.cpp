@@ -1,7 +1,8 @@
 // Builds an image from arbitrary bytes, writes it in every format and depth
 // through q9_WriteImageFile into a private temporary folder (and, when the
 // input asks, through q9_WriteEmbeddedImageFile into a memory file at an
-// offset), and reads every file it wrote back.  Whatever the bytes:
+// offset, and as two pages appended to a TIFF file through
+// q9_AppendImageFile), and reads every file it wrote back.  Whatever the bytes:
 //
 // - a write either succeeds or returns an error, and every write that the
 //   image's converted kind suits must succeed;
@@ -391,6 +392,7 @@ void RequireNoStrayFiles() {
         if (name == "." || name == "..") continue;
         bool asked = false;
         for (const Format &f : FORMATS) asked = asked || name == std::string("out.") + f.extension;
+        asked = asked || name == "pages.tif";
         if (!asked) {
             std::fprintf(stderr, "left in the folder: %s\n", name.c_str());
             closedir(dir);
@@ -515,6 +517,38 @@ void WriteEmbedded(ImageHandle image, const Expectation &e, uint32_t format, uin
     RequireNothingLeft(before);
 }
 
+// Two pages appended to a new TIFF file: both kept, each the image, or the
+// file left as the last good append made it.
+void WriteAppended(ImageHandle image, const Expectation &e, uint32_t depth, bool loose) {
+    currentFormat = FORMAT_TIF;
+    currentDepth = depth;
+    currentEmbedded = false;
+    const std::string path = folder + "/pages.tif";
+    std::remove(path.c_str());
+    const Counts before = Now();
+    uint32_t pages = 0;
+    for (uint32_t round = 0; round < 2; ++round) {
+        uint32_t page = 777;
+        const uint32_t result = q9_AppendImageFile(image, path.c_str(), Q9_FILE_TYPE(FORMAT_TIF, depth), &page);
+        RequireNoStrayFiles();
+        if (e.known && depth != DEPTH_ASIS && MustSucceed(FORMAT_TIF, depth, e.writtenKind, e.image))
+            Require(result == Q9_OK, "an append the image suits failed");
+        if (result != Q9_OK) {
+            Require(page == 65535, "a failed append reported a page");
+            Require(pages > 0 || !Exists(path), "a failed first page left a file");
+            break;
+        }
+        Require(page == pages, "an append reported the wrong page");
+        ++pages;
+        ImageHandle back = q9_ReadImageFilePage(path.c_str(), page);
+        Require(back != 0, "an appended page does not read back");
+        CompareBack(e.image, back, FORMAT_TIF, depth, loose);
+        q9_DestroyImage(back);
+    }
+    if (pages) Require(q9_GetImagePageCount(path.c_str(), 0, 0, 0) == pages, "the pages appended are not counted");
+    RequireNothingLeft(before);
+}
+
 constexpr uint32_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
 
 bool Chosen(const Input &in, const Format &f) {
@@ -578,6 +612,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // Fax has no embedded write, and JPEG writes only to a path.
             if ((in.At(0) & 32) && f.code != FORMAT_FAX && f.code != FORMAT_JPG)
                 WriteEmbedded(built.image, e, f.code, depth, uint32_t(in.At(15)) * 7, built.loose);
+            if ((in.At(0) & 64) && f.code == FORMAT_TIF) WriteAppended(built.image, e, depth, built.loose);
         }
     }
     const uint32_t extraDepth = in.At(16);

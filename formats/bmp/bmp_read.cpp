@@ -498,6 +498,60 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
 
 }  // namespace
 
+namespace {
+
+uint32_t Inspect(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAllowed, Q9ImageInfo *info) {
+    uint32_t status = CODEC_OK;
+    HANDLE opened = FileOpenRead(path, handle, &status);
+    if (!opened) return status ? status : CODEC_OPEN_FAILED;
+    CodecFile file(opened, handle);
+    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    BmpLayout layout;
+    bool packed = false;
+    if (packedAllowed && (status = StartsPacked(file.get(), baseOffset, &packed)) != CODEC_OK) return status;
+    status = packed ? CODEC_OK : ReadFileHeader(file.get(), &layout);
+    if (status == CODEC_OK) status = ReadInfoHeader(file.get(), &layout);
+    if (status != CODEC_OK) return status;
+    info->pageCount = 1;
+    info->format = packed ? FORMAT_DIB : FORMAT_BMP;
+    info->width = layout.width;
+    info->height = layout.height;
+    info->bitsPerPixel = layout.bitCount;
+    info->samplesPerPixel = layout.bitCount <= 8 ? 1 : 3;
+    info->fileCompression = layout.compression;
+    info->compression = layout.compression == COMPRESSION_RLE8   ? Q9_COMPRESSION_RLE8
+                        : layout.compression == COMPRESSION_RLE4 ? Q9_COMPRESSION_RLE4
+                        : layout.compression == COMPRESSION_NONE ? Q9_COMPRESSION_NONE
+                                                                 : Q9_COMPRESSION_BITFIELDS;
+    const KindOfBitCount *row = KINDS_OF_BIT_COUNTS;
+    while (row->bitCount != 0 && row->bitCount != layout.bitCount) ++row;
+    info->kind = row->kind;
+    info->depth = row->depth;
+    if (layout.bitCount <= 8) {
+        const uint32_t allowed = 1u << layout.bitCount;
+        info->colorCount = layout.colorsUsed == 0 || layout.colorsUsed > allowed ? allowed : layout.colorsUsed;
+    }
+    if (layout.xResolution > 0 && layout.yResolution > 0) {
+        info->xResolution = uint32_t(layout.xResolution) * 100u;
+        info->yResolution = uint32_t(layout.yResolution) * 100u;
+        if (layout.xResolution > 42949672 || layout.yResolution > 42949672)
+            info->xResolution = info->yResolution = 0;
+        else
+            info->resolutionUnit = Q9_RESOLUTION_METRE;
+    }
+    return CODEC_OK;
+}
+
+}  // namespace
+
+uint32_t InspectBmp(const char *path, HANDLE file, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    return Inspect(path, file, baseOffset, false, info);
+}
+
+uint32_t InspectDib(const char *path, HANDLE file, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    return Inspect(path, file, baseOffset, true, info);
+}
+
 HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {
     *status = CODEC_OK;
