@@ -40,8 +40,8 @@ bool FifSignature(const uint8_t *b) { return b[0] == 0x46 && b[1] == 0x54 && b[2
 const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ, WRITES_NOTHING,
                           nullptr, false, nullptr, nullptr, nullptr};
 
-// Indexed by format code.  A format whose codec is not built has no entry
-// here and is refused as "no codec".  Each row: reader, writer, paged
+// Indexed by format code.  The codes with no format (0, 7, 9) have no codec
+// and are refused as "no codec".  Each row: reader, writer, paged
 // writer, extensions, words, embedded read, write form, signature, loose
 // signature; then the page append, the header inspector and the inspector
 // of every page at once.
