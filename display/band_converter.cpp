@@ -23,9 +23,9 @@ BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCoun
     }
     if (displayBits == 8) {
         // The 256-colour display method matters on an 8-bit screen only.
-        int16_t method = int16_t(s.displayMethod256);
+        const DisplayMethod method = Method256(s);
         if (kind == IMAGE_RGB) {
-            if (method == 1) {
+            if (method == METHOD_DEVICE) {
                 f.path = BAND_COPY;  // the device matches the colours itself
                 f.bitsPerPixel = 24;
                 f.tableEntries = 0;
@@ -33,17 +33,17 @@ BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCoun
                 f.path = BAND_REDUCE_RGB;
                 f.bitsPerPixel = 8;
                 f.tableEntries = 256;
-                f.diffuse = method == 3;
+                f.diffuse = method == METHOD_DIFFUSE;
             }
             return f;
         }
         f.bitsPerPixel = 8;
         f.tableEntries = 256;
-        if (int16_t(s.paletteShareMode) == 1) {
+        if (ShareMode(s) == SHARE_OWN_PALETTE) {
             f.path = BAND_COPY;  // the image's palette is the display palette
         } else {
             f.path = BAND_REDUCE_PALETTE;
-            f.diffuse = method == 3;
+            f.diffuse = method == METHOD_DIFFUSE;
         }
         return f;
     }

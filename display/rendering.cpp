@@ -53,17 +53,23 @@ int32_t DrawWithDefaultPalette() {
     return RENDER_OK;
 }
 
+// Whether a drawing goes through the display palette object: every drawing
+// on a palette screen, and on a true-colour one every image but an RGB one.
+bool MatchedToDisplayPalette(int displayBits, uint32_t kind) {
+    return displayBits == 4 || displayBits == 8 || kind != IMAGE_RGB;
+}
+
 // Step one of every drawing: the display palette for the image, by the
 // palette share mode.
 int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
     const DisplaySettings &s = displaySettings;
     RenderingState &state = renderingState;
     const int displayBits = libraryState.display.displayBits;
-    int16_t share = int16_t(s.paletteShareMode);
-    if (share == 1) {
+    const PaletteShareMode share = ShareMode(s);
+    if (share == SHARE_OWN_PALETTE) {
         if (image.kind != IMAGE_RGB || displayBits != 8) return RENDER_OK;
-        int32_t mode = s.paletteMode256;
-        if (mode == 3 || mode == 4) {
+        const PaletteMode256 mode = PaletteMode(s);
+        if (mode == PALETTE_MODE_SAMPLED || mode == PALETTE_MODE_EVERY_PIXEL) {
             if (state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) ReleaseDefaultInverseMap();
             if (image.paletteState == uint32_t(mode)) {
                 // Built under this mode before: no second run of the quantizer.
@@ -73,7 +79,7 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
                     return RENDER_NO_SCRATCH;
                 }
             } else {
-                quantizerState.sampling = mode == 3;
+                quantizerState.sampling = mode == PALETTE_MODE_SAMPLED;
                 quantizerState.errorDiffusion = false;
                 OwnedImage scratch(AllocateImage(image.width, image.height, IMAGE_CMAP256));
                 if (!scratch) {
@@ -90,13 +96,13 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
                 image.paletteState = uint32_t(mode);
             }
             state.displayPaletteOwner = uint32_t(mode);
-        } else if (mode == 1 && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
+        } else if (mode == PALETTE_MODE_DEFAULT && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
             if (int32_t failed = DrawWithDefaultPalette()) return failed;
             image.paletteState = OWNER_DEFAULT_PALETTE;
         }
-    } else if (share == 3) {
+    } else if (share == SHARE_DEFAULT_PALETTE) {
         if (int32_t failed = DrawWithDefaultPalette()) return failed;
-    } else if (share == 2) {
+    } else if (share == SHARE_DISPLAY_PALETTE) {
         if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
             SetFailureReason("display: no memory for the run-time colour map");
             return RENDER_NO_MAP;
@@ -110,7 +116,7 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
 void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *table) {
     RenderingState &state = renderingState;
     const int displayBits = libraryState.display.displayBits;
-    const int16_t share = int16_t(displaySettings.paletteShareMode);
+    const PaletteShareMode share = ShareMode(displaySettings);
     RGBQUAD standard16[16];
     FillStandard16Palette(standard16);
     RGBQUAD defaults[256];
@@ -123,7 +129,7 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
             SetDisplayEntries(image.palette, 0, 256);
             CopyPalette(table, standard16, 16);
         } else if (displayBits == 8) {
-            if (share == 1) {
+            if (share == SHARE_OWN_PALETTE) {
                 SetDisplayEntries(image.palette, 0, 256);
                 state.displayPaletteOwner = image.paletteState;
             }
@@ -133,10 +139,10 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
         }
         break;
     case IMAGE_16COLOR:
-        if (share == 1) {
+        if (share == SHARE_OWN_PALETTE) {
             SetDisplayEntries(image.palette, 0, 16);
             state.displayPaletteOwner = image.paletteState;
-        } else if (share == 3) {
+        } else if (share == SHARE_DEFAULT_PALETTE) {
             SetDisplayEntries(defaults, 0, 256);
             state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
         }
@@ -159,11 +165,11 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
         }
         break;
     case IMAGE_BW:
-        if (share == 1) {
+        if (share == SHARE_OWN_PALETTE) {
             SetDisplayEntries(image.palette, 0, 2);
             state.displayPaletteOwner = image.paletteState;
             CopyPalette(table, image.palette, 2);
-        } else if (share == 3) {
+        } else if (share == SHARE_DEFAULT_PALETTE) {
             SetDisplayEntries(defaults, 0, 256);
             state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
             CopyPalette(table, state.displayPalette, 2);  // black, white
@@ -266,7 +272,7 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
     RGBQUAD *table = reinterpret_cast<RGBQUAD *>(info.get() + sizeof header);
     FillColourTable(image, band.format, table);
 
-    if (!(displayBits != 4 && displayBits != 8 && image.kind == IMAGE_RGB)) {
+    if (MatchedToDisplayPalette(displayBits, image.kind)) {
         // A band without a table on a palette screen (true colour matched by
         // the device) is matched against the display palette.
         const RGBQUAD *colours = entries ? table : state.displayPalette;
@@ -448,7 +454,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
 
     // 6. The display palette object selected for the drawing.
     PaletteSelection selection;
-    if (!(displayBits != 4 && displayBits != 8 && image.kind == IMAGE_RGB) && state.displayPaletteObject) {
+    if (MatchedToDisplayPalette(displayBits, image.kind) && state.displayPaletteObject) {
         selection.dc = dc;
         selection.previous = SelectPalette(dc, state.displayPaletteObject, FALSE);
     }
@@ -477,14 +483,14 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     }
     LockedBlock<uint16_t> lazyMap;
     if (band.format.path == BAND_REDUCE_PALETTE || band.format.path == BAND_REDUCE_RGB) {
-        if (int16_t(displaySettings.paletteShareMode) == 3 || state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
+        if (ShareMode(displaySettings) == SHARE_DEFAULT_PALETTE || state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
             job.fixedMap = AcquireDefaultInverseMap();
             if (!job.fixedMap) {
                 SetFailureReason("display: the built-in colour map cannot be loaded");
                 return RENDER_NO_MAP;
             }
         } else {
-            bool shareTwo = int16_t(displaySettings.paletteShareMode) == 2;
+            bool shareTwo = ShareMode(displaySettings) == SHARE_DISPLAY_PALETTE;
             if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
                 SetFailureReason("display: no memory for the run-time colour map");
                 return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
