@@ -163,9 +163,10 @@ TEST(PagesCommand, InfoTellsWhatIdentifyAndTiffinfoTellOfEveryFormat) {
     Result whole = RunQ9img("info " + Q(file("p1.tif"))), cut = RunQ9img("info " + Q(file("cut.tif")));
     ASSERT_EQ(cut.status, 0) << cut.err;
     EXPECT_EQ(cut.out.substr(cut.out.find('\n')), whole.out.substr(whole.out.find('\n')));
-    // A read finds the rows past the cut missing.
-    ASSERT_EQ(RunQ9img("convert " + Q(file("cut.tif")) + " " + Q(file("cut.bmp"))).status, 0);
-    EXPECT_NE(q9test::FirstDifference(q9test::ReadRgbFile(file("cut.bmp")), q9test::ReadRgbFile(file("p1.tif"))), "");
+    // A read finds the coded rows cut off, and says so rather than hand back a part-blank page.
+    Result read = RunQ9img("convert " + Q(file("cut.tif")) + " " + Q(file("cut.bmp")));
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("damaged: Group 4 data"), std::string::npos) << read.err;
 }
 
 TEST(PagesCommand, ConvertTakesAnyPageAppendsPagesAndSaysWhichPageItTook) {
