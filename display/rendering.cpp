@@ -366,6 +366,117 @@ int32_t DrawBandThroughBitmap(HDC dc, int32_t x, int32_t y, uint64_t width, uint
     return RENDER_OK;
 }
 
+// Where a drawing lands and what of the image it converts.
+struct OutputArea {
+    int64_t left = 0, top = 0;  // the first source column and row drawn
+    int64_t deviceX = 0, deviceY = 0;
+    uint64_t width = 0, height = 0;  // output pixels
+    uint64_t rowsCut = 0;            // output rows above what the device shows
+    uint32_t phase = 0;              // output columns of the first source column cut off
+    bool empty = false;              // nothing to draw
+};
+
+int32_t Nothing(OutputArea *area) {
+    area->empty = true;
+    return RENDER_OK;
+}
+
+// Step three of a drawing: the output size, in 64 bits.  Columns and rows of
+// the rectangle left of or above the image draw nothing: the image starts
+// further in.
+int32_t FindOutputArea(const ImageRecord &image, const RECT *rect, HDC dc, int32_t x, int32_t y, int64_t zoom,
+                       OutputArea *area) {
+    int64_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
+    int64_t right = rect ? rect->right : int64_t(image.width), bottom = rect ? rect->bottom : int64_t(image.height);
+    int64_t deviceX = x, deviceY = y;
+    if (left < 0) deviceX += -left * zoom, left = 0;
+    if (top < 0) deviceY += -top * zoom, top = 0;
+    int64_t columns = int64_t(image.width) - left, lines = int64_t(image.height) - top;
+    if (right - left < columns) columns = right - left;
+    if (bottom - top < lines) lines = bottom - top;
+    if (zoom <= 0 || columns <= 0 || lines <= 0) return Nothing(area);
+    uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
+    if (deviceX > INT32_MAX || deviceY > INT32_MAX) return Nothing(area);  // starts beyond any device
+    if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
+        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
+                         (unsigned long long)outputHeight);
+        return RENDER_NO_BAND;
+    }
+    // Only what the device can show is converted: the output is cut to the
+    // context's clip box, so a huge zoom into a small window costs what the
+    // window shows.  Error diffusion starts at the cut.  A bitmap rendering
+    // keeps the whole output.
+    uint64_t rowsCut = 0;
+    uint32_t phase = 0;  // output columns of the first source column cut off
+    if (!renderingState.ddbMode) {
+        RECT box;
+        const int region = GetClipBox(dc, &box);
+        if (region == ERROR) {
+            // A context whose window or bitmap is gone: nothing can be handed to it.
+            SetFailureReason("display: the device context has nothing to draw on");
+            return RENDER_NO_BAND;
+        }
+        if (region == NULLREGION) return Nothing(area);
+        const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
+        const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
+        const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);
+        const int64_t shownBottom = std::min<int64_t>(deviceY + int64_t(outputHeight), box.bottom);
+        if (shownLeft >= shownRight || shownTop >= shownBottom) return Nothing(area);
+        left += (shownLeft - deviceX) / zoom;
+        phase = uint32_t((shownLeft - deviceX) % zoom);
+        rowsCut = uint64_t(shownTop - deviceY);
+        deviceX = shownLeft;
+        deviceY = shownTop;
+        outputWidth = uint64_t(shownRight - shownLeft);
+        outputHeight = uint64_t(shownBottom - shownTop);
+    }
+    area->left = left;
+    area->top = top;
+    area->deviceX = deviceX;
+    area->deviceY = deviceY;
+    area->width = outputWidth;
+    area->height = outputHeight;
+    area->rowsCut = rowsCut;
+    area->phase = phase;
+    return RENDER_OK;
+}
+
+// Step seven, for the reducing paths and the 16-colour diffusion: the colour
+// maps the band converter looks colours up in; lazyMap holds the run-time
+// map locked for the drawing.
+int32_t FindBandMaps(const BandFormat &format, BandJob *job, LockedBlock<uint16_t> *lazyMap) {
+    if (format.path == BAND_REDUCE_PALETTE || format.path == BAND_REDUCE_RGB) {
+        if (ShareMode(displaySettings) == SHARE_DEFAULT_PALETTE ||
+            renderingState.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
+            job->fixedMap = AcquireDefaultInverseMap();
+            if (!job->fixedMap) {
+                SetFailureReason("display: the built-in colour map cannot be loaded");
+                return RENDER_NO_MAP;
+            }
+        } else {
+            bool shareTwo = ShareMode(displaySettings) == SHARE_DISPLAY_PALETTE;
+            if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
+                SetFailureReason("display: no memory for the run-time colour map");
+                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
+            }
+            *lazyMap = LockedBlock<uint16_t>(inverseMaps.runtimeMap);
+            if (!lazyMap->ok()) {
+                SetFailureReason("display: the run-time colour map cannot be locked");
+                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
+            }
+            job->lazyMap = lazyMap->get();
+        }
+    }
+    if (format.path == BAND_DIFFUSE_16) {
+        job->vga16Map = inverseMaps.vga16Map;
+        if (!job->vga16Map) {
+            SetFailureReason("display: the 16-colour map is missing");
+            return RENDER_NO_MAP;
+        }
+    }
+    return RENDER_OK;
+}
+
 }  // namespace
 
 int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int32_t y) {
@@ -386,53 +497,17 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     int32_t status = ChooseDisplayPalette(image, handle);
     if (status != RENDER_OK) return status;
 
-    // 3. The output size, in 64 bits.  Columns and rows of the rectangle left
-    // of or above the image draw nothing: the image starts further in.
+    // 3. The output size, cut to what the device shows.
     const int64_t zoom = displaySettings.zoomFactor;
-    int64_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
-    int64_t right = rect ? rect->right : int64_t(image.width), bottom = rect ? rect->bottom : int64_t(image.height);
-    int64_t deviceX = x, deviceY = y;
-    if (left < 0) deviceX += -left * zoom, left = 0;
-    if (top < 0) deviceY += -top * zoom, top = 0;
-    int64_t columns = int64_t(image.width) - left, lines = int64_t(image.height) - top;
-    if (right - left < columns) columns = right - left;
-    if (bottom - top < lines) lines = bottom - top;
-    if (zoom <= 0 || columns <= 0 || lines <= 0) return RENDER_OK;
-    uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
-    if (deviceX > INT32_MAX || deviceY > INT32_MAX) return RENDER_OK;  // starts beyond any device
-    if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
-        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
-                         (unsigned long long)outputHeight);
-        return RENDER_NO_BAND;
-    }
-    // Only what the device can show is converted: the output is cut to the
-    // context's clip box, so a huge zoom into a small window costs what the
-    // window shows.  Error diffusion starts at the cut.  A bitmap rendering
-    // keeps the whole output.
-    uint64_t rowsCut = 0;
-    uint32_t phase = 0;  // output columns of the first source column cut off
-    if (!state.ddbMode) {
-        RECT box;
-        const int region = GetClipBox(dc, &box);
-        if (region == ERROR) {
-            // A context whose window or bitmap is gone: nothing can be handed to it.
-            SetFailureReason("display: the device context has nothing to draw on");
-            return RENDER_NO_BAND;
-        }
-        if (region == NULLREGION) return RENDER_OK;
-        const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
-        const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
-        const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);
-        const int64_t shownBottom = std::min<int64_t>(deviceY + int64_t(outputHeight), box.bottom);
-        if (shownLeft >= shownRight || shownTop >= shownBottom) return RENDER_OK;
-        left += (shownLeft - deviceX) / zoom;
-        phase = uint32_t((shownLeft - deviceX) % zoom);
-        rowsCut = uint64_t(shownTop - deviceY);
-        deviceX = shownLeft;
-        deviceY = shownTop;
-        outputWidth = uint64_t(shownRight - shownLeft);
-        outputHeight = uint64_t(shownBottom - shownTop);
-    }
+    OutputArea area;
+    status = FindOutputArea(image, rect, dc, x, y, zoom, &area);
+    if (status != RENDER_OK || area.empty) return status;
+    const int64_t left = area.left, top = area.top;
+    const int64_t deviceX = area.deviceX;
+    int64_t deviceY = area.deviceY;
+    const uint64_t outputWidth = area.width, outputHeight = area.height;
+    const uint64_t rowsCut = area.rowsCut;
+    const uint32_t phase = area.phase;
 
     // 4.-5. The band, then both band blocks locked.
     Band band;
@@ -482,34 +557,8 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
         ResetErrorRows();
     }
     LockedBlock<uint16_t> lazyMap;
-    if (band.format.path == BAND_REDUCE_PALETTE || band.format.path == BAND_REDUCE_RGB) {
-        if (ShareMode(displaySettings) == SHARE_DEFAULT_PALETTE || state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
-            job.fixedMap = AcquireDefaultInverseMap();
-            if (!job.fixedMap) {
-                SetFailureReason("display: the built-in colour map cannot be loaded");
-                return RENDER_NO_MAP;
-            }
-        } else {
-            bool shareTwo = ShareMode(displaySettings) == SHARE_DISPLAY_PALETTE;
-            if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
-                SetFailureReason("display: no memory for the run-time colour map");
-                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
-            }
-            lazyMap = LockedBlock<uint16_t>(inverseMaps.runtimeMap);
-            if (!lazyMap.ok()) {
-                SetFailureReason("display: the run-time colour map cannot be locked");
-                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
-            }
-            job.lazyMap = lazyMap.get();
-        }
-    }
-    if (band.format.path == BAND_DIFFUSE_16) {
-        job.vga16Map = inverseMaps.vga16Map;
-        if (!job.vga16Map) {
-            SetFailureReason("display: the 16-colour map is missing");
-            return RENDER_NO_MAP;
-        }
-    }
+    status = FindBandMaps(band.format, &job, &lazyMap);
+    if (status != RENDER_OK) return status;
     std::optional<ScratchBlock<uint8_t>> mask;
     if (state.overlayMode && band.format.tableEntries == 0) {
         mask.emplace(band.rowBytes * state.bandRows);
