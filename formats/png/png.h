@@ -1,0 +1,13 @@
+// PNG files, decoded and encoded by libspng: every colour type and bit depth
+// in, each image kind at its own depth out.
+#pragma once
+
+#include "fileio/codec_contract.h"
+
+namespace q9 {
+
+HGLOBAL ReadPng(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status);
+uint32_t WritePng(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
+
+}  // namespace q9

@@ -1,0 +1,39 @@
+// What the PNG reader and writer share of libspng: a context whose every
+// block comes from the stand-in's memory (so that allocations can fail on
+// purpose and none is ever lost), and its input or output through the
+// file-access layer.
+#pragma once
+
+#include <spng.h>
+
+#include <cstdint>
+
+#include "q9win.h"
+
+namespace q9 {
+
+// A libspng context for the guard's lifetime; null when it cannot be had.
+class PngContext {
+public:
+    explicit PngContext(int flags);
+    ~PngContext();
+    PngContext(const PngContext &) = delete;
+    PngContext &operator=(const PngContext &) = delete;
+    spng_ctx *get() const { return context_; }
+    explicit operator bool() const { return context_ != nullptr; }
+
+private:
+    spng_ctx *context_;
+};
+
+// The file libspng reads from or writes to, from where it stands.  A read
+// that fails (rather than meeting the file's end) or a write that comes up
+// short is noted, so that the codec can tell it from damage in the file.
+struct PngStream {
+    HANDLE file = 0;
+    bool failed = false;
+};
+int PngReadStream(spng_ctx *context, void *user, void *destination, size_t length);
+int PngWriteStream(spng_ctx *context, void *user, void *source, size_t length);
+
+}  // namespace q9
