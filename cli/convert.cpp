@@ -28,12 +28,13 @@ const char CONVERT_HELP_HEAD[] =
     "                     library's 256 colours) or gray\n"
     "\n"
     "Writing (the format comes from OUT's extension unless --format is given):\n"
-    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, or a format code\n"
+    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, png, or a format code\n"
     "  --depth NAME       gray4, gray8, gray8-packbits, cmap256, cmap16, rgb16, rgb24,\n"
     "                     bw, bw-g3, bw-g4, asis, or a depth code; without it the\n"
     "                     image keeps its own kind where the format can hold it, else\n"
     "                     the nearest depth the format takes (fax: always bw)\n"
     "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
+    "  --level N          PNG deflate level, 1 (fastest) to 9 (smallest); default 2\n"
     "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
     "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
@@ -102,7 +103,8 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         bool wantsValue =
             operation ? operation->argument != nullptr
                       : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
-                         option == "--quality" || option == "--jpeg-read" || option == "--dither");
+                         option == "--quality" || option == "--level" || option == "--jpeg-read" ||
+                         option == "--dither");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -141,6 +143,9 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "--quality") {
             if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
             request->quality = int32_t(number);
+        } else if (option == "--level") {
+            if (!ParseNumber(value, 1, 9, &number)) return Usage("--level expects a number from 1 to 9");
+            q9_SetPNGOptions(int32_t(number));
         } else if (option == "--dither") {
             if (value == "diffuse")
                 SetReductionMethod(3);
