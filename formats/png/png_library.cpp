@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/codec_status.h"
 #include "fileio/file_access.h"
 
 namespace q9 {
@@ -16,12 +17,18 @@ struct BlockHeader {
 constexpr size_t HEADER_BYTES = 16;
 static_assert(sizeof(BlockHeader) <= HEADER_BYTES, "the header must fit its room");
 
+// Failures since the library started; one thread at a time, as everywhere.
+uint64_t failedAllocations = 0, failedLocks = 0;
+
 void *Allocate(size_t size, UINT flags) {
-    if (size > SIZE_MAX - HEADER_BYTES) return nullptr;
-    HGLOBAL block = GlobalAlloc(flags, size + HEADER_BYTES);
-    if (!block) return nullptr;
+    HGLOBAL block = size > SIZE_MAX - HEADER_BYTES ? 0 : GlobalAlloc(flags, size + HEADER_BYTES);
+    if (!block) {
+        ++failedAllocations;
+        return nullptr;
+    }
     auto *bytes = static_cast<uint8_t *>(GlobalLock(block));
     if (!bytes) {
+        ++failedLocks;
         GlobalFree(block);
         return nullptr;
     }
@@ -39,7 +46,10 @@ BlockHeader HeaderOf(void *address) {
 void *SpngMalloc(size_t size) { return Allocate(size, GMEM_MOVEABLE); }
 
 void *SpngCalloc(size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    if (size != 0 && count > SIZE_MAX / size) {
+        ++failedAllocations;
+        return nullptr;
+    }
     return Allocate(count * size, GHND);
 }
 
@@ -65,6 +75,14 @@ void *SpngRealloc(void *address, size_t size) {
 spng_alloc STAND_IN_MEMORY = {SpngMalloc, SpngRealloc, SpngCalloc, SpngFree};
 
 }  // namespace
+
+PngMemoryWatch::PngMemoryWatch() : allocations_(failedAllocations), locks_(failedLocks) {}
+
+uint32_t PngMemoryWatch::Failure() const {
+    if (failedLocks != locks_) return CODEC_LOCK_FAILED;
+    if (failedAllocations != allocations_) return CODEC_NO_MEMORY;
+    return CODEC_OK;
+}
 
 PngContext::PngContext(int flags) : context_(spng_ctx_new2(&STAND_IN_MEMORY, flags)) {}
 

@@ -26,6 +26,19 @@ private:
     spng_ctx *context_;
 };
 
+// Whether a block libspng asked for could not be had since the watch began:
+// libspng reports every such failure as its own error (or as one of its
+// stages failing), which is a matter of memory, not of the file.
+class PngMemoryWatch {
+public:
+    PngMemoryWatch();
+    // CODEC_LOCK_FAILED or CODEC_NO_MEMORY after a failure, else CODEC_OK.
+    uint32_t Failure() const;
+
+private:
+    uint64_t allocations_, locks_;
+};
+
 // The file libspng reads from or writes to, from where it stands.  A read
 // that fails (rather than meeting the file's end) or a write that comes up
 // short is noted, so that the codec can tell it from damage in the file.

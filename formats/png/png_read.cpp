@@ -52,12 +52,22 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
     return code;
 }
 
+// What libspng works with while it reads: the file and the blocks it asks for.
+struct PngInput {
+    PngStream stream;
+    PngMemoryWatch memory;
+};
+
 // The status and reason of a libspng failure.
-uint32_t SpngFailure(int error, const PngStream &stream) {
+uint32_t SpngFailure(int error, const PngInput &input) {
     // The read itself failed: the file-access layer has said why.
-    if (stream.failed) return CODEC_SHORT_READ;
+    if (input.stream.failed) return CODEC_SHORT_READ;
+    if (uint32_t memory = input.memory.Failure())
+        return Refuse(memory, "out of memory: a block for the PNG decoder could not be %s",
+                      memory == CODEC_LOCK_FAILED ? "locked" : "allocated");
     switch (error) {
-    case SPNG_EMEM: return Refuse(CODEC_NO_MEMORY, "out of memory decoding the PNG file");
+    // Every block was had: libspng ran into its own limits on chunks.
+    case SPNG_EMEM:
     case SPNG_ECHUNK_LIMITS:
         return Refuse(CODEC_BAD_DATA,
                       "over the limits: a PNG chunk (a profile or a text) holds more than %zu MB, or all of them "
@@ -65,6 +75,7 @@ uint32_t SpngFailure(int error, const PngStream &stream) {
                       CHUNK_BYTES_LIMIT >> 20, CHUNK_CACHE_LIMIT >> 20);
     case SPNG_IO_EOF:
     case SPNG_EOF: return Refuse(CODEC_BAD_DATA, "damaged: the PNG file ends before its image does");
+    case SPNG_ENOPLTE: return Refuse(CODEC_NO_PALETTE, "damaged: a PNG palette image without a palette");
     case SPNG_ESIGNATURE: return Refuse(CODEC_BAD_FORMAT, "not a PNG file: it does not start with the PNG signature");
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
@@ -197,7 +208,7 @@ void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 // The palette and colour count of the kind; a palette image's own colours.
-uint32_t ReadPalette(spng_ctx *context, const PngStream &stream, const spng_ihdr &header, const PngVariant &v,
+uint32_t ReadPalette(spng_ctx *context, const PngInput &input, const spng_ihdr &header, const PngVariant &v,
                      ImageRecord *staging, RGBQUAD *palette) {
     if (header.color_type != SPNG_COLOR_TYPE_INDEXED) {
         if (v.kind == IMAGE_BW) {
@@ -216,7 +227,7 @@ uint32_t ReadPalette(spng_ctx *context, const PngStream &stream, const spng_ihdr
     spng_plte plte;
     if (int error = spng_get_plte(context, &plte)) {
         if (error == SPNG_ECHUNKAVAIL) return Refuse(CODEC_NO_PALETTE, "damaged: a PNG palette image without a palette");
-        return SpngFailure(error, stream);
+        return SpngFailure(error, input);
     }
     const uint32_t entries = plte.n_entries > 256 ? 256 : plte.n_entries;
     // Indices past the palette show black, as libspng's own colour output shows them.
@@ -234,13 +245,13 @@ uint32_t ReadPalette(spng_ctx *context, const PngStream &stream, const spng_ihdr
 
 // A palette or grey image with exactly one fully transparent colour has it
 // as its transparent index; other transparency is dropped with the alpha.
-uint32_t ReadTransparency(spng_ctx *context, const PngStream &stream, const spng_ihdr &header, ImageRecord *staging) {
+uint32_t ReadTransparency(spng_ctx *context, const PngInput &input, const spng_ihdr &header, ImageRecord *staging) {
     staging->flags = 0;
     staging->transparentIndex = 0;
     spng_trns trns;
     int error = spng_get_trns(context, &trns);
     if (error == SPNG_ECHUNKAVAIL) return CODEC_OK;
-    if (error) return SpngFailure(error, stream);
+    if (error) return SpngFailure(error, input);
     const uint32_t bits = header.bit_depth;
     if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
         uint32_t clear = 0, index = 0;
@@ -269,20 +280,21 @@ int32_t Resolution(uint32_t pixelsPerMetre) { return pixelsPerMetre > 0x7FFFFFFF
 
 uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                      HGLOBAL *result) {
+    PngInput input;
+    input.stream.file = file;
     PngContext context(0);
-    if (!context) return Fail(status, Refuse(CODEC_NO_MEMORY, "out of memory: no PNG decoder"));
+    if (!context) return Fail(status, SpngFailure(SPNG_EMEM, input));
     spng_ctx *ctx = context.get();
-    PngStream stream;
-    stream.file = file;
     // libspng refuses a longer side itself, before anything is inflated.
     const uint64_t pixels = MaxImagePixels();
     const uint32_t side = pixels > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(pixels);
     if (spng_set_image_limits(ctx, side, side) || spng_set_chunk_limits(ctx, CHUNK_BYTES_LIMIT, CHUNK_CACHE_LIMIT) ||
-        spng_set_png_stream(ctx, PngReadStream, &stream))
-        return Fail(status, Refuse(CODEC_DECODE_FAILED, "the PNG decoder cannot be set up"));
+        spng_set_png_stream(ctx, PngReadStream, &input.stream))
+        return Fail(status, input.memory.Failure() ? SpngFailure(SPNG_EMEM, input)
+                                                   : Refuse(CODEC_DECODE_FAILED, "the PNG decoder cannot be set up"));
 
     spng_ihdr header;
-    if (int error = spng_get_ihdr(ctx, &header)) return Fail(status, SpngFailure(error, stream));
+    if (int error = spng_get_ihdr(ctx, &header)) return Fail(status, SpngFailure(error, input));
     PngVariant v;
     if (uint32_t code = ChooseVariant(header, &v)) return Fail(status, code);
     codecState.lastReadDepth = v.depth;
@@ -293,8 +305,8 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
     staging->kind = uint8_t(v.kind);
     staging->bitsPerPixel = v.kind == IMAGE_BW ? 1 : v.kind == IMAGE_RGB ? 24 : 8;
     staging->rowBytes = uint32_t(RowBytesFor(v.kind, header.width));
-    if (uint32_t code = ReadPalette(ctx, stream, header, v, staging, palette)) return Fail(status, code);
-    if (uint32_t code = ReadTransparency(ctx, stream, header, staging)) return Fail(status, code);
+    if (uint32_t code = ReadPalette(ctx, input, header, v, staging, palette)) return Fail(status, code);
+    if (uint32_t code = ReadTransparency(ctx, input, header, staging)) return Fail(status, code);
     staging->xResolution = 0;
     staging->yResolution = 0;
     spng_phys phys;
@@ -303,13 +315,13 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
         staging->xResolution = Resolution(phys.ppu_x);
         staging->yResolution = Resolution(phys.ppu_y);
     } else if (error != 0 && error != SPNG_ECHUNKAVAIL) {
-        return Fail(status, SpngFailure(error, stream));
+        return Fail(status, SpngFailure(error, input));
     }
     if (uint32_t code = CheckDataHeld(file, baseOffset, header)) return Fail(status, code);
 
     size_t decodedBytes = 0;
     if ((error = spng_decoded_image_size(ctx, v.format, &decodedBytes)))
-        return Fail(status, SpngFailure(error, stream));
+        return Fail(status, SpngFailure(error, input));
     const size_t decodedRow = decodedBytes / header.height;
     const bool fits = decodedRow <= staging->rowBytes;
     const bool interlaced = header.interlace_method == SPNG_INTERLACE_ADAM7;
@@ -328,14 +340,14 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
         ScratchBlock<uint8_t> whole(decodedBytes);
         if (CodecStatus failed = whole.status()) return Fail(status, failed);
         if ((error = spng_decode_image(ctx, whole.get(), decodedBytes, v.format, 0)))
-            return Fail(status, SpngFailure(error, stream));
+            return Fail(status, SpngFailure(error, input));
         for (uint32_t y = 0; y < header.height; ++y)
             FinishRow(v, header.width, bits, whole.get() + uint64_t(y) * decodedRow, image.get() + y * rowBytes);
     } else {
         ScratchBlock<uint8_t> rowBuffer(fits ? 1 : decodedRow);
         if (CodecStatus failed = rowBuffer.status()) return Fail(status, failed);
         if ((error = spng_decode_image(ctx, nullptr, 0, v.format, SPNG_DECODE_PROGRESSIVE)))
-            return Fail(status, SpngFailure(error, stream));
+            return Fail(status, SpngFailure(error, input));
         do {
             spng_row_info row;
             if ((error = spng_get_row_info(ctx, &row))) break;
@@ -348,12 +360,17 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
             error = spng_decode_row(ctx, decoded, decodedRow);
             if ((error == 0 || error == SPNG_EOI) && !interlaced) FinishRow(v, header.width, bits, decoded, target);
         } while (error == 0);
-        if (error != SPNG_EOI) return Fail(status, SpngFailure(error, stream));
+        if (error != SPNG_EOI) return Fail(status, SpngFailure(error, input));
+        error = 0;
         // Interlaced rows are whole only once the last pass is in.
         if (interlaced)
             for (uint32_t y = 0; y < header.height; ++y)
                 FinishRow(v, header.width, bits, image.get() + y * rowBytes, image.get() + y * rowBytes);
     }
+    // The chunks after the image data are read too: the last CRC of the
+    // image data is checked only there, and a file that stops before its
+    // end is truncated.
+    if ((error = spng_decode_chunks(ctx))) return Fail(status, SpngFailure(error, input));
     image.Unlock();
     staging->hBits = block.get();
     *result = block.Release();
