@@ -117,6 +117,20 @@ TEST(PngRead, EveryColourTypeDepthAndInterlaceReadsToNetpbmsPixels) {
     }
 }
 
+// The fuzz target's seeds are files of every kind too: each reads as netpbm reads it.
+TEST(PngRead, TheFuzzSeedsReadAsNetpbmReadsThem) {
+    const std::vector<std::string> seeds = ListFiles(CorpusDir("png/seeds"), ".png");
+    ASSERT_GE(seeds.size(), 16u);
+    for (const std::string &seed : seeds) {
+        SCOPED_TRACE(seed);
+        ImageHolder image(q9_ReadImageFile(seed.c_str()));
+        ASSERT_TRUE(image) << Reason();
+        if (HaveTool("pngtopam")) {
+            EXPECT_EQ(FirstDifference(ToRgb(image.get()), PngtopamPixels(seed)), "");
+        }
+    }
+}
+
 TEST(PngRead, OneFullyTransparentEntryBecomesTheTransparentIndex) {
     if (!HaveTool("pnmtopng") || !HaveTool("pnmquant")) GTEST_SKIP() << "netpbm is not installed";
     Sources sources;
