@@ -71,6 +71,7 @@ struct ConvertRequest {
     int32_t quality = 0;        // 0: keep
     int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
     std::vector<RequestedOperation> operations;
+    bool hasFormatOption = true;  // false for the commands that write by the name alone
 };
 
 int Usage(const std::string &problem) {
@@ -192,10 +193,11 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         format = FormatForPath(out);
         if (format == 0) {
             std::string extension = ExtensionOf(out);
-            std::fprintf(stderr, "%s: %s (use --format)\n", OutputName(out).c_str(),
+            std::fprintf(stderr, "%s: %s (%s)\n", OutputName(out).c_str(),
                          out == "-"          ? "no name to tell the format by"
                          : extension.empty() ? "no extension to tell the format by"
-                                             : ("unknown extension '." + extension + "'").c_str());
+                                             : ("unknown extension '." + extension + "'").c_str(),
+                         request.hasFormatOption ? "use --format" : "the name's extension gives the format: .bmp, .png, .tif...");
             return 1;
         }
     }
@@ -252,6 +254,7 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 int WriteImageAs(ImageHandle image, const std::string &out) {
     ConvertRequest request;
     request.out = out;
+    request.hasFormatOption = false;
     return Write(image, request);
 }
 

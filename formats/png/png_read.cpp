@@ -282,7 +282,10 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
                      HGLOBAL *result) {
     PngInput input;
     input.stream.file = file;
-    PngContext context(0);
+    // The Adler-32 sum at the end of the image data goes unchecked, as the
+    // TIFF reader leaves its Deflate sums: every byte of the data is under
+    // its chunk's CRC already, and the sum costs a twentieth of the time.
+    PngContext context(SPNG_CTX_IGNORE_ADLER32);
     if (!context) return Fail(status, SpngFailure(SPNG_EMEM, input));
     spng_ctx *ctx = context.get();
     // libspng refuses a longer side itself, before anything is inflated.
