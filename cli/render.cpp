@@ -29,16 +29,19 @@ const char RENDER_HELP[] =
     "earlier ones change colour as they would on such a screen.\n"
     "\n"
     "Options:\n"
-    "  -o SHOT            where the picture of the window goes\n"
+    "  -o SHOT            where the picture of the window goes (- : a BMP file on\n"
+    "                     standard output)\n"
     "  --screen BITS      4, 8 or 24 bits per pixel (default: $Q9_DISPLAY_BITS, else 24)\n"
     "  --share-mode N     1 each image brings its palette, 2 images are reduced to\n"
     "                     the display palette (here one palette made for all the\n"
-    "                     inputs, the system colours kept), 3 the default palette\n"
+    "                     inputs, the system colours kept), 3 the default palette;\n"
+    "                     default 1\n"
     "  --palette-mode N   true colour on an 8-bit screen: 1 the default palette,\n"
-    "                     3 an optimised palette from a sample, 4 from every pixel\n"
+    "                     3 an optimised palette from a sample, 4 from every pixel;\n"
+    "                     default 3\n"
     "  --method256 N      8-bit screen: 1 the device matches, 3 error diffusion,\n"
-    "                     5 nearest colour\n"
-    "  --method16 N       4-bit screen: 1, 3, 4 or 5 (every one diffuses)\n"
+    "                     5 nearest colour; default 5\n"
+    "  --method16 N       4-bit screen: 1, 3, 4 or 5 (every one diffuses); default 3\n"
     "  --zoom N           each pixel as N x N screen pixels (1 to 32767)\n"
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
@@ -217,22 +220,7 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
 // The shot is written as convert writes OUT, in the format of its extension:
 // whole or not at all, never through a link, a device or FIFO as it stands;
 // - is a BMP on standard output.
-int WriteShot(ImageHandle shot, const std::string &out) {
-    if (out != "-") return WriteImageAs(shot, out);
-    bool streamed = false;
-    std::string problem;
-    uint32_t code = WriteOutput(
-        out,
-        [shot](const std::string &path) {
-            return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
-        },
-        &streamed, &problem);
-    if (code != Q9_OK) {
-        std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
-        return 1;
-    }
-    return 0;
-}
+int WriteShot(ImageHandle shot, const std::string &out) { return WriteImageAs(shot, out); }
 
 }  // namespace
 
