@@ -113,7 +113,8 @@ int main(int argc, char **argv) {
     std::string scratch = "/tmp/q9bench-png-" + std::to_string(long(getpid()));
     std::string oursOut = scratch + "-q9img.png", peerOut = scratch + "-libpng.png";
     double oursWrite = bench::BestSeconds(
-        ENCODE_RUNS, [&] { return q9_WriteImageFile(image, oursOut.c_str(), Q9_FILE_TYPE(FORMAT_PNG, DEPTH_ASIS)) == 0; },
+        ENCODE_RUNS,
+        [&] { return q9_WriteImageFile(image, oursOut.c_str(), Q9_FILE_TYPE(FORMAT_PNG, DEPTH_ASIS)) == 0; },
         [&] { std::remove(oursOut.c_str()); });
     double peerWrite = bench::BestSeconds(
         ENCODE_RUNS, [&] { return LibpngWrite(peerOut, picture); }, [&] { std::remove(peerOut.c_str()); });

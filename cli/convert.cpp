@@ -117,11 +117,11 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             continue;
         }
         const Operation *operation = FindOperation(option);
-        bool wantsValue = operation ? operation->argument != nullptr
-                                    : (option == "--format" || option == "--depth" || option == "--page" ||
-                                       option == "--offset" || option == "--quality" || option == "--level" ||
-                                       option == "--jpeg-read" || option == "--dither" || option == "-d" ||
-                                       option == "-j");
+        bool wantsValue = operation
+                              ? operation->argument != nullptr
+                              : (option == "--format" || option == "--depth" || option == "--page" ||
+                                 option == "--offset" || option == "--quality" || option == "--level" ||
+                                 option == "--jpeg-read" || option == "--dither" || option == "-d" || option == "-j");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -234,7 +234,8 @@ int Write(ImageHandle image, const ConvertRequest &request) {
                          out == "-"          ? "no name to tell the format by"
                          : extension.empty() ? "no extension to tell the format by"
                                              : ("unknown extension '." + extension + "'").c_str(),
-                         request.hasFormatOption ? "use --format" : "the name's extension gives the format: .bmp, .png, .tif...");
+                         request.hasFormatOption ? "use --format"
+                                                 : "the name's extension gives the format: .bmp, .png, .tif...");
             return 1;
         }
     }

@@ -59,8 +59,8 @@ const std::vector<HeldDepths> &HeldDepthTable() {
         {FORMAT_FAX, {DEPTH_BW, DEPTH_BW_G3}},
         // PNG has no fax compressions.
         {FORMAT_PNG,
-         {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB16, DEPTH_RGB24,
-          DEPTH_BW, DEPTH_ASIS}},
+         {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB16, DEPTH_RGB24, DEPTH_BW,
+          DEPTH_ASIS}},
     };
     return table;
 }

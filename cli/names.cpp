@@ -35,10 +35,9 @@ const Named KINDS[] = {
 
 // The library's extension table, in its search order.
 const Named EXTENSIONS[] = {
-    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX},
-    {"BMP", FORMAT_BMP}, {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF},
-    {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG}, {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF},
-    {"PNG", FORMAT_PNG},
+    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX}, {"BMP", FORMAT_BMP},
+    {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF}, {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG},
+    {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF}, {"PNG", FORMAT_PNG},
 };
 
 std::string Lower(const std::string &text) {

@@ -110,8 +110,8 @@ struct CodecState {
     uint32_t writeDepth = 0;
     uint32_t embeddedLength = 0;  // only during q9_ReadEmbeddedImageFile_X; the PCX reader reads it
     JpegOptions jpegOptions;
-    bool tiffWhiteIsZeroForG4 = false;  // TIFF option 2
-    int32_t tiffDensityRule = 0;        // TIFF option 3
+    bool tiffWhiteIsZeroForG4 = false;     // TIFF option 2
+    int32_t tiffDensityRule = 0;           // TIFF option 3
     int32_t pngLevel = PNG_DEFAULT_LEVEL;  // the PNG writer's deflate level, 1 to 9
 };
 

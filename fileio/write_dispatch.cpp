@@ -160,9 +160,10 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
 
     // An embedded JPEG write takes the image as it is.
     const CodecEntry &codec = CodecFor(codecState.writeFormat);
-    ImageHandle chosen = !plainWrite && codec.writeForm == WRITES_BY_PATH
-                             ? image
-                             : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite, codec.asIsKeepsKind);
+    ImageHandle chosen =
+        !plainWrite && codec.writeForm == WRITES_BY_PATH
+            ? image
+            : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite, codec.asIsKeepsKind);
     if (chosen == NOT_A_DEPTH) {
         SetFailureReason(plainWrite || codecState.writeDepth != DEPTH_ASIS
                              ? "depth code %u is not one a file can be written at"

@@ -38,23 +38,68 @@ bool TgaSignature(const uint8_t *b) {
 bool FifSignature(const uint8_t *b) { return b[0] == 0x46 && b[1] == 0x54 && b[2] == 0x43; }
 bool PngSignature(const uint8_t *b) { return std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0; }
 
-const CodecEntry NO_CODEC{nullptr,        nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ,
-                          WRITES_NOTHING, nullptr, false, false};
+const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ, WRITES_NOTHING,
+                          nullptr, false,   false};
 
 // Indexed by format code.  A format whose codec is not built has no entry
 // here and is refused as "no codec".
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
     /* 1 FORMAT_TGA */
-    {ReadTga, WriteTga, nullptr, {"TGA", "WIN"}, "Targa", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TgaSignature, true, false},
+    {ReadTga,
+     WriteTga,
+     nullptr,
+     {"TGA", "WIN"},
+     "Targa",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     TgaSignature,
+     true,
+     false},
     /* 2 FORMAT_TIF */
-    {ReadTiff, WriteTiff, nullptr, {"TIF", nullptr}, "TIFF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TiffSignature, false, false},
+    {ReadTiff,
+     WriteTiff,
+     nullptr,
+     {"TIF", nullptr},
+     "TIFF",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     TiffSignature,
+     false,
+     false},
     /* 3 FORMAT_PCX */
-    {ReadPcx, WritePcx, nullptr, {"PCX", nullptr}, "PCX", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PcxSignature, false, false},
+    {ReadPcx,
+     WritePcx,
+     nullptr,
+     {"PCX", nullptr},
+     "PCX",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     PcxSignature,
+     false,
+     false},
     /* 4 FORMAT_GIF */
-    {ReadGif, WriteGif, nullptr, {"GIF", nullptr}, "GIF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, GifSignature, false, false},
+    {ReadGif,
+     WriteGif,
+     nullptr,
+     {"GIF", nullptr},
+     "GIF",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     GifSignature,
+     false,
+     false},
     /* 5 FORMAT_BMP */
-    {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false, false},
+    {ReadBmp,
+     WriteBmp,
+     nullptr,
+     {"BMP", nullptr},
+     "BMP",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     BmpSignature,
+     false,
+     false},
     // A DIB file is a BMP file; detection calls it BMP.
     /* 6 FORMAT_DIB */
     {ReadDib, WriteDib, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false, false},
@@ -63,16 +108,43 @@ const CodecEntry CODECS[] = {
     {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false, false},
     /* 9            */ NO_CODEC,
     /* 10 FORMAT_JPG*/
-    {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr, false, false},
+    {ReadJpgEntry,
+     WriteJpgEntry,
+     nullptr,
+     {"JPG", nullptr},
+     "JPEG",
+     EMBEDDED_NOT_READ,
+     WRITES_BY_PATH,
+     nullptr,
+     false,
+     false},
     /* 11 FORMAT_FAX*/
     {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false, false},
     /* 12 FORMAT_FIF*/
-    {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature, false, false},
+    {ReadFif,
+     nullptr,
+     nullptr,
+     {"FIF", nullptr},
+     "FIF",
+     EMBEDDED_RECOGNISED_ONLY,
+     WRITES_NOTHING,
+     FifSignature,
+     false,
+     false},
     /* 13 FORMAT_GD1*/
     {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false, false},
     // Beyond the original set.  PNG holds every kind as it is.
     /* 14 FORMAT_PNG*/
-    {ReadPng, WritePng, nullptr, {"PNG", nullptr}, "PNG", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PngSignature, false, true},
+    {ReadPng,
+     WritePng,
+     nullptr,
+     {"PNG", nullptr},
+     "PNG",
+     EMBEDDED_AT_OFFSET,
+     WRITES_ANYWHERE,
+     PngSignature,
+     false,
+     true},
 };
 
 constexpr uint32_t CODEC_COUNT = sizeof CODECS / sizeof CODECS[0];

@@ -85,10 +85,9 @@ const uint32_t DEPTHS[] = {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_C
 struct Format {
     uint32_t code;
     const char *extension;
-} const FORMATS[] = {{FORMAT_TGA, "tga"}, {FORMAT_TIF, "tif"}, {FORMAT_PCX, "pcx"},
-                     {FORMAT_GIF, "gif"}, {FORMAT_BMP, "bmp"}, {FORMAT_DIB, "dib"},
-                     {FORMAT_DCX, "dcx"}, {FORMAT_JPG, "jpg"}, {FORMAT_FAX, "fax"},
-                     {FORMAT_PNG, "png"}};
+} const FORMATS[] = {{FORMAT_TGA, "tga"}, {FORMAT_TIF, "tif"}, {FORMAT_PCX, "pcx"}, {FORMAT_GIF, "gif"},
+                     {FORMAT_BMP, "bmp"}, {FORMAT_DIB, "dib"}, {FORMAT_DCX, "dcx"}, {FORMAT_JPG, "jpg"},
+                     {FORMAT_FAX, "fax"}, {FORMAT_PNG, "png"}};
 
 const uint32_t FAX_WIDTHS[] = {864, 1216, 1728, 2048, 2432};
 
@@ -307,8 +306,7 @@ ImageHandle Converted(ImageHandle image, uint32_t kind, uint32_t colorCount, uin
 // 11 and "as is" (but for PNG), bilevel ones converted to grey are
 // relabelled for depth 11.
 uint32_t WrittenKind(uint32_t convertedKind, uint32_t format, uint32_t depth) {
-    if (convertedKind == IMAGE_16COLOR &&
-        (depth == DEPTH_CMAP256 || (depth == DEPTH_ASIS && format != FORMAT_PNG)))
+    if (convertedKind == IMAGE_16COLOR && (depth == DEPTH_CMAP256 || (depth == DEPTH_ASIS && format != FORMAT_PNG)))
         return IMAGE_CMAP256;
     if (convertedKind == IMAGE_GRAY && depth == DEPTH_CMAP256) return IMAGE_CMAP256;
     return convertedKind;

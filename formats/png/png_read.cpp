@@ -195,7 +195,8 @@ uint32_t CheckDataHeld(HANDLE file, uint32_t baseOffset, const spng_ihdr &header
     const uint64_t held = end > baseOffset ? end - baseOffset : 0;
     if (held >= least - least / 2) return CODEC_OK;
     return Refuse(CODEC_BAD_DATA,
-                  "damaged: the PNG file holds %" PRIu64 " bytes, where the %u x %u pixels it declares need at "
+                  "damaged: the PNG file holds %" PRIu64
+                  " bytes, where the %u x %u pixels it declares need at "
                   "least %" PRIu64,
                   held, header.width, header.height, least);
 }
@@ -226,7 +227,8 @@ uint32_t ReadPalette(spng_ctx *context, const PngInput &input, const spng_ihdr &
     }
     spng_plte plte;
     if (int error = spng_get_plte(context, &plte)) {
-        if (error == SPNG_ECHUNKAVAIL) return Refuse(CODEC_NO_PALETTE, "damaged: a PNG palette image without a palette");
+        if (error == SPNG_ECHUNKAVAIL)
+            return Refuse(CODEC_NO_PALETTE, "damaged: a PNG palette image without a palette");
         return SpngFailure(error, input);
     }
     const uint32_t entries = plte.n_entries > 256 ? 256 : plte.n_entries;
@@ -276,7 +278,9 @@ uint32_t ReadTransparency(spng_ctx *context, const PngInput &input, const spng_i
     return CODEC_OK;
 }
 
-int32_t Resolution(uint32_t pixelsPerMetre) { return pixelsPerMetre > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(pixelsPerMetre); }
+int32_t Resolution(uint32_t pixelsPerMetre) {
+    return pixelsPerMetre > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(pixelsPerMetre);
+}
 
 uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette, uint32_t *status,
                      HGLOBAL *result) {
@@ -323,8 +327,7 @@ uint32_t ReadPngFile(HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGB
     if (uint32_t code = CheckDataHeld(file, baseOffset, header)) return Fail(status, code);
 
     size_t decodedBytes = 0;
-    if ((error = spng_decoded_image_size(ctx, v.format, &decodedBytes)))
-        return Fail(status, SpngFailure(error, input));
+    if ((error = spng_decoded_image_size(ctx, v.format, &decodedBytes))) return Fail(status, SpngFailure(error, input));
     const size_t decodedRow = decodedBytes / header.height;
     const bool fits = decodedRow <= staging->rowBytes;
     const bool interlaced = header.interlace_method == SPNG_INTERLACE_ADAM7;

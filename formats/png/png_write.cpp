@@ -123,8 +123,8 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
     const PngLayout layout = LayoutFor(image, codecState.writeDepth);
     if (layout == LAYOUT_NONE) return CODEC_BAD_FORMAT;
     if (image.width == 0 || image.height == 0)
-        return Refuse(CODEC_BAD_FORMAT, "the image has no pixels (%u x %u): a PNG file holds at least one",
-                      image.width, image.height);
+        return Refuse(CODEC_BAD_FORMAT, "the image has no pixels (%u x %u): a PNG file holds at least one", image.width,
+                      image.height);
     if (CheckRecord(image) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
 
     spng_ihdr header{};

@@ -92,8 +92,7 @@ TEST(PngRead, EveryColourTypeDepthAndInterlaceReadsToNetpbmsPixels) {
         {"palette 2 interlaced", "pnmquant 3 photo.ppm 2>/dev/null | pnmtopng -interlace", 3, 2, 1, IMAGE_16COLOR},
         {"palette 4 interlaced", "pnmquant 16 photo.ppm 2>/dev/null | pnmtopng -interlace", 3, 4, 1, IMAGE_16COLOR},
         {"palette 4 (ImageMagick)",
-         "convert photo.ppm -colors 5 -define png:bit-depth=4 -define png:color-type=3 png:-", 3, 4, 0,
-         IMAGE_16COLOR},
+         "convert photo.ppm -colors 5 -define png:bit-depth=4 -define png:color-type=3 png:-", 3, 4, 0, IMAGE_16COLOR},
         {"palette 8", "pnmquant 200 photo.ppm 2>/dev/null | pnmtopng", 3, 8, 0, IMAGE_CMAP256},
         {"palette 8 interlaced (ImageMagick)", "convert photo.ppm -colors 100 -interlace PNG PNG8:-", 3, 8, 1,
          IMAGE_CMAP256},
@@ -145,8 +144,7 @@ TEST(PngRead, OneFullyTransparentEntryBecomesTheTransparentIndex) {
         uint32_t kind;
         uint32_t expected;  // 0xRRGGBB
     } cases[] = {
-        {"pnmtopng -transparent =" + std::string(colour) + " q.ppm",
-         IMAGE_16COLOR,
+        {"pnmtopng -transparent =" + std::string(colour) + " q.ppm", IMAGE_16COLOR,
          uint32_t(quantized.rgb[0]) << 16 | uint32_t(quantized.rgb[1]) << 8 | quantized.rgb[2]},
         {"pnmtopng -transparent =rgb:80/80/80 grey.pgm", IMAGE_GRAY, 0x808080},
         {"pnmdepth 15 grey.pgm | pnmtopng -transparent =rgb:88/88/88", IMAGE_GRAY, 0x888888},
@@ -276,9 +274,8 @@ TEST(PngRead, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
     }
     std::vector<std::string> paths = {sources.dir.File("rows.png")};
     WriteFileBytes(paths[0], BuildPng(Header(50, 40, 16, 6), rows));
-    if (HaveTool("pnmtopng") &&
-        RunCommand("cd " + ShellQuote(sources.dir.path()) +
-                   " && pnmtopng -interlace -alpha grey16.pgm rgb16.ppm > interlaced.png") == 0)
+    if (HaveTool("pnmtopng") && RunCommand("cd " + ShellQuote(sources.dir.path()) +
+                                           " && pnmtopng -interlace -alpha grey16.pgm rgb16.ppm > interlaced.png") == 0)
         paths.push_back(sources.dir.File("interlaced.png"));
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
