@@ -171,9 +171,12 @@ void FinishRow(const PngVariant &v, uint32_t width, uint32_t bits, const uint8_t
     case FINISH_RGB16:
         for (uint64_t x = 0; x < width; ++x) {
             const uint64_t first = x * v.step;
-            to[3 * x] = ReduceSample16(Sample16(from, first + 2));
-            to[3 * x + 1] = ReduceSample16(Sample16(from, first + 1));
-            to[3 * x + 2] = ReduceSample16(Sample16(from, first));
+            const uint8_t red = ReduceSample16(Sample16(from, first)),
+                          green = ReduceSample16(Sample16(from, first + 1)),
+                          blue = ReduceSample16(Sample16(from, first + 2));
+            to[3 * x] = blue;
+            to[3 * x + 1] = green;
+            to[3 * x + 2] = red;
         }
         break;
     }

@@ -142,12 +142,15 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
     LockedBlock<uint8_t> pixels(image.hBits);
     if (!pixels.ok()) return CODEC_LOCK_FAILED;
 
+    // Entries past the image's colours are black, as the reader shows them.
+    const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
     auto usePalette = [&](uint32_t entries) {
         plte.n_entries = entries;
         for (uint32_t i = 0; i < entries; ++i) {
-            plte.entries[i].red = palette[i].rgbRed;
-            plte.entries[i].green = palette[i].rgbGreen;
-            plte.entries[i].blue = palette[i].rgbBlue;
+            const RGBQUAD entry = i < colors ? palette[i] : RGBQUAD{0, 0, 0, 0};
+            plte.entries[i].red = entry.rgbRed;
+            plte.entries[i].green = entry.rgbGreen;
+            plte.entries[i].blue = entry.rgbBlue;
             plte.entries[i].alpha = 255;
         }
         if (transparent && image.transparentIndex < entries) {
@@ -180,7 +183,7 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
         header.bit_depth = 8;
         header.color_type = SPNG_COLOR_TYPE_INDEXED;
         // The palette covers the colour count and every index the pixels use.
-        uint32_t entries = image.colorCount > 256 ? 256 : image.colorCount;
+        uint32_t entries = colors;
         for (uint32_t y = 0; y < image.height && entries < 256; ++y) {
             const uint8_t *row = pixels.get() + uint64_t(y) * image.rowBytes;
             for (uint32_t x = 0; x < image.width; ++x)
@@ -196,7 +199,6 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
         header.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
         // A grey image's pixels show their palette's levels, whatever its
         // colour count; indices past it show the level of their number.
-        const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
         for (uint32_t i = 0; i < 256; ++i) {
             const uint8_t level = i < colors ? LevelOf(palette[i]) : uint8_t(i);
             source.levels[i] = four ? uint8_t((level * 15u + 127) / 255) : level;
