@@ -3,72 +3,117 @@
 #include <cstring>
 
 #include "core/codec_status.h"
+#include "core/scope_guards.h"
 #include "fileio/file_access.h"
 
 namespace q9 {
 namespace {
 
-// Every block handed to libspng starts with the stand-in's handle and the
-// size asked for, in a header that keeps what follows aligned for any type.
-struct BlockHeader {
+// Every block libspng holds, by address: what it frees is looked up here,
+// so that a pointer it frees twice or never had is ignored rather than
+// handed to the stand-in, and what it loses on a way out after a failure is
+// freed with its context.  One context at a time, as the library runs one call at a time.
+struct HeldBlock {
+    void *address;
     HGLOBAL block;
     size_t size;
 };
-constexpr size_t HEADER_BYTES = 16;
-static_assert(sizeof(BlockHeader) <= HEADER_BYTES, "the header must fit its room");
+struct HeldBlocks {
+    HGLOBAL tableBlock = 0;
+    HeldBlock *table = nullptr;
+    size_t count = 0, capacity = 0;
+} held;
 
 // Failures since the library started; one thread at a time, as everywhere.
 uint64_t failedAllocations = 0, failedLocks = 0;
 
-void *Allocate(size_t size, UINT flags) {
-    HGLOBAL block = size > SIZE_MAX - HEADER_BYTES ? 0 : GlobalAlloc(flags, size + HEADER_BYTES);
+bool Remember(void *address, HGLOBAL block, size_t size) {
+    if (held.count == held.capacity) {
+        const size_t capacity = held.capacity ? 2 * held.capacity : 64;
+        HGLOBAL tableBlock = GlobalAlloc(GMEM_MOVEABLE, capacity * sizeof(HeldBlock));
+        if (!tableBlock) {
+            ++failedAllocations;
+            return false;
+        }
+        auto *table = static_cast<HeldBlock *>(GlobalLock(tableBlock));
+        if (!table) {
+            ++failedLocks;
+            GlobalFree(tableBlock);
+            return false;
+        }
+        if (held.count) std::memcpy(table, held.table, held.count * sizeof(HeldBlock));
+        UnlockAndFree(&held.tableBlock);
+        held.tableBlock = tableBlock;
+        held.table = table;
+        held.capacity = capacity;
+    }
+    held.table[held.count++] = HeldBlock{address, block, size};
+    return true;
+}
+
+// The entry of a block libspng holds; null for any other address.
+HeldBlock *Find(void *address) {
+    for (size_t i = held.count; i-- > 0;)  // the newest first: libspng frees them soonest
+        if (held.table[i].address == address) return &held.table[i];
+    return nullptr;
+}
+
+void Release(HeldBlock *entry) {
+    GlobalUnlock(entry->block);
+    GlobalFree(entry->block);
+    *entry = held.table[--held.count];
+}
+
+// When libspng cannot grow its list of texts (or of suggested palettes) it
+// has already counted the new entry, and freeing its context later reads
+// that entry past the list's end.  Every block ends in zeros enough for one
+// entry, so that the read stays inside the block and finds no pointers.
+constexpr size_t ZERO_TAIL_BYTES = 256;
+
+void *Allocate(size_t size) {
+    HGLOBAL block = size > SIZE_MAX - ZERO_TAIL_BYTES ? 0 : GlobalAlloc(GHND, size + ZERO_TAIL_BYTES);
     if (!block) {
         ++failedAllocations;
         return nullptr;
     }
-    auto *bytes = static_cast<uint8_t *>(GlobalLock(block));
-    if (!bytes) {
+    void *address = GlobalLock(block);
+    if (!address) {
         ++failedLocks;
         GlobalFree(block);
         return nullptr;
     }
-    const BlockHeader header{block, size};
-    std::memcpy(bytes, &header, sizeof header);
-    return bytes + HEADER_BYTES;
+    if (!Remember(address, block, size)) {
+        GlobalUnlock(block);
+        GlobalFree(block);
+        return nullptr;
+    }
+    return address;
 }
 
-BlockHeader HeaderOf(void *address) {
-    BlockHeader header;
-    std::memcpy(&header, static_cast<uint8_t *>(address) - HEADER_BYTES, sizeof header);
-    return header;
-}
-
-void *SpngMalloc(size_t size) { return Allocate(size, GMEM_MOVEABLE); }
+void *SpngMalloc(size_t size) { return Allocate(size); }
 
 void *SpngCalloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
         ++failedAllocations;
         return nullptr;
     }
-    return Allocate(count * size, GHND);
+    return Allocate(count * size);
 }
 
 void SpngFree(void *address) {
-    if (!address) return;
-    const BlockHeader header = HeaderOf(address);
-    GlobalUnlock(header.block);
-    GlobalFree(header.block);
+    if (HeldBlock *entry = address ? Find(address) : nullptr) Release(entry);
 }
 
 // A new block with the old contents; the old block stays as it was when
 // the new one cannot be had, as realloc promises.
 void *SpngRealloc(void *address, size_t size) {
     if (!address) return SpngMalloc(size);
+    if (!Find(address)) return nullptr;
     void *moved = SpngMalloc(size);
     if (!moved) return nullptr;
-    const size_t old = HeaderOf(address).size;
-    std::memcpy(moved, address, old < size ? old : size);
-    SpngFree(address);
+    HeldBlock *old = Find(address);  // the table may have moved
+    std::memcpy(moved, address, old->size < size ? old->size : size);
+    Release(old);
     return moved;
 }
 
@@ -88,6 +133,10 @@ PngContext::PngContext(int flags) : context_(spng_ctx_new2(&STAND_IN_MEMORY, fla
 
 PngContext::~PngContext() {
     if (context_) spng_ctx_free(context_);
+    while (held.count) Release(&held.table[held.count - 1]);
+    UnlockAndFree(&held.tableBlock);
+    held.table = nullptr;
+    held.capacity = 0;
 }
 
 int PngReadStream(spng_ctx *, void *user, void *destination, size_t length) {

@@ -1,7 +1,7 @@
 // What the PNG reader and writer share of libspng: a context whose every
 // block comes from the stand-in's memory (so that allocations can fail on
-// purpose and none is ever lost), and its input or output through the
-// file-access layer.
+// purpose and none is ever lost, even where libspng itself loses track of
+// one), and its input or output through the file-access layer.
 #pragma once
 
 #include <spng.h>
@@ -13,6 +13,7 @@
 namespace q9 {
 
 // A libspng context for the guard's lifetime; null when it cannot be had.
+// One at a time: the blocks libspng still holds when it ends are freed with it.
 class PngContext {
 public:
     explicit PngContext(int flags);

@@ -272,8 +272,16 @@ TEST(PngRead, EveryFailingOperationGivesItsStatusAndLeavesNothingBehind) {
         rows.push_back(uint8_t(y % 5));
         for (uint32_t x = 0; x < 8 * 50; ++x) rows.push_back(uint8_t(random()));
     }
-    std::vector<std::string> paths = {sources.dir.File("rows.png")};
+    std::vector<std::string> paths = {sources.dir.File("rows.png"), sources.dir.File("texts.png")};
     WriteFileBytes(paths[0], BuildPng(Header(50, 40, 16, 6), rows));
+    // Enough texts that libspng grows its list of them many times: a list
+    // that cannot grow once made libspng free an address it never had.
+    std::vector<std::pair<const char *, std::vector<uint8_t>>> texts;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const std::string text = "Comment" + std::string(1, '\0') + "text " + std::to_string(i);
+        texts.push_back({"tEXt", std::vector<uint8_t>(text.begin(), text.end())});
+    }
+    WriteFileBytes(paths[1], BuildPng(Header(4, 4, 8, 0), std::vector<uint8_t>(4 * 5, 0), texts));
     if (HaveTool("pnmtopng") && RunCommand("cd " + ShellQuote(sources.dir.path()) +
                                            " && pnmtopng -interlace -alpha grey16.pgm rgb16.ppm > interlaced.png") == 0)
         paths.push_back(sources.dir.File("interlaced.png"));
