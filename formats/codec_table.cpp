@@ -43,109 +43,30 @@ const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr
 
 // Indexed by format code.  A format whose codec is not built has no entry
 // here and is refused as "no codec".
+// The last two columns: a signature without a magic number, and "as is"
+// writes every kind as it is.
+// clang-format off
 const CodecEntry CODECS[] = {
     /* 0            */ NO_CODEC,
-    /* 1 FORMAT_TGA */
-    {ReadTga,
-     WriteTga,
-     nullptr,
-     {"TGA", "WIN"},
-     "Targa",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     TgaSignature,
-     true,
-     false},
-    /* 2 FORMAT_TIF */
-    {ReadTiff,
-     WriteTiff,
-     nullptr,
-     {"TIF", nullptr},
-     "TIFF",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     TiffSignature,
-     false,
-     false},
-    /* 3 FORMAT_PCX */
-    {ReadPcx,
-     WritePcx,
-     nullptr,
-     {"PCX", nullptr},
-     "PCX",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     PcxSignature,
-     false,
-     false},
-    /* 4 FORMAT_GIF */
-    {ReadGif,
-     WriteGif,
-     nullptr,
-     {"GIF", nullptr},
-     "GIF",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     GifSignature,
-     false,
-     false},
-    /* 5 FORMAT_BMP */
-    {ReadBmp,
-     WriteBmp,
-     nullptr,
-     {"BMP", nullptr},
-     "BMP",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     BmpSignature,
-     false,
-     false},
-    // A DIB file is a BMP file; detection calls it BMP.
-    /* 6 FORMAT_DIB */
-    {ReadDib, WriteDib, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false, false},
+    /* 1 FORMAT_TGA */ {ReadTga, WriteTga, nullptr, {"TGA", "WIN"}, "Targa", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TgaSignature, true, false},
+    /* 2 FORMAT_TIF */ {ReadTiff, WriteTiff, nullptr, {"TIF", nullptr}, "TIFF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, TiffSignature, false, false},
+    /* 3 FORMAT_PCX */ {ReadPcx, WritePcx, nullptr, {"PCX", nullptr}, "PCX", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PcxSignature, false, false},
+    /* 4 FORMAT_GIF */ {ReadGif, WriteGif, nullptr, {"GIF", nullptr}, "GIF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, GifSignature, false, false},
+    /* 5 FORMAT_BMP */ {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false, false},
+    // A DIB file is written as a BMP file and read as one or as a packed DIB;
+    // detection calls it BMP.
+    /* 6 FORMAT_DIB */ {ReadDib, WriteBmp, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false, false},
     /* 7            */ NO_CODEC,
-    /* 8 FORMAT_DCX */
-    {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false, false},
+    /* 8 FORMAT_DCX */ {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false, false},
     /* 9            */ NO_CODEC,
-    /* 10 FORMAT_JPG*/
-    {ReadJpgEntry,
-     WriteJpgEntry,
-     nullptr,
-     {"JPG", nullptr},
-     "JPEG",
-     EMBEDDED_NOT_READ,
-     WRITES_BY_PATH,
-     nullptr,
-     false,
-     false},
-    /* 11 FORMAT_FAX*/
-    {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false, false},
-    /* 12 FORMAT_FIF*/
-    {ReadFif,
-     nullptr,
-     nullptr,
-     {"FIF", nullptr},
-     "FIF",
-     EMBEDDED_RECOGNISED_ONLY,
-     WRITES_NOTHING,
-     FifSignature,
-     false,
-     false},
-    /* 13 FORMAT_GD1*/
-    {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false, false},
-    // Beyond the original set.  PNG holds every kind as it is.
-    /* 14 FORMAT_PNG*/
-    {ReadPng,
-     WritePng,
-     nullptr,
-     {"PNG", nullptr},
-     "PNG",
-     EMBEDDED_AT_OFFSET,
-     WRITES_ANYWHERE,
-     PngSignature,
-     false,
-     true},
+    /* 10 FORMAT_JPG*/ {ReadJpgEntry, WriteJpgEntry, nullptr, {"JPG", nullptr}, "JPEG", EMBEDDED_NOT_READ, WRITES_BY_PATH, nullptr, false, false},
+    /* 11 FORMAT_FAX*/ {ReadFax, nullptr, WriteFax, {"FAX", nullptr}, "fax", EMBEDDED_AT_OFFSET, WRITES_WHOLE_FILE, nullptr, false, false},
+    /* 12 FORMAT_FIF*/ {ReadFif, nullptr, nullptr, {"FIF", nullptr}, "FIF", EMBEDDED_RECOGNISED_ONLY, WRITES_NOTHING, FifSignature, false, false},
+    /* 13 FORMAT_GD1*/ {ReadGd1, nullptr, nullptr, {"GD1", nullptr}, "GD1", EMBEDDED_NOT_READ, WRITES_NOTHING, nullptr, false, false},
+    // Beyond the original set.
+    /* 14 FORMAT_PNG*/ {ReadPng, WritePng, nullptr, {"PNG", nullptr}, "PNG", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, PngSignature, false, true},
 };
+// clang-format on
 
 constexpr uint32_t CODEC_COUNT = sizeof CODECS / sizeof CODECS[0];
 
