@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ constexpr int ENCODE_RUNS = 3;
 
 struct Picture {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // red, green, blue, rows top-down
+    // Red, green, blue, rows top-down; left as the allocator gives it, as a
+    // caller of libpng would.
+    std::unique_ptr<uint8_t[]> rgb;
 };
 
 // libpng's decode of an 8-bit RGB file; false when it fails.
@@ -48,9 +51,9 @@ bool LibpngRead(const std::string &path, Picture *picture) {
         picture->width = png_get_image_width(png, info);
         picture->height = png_get_image_height(png, info);
         const size_t rowBytes = png_get_rowbytes(png, info);
-        picture->rgb.assign(rowBytes * picture->height, 0);
+        picture->rgb.reset(new uint8_t[rowBytes * picture->height]);
         rows.resize(picture->height);
-        for (uint32_t y = 0; y < picture->height; ++y) rows[y] = picture->rgb.data() + y * rowBytes;
+        for (uint32_t y = 0; y < picture->height; ++y) rows[y] = picture->rgb.get() + y * rowBytes;
         png_read_image(png, rows.data());
         png_read_end(png, nullptr);
         ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
@@ -66,8 +69,7 @@ bool LibpngWrite(const std::string &path, const Picture &picture) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_bytep> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y)
-        rows[y] = const_cast<png_bytep>(picture.rgb.data()) + size_t(y) * picture.width * 3;
+    for (uint32_t y = 0; y < picture.height; ++y) rows[y] = picture.rgb.get() + size_t(y) * picture.width * 3;
     bool ok = false;
     if (info && !setjmp(png_jmpbuf(png))) {
         png_init_io(png, file);
