@@ -14,6 +14,7 @@ int RunConvert(int argc, char **argv);  // argv[0] is "convert"
 int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the program
 int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 int RunPrint(int argc, char **argv);    // argv[0] is "print"
+int RunView(int argc, char **argv);     // argv[0] is "view"; argv[-1] is the program
 
 // Writes an image to OUT as convert writes it (the format from OUT's
 // extension, the image's own kind where the format holds it; a BMP file for
@@ -38,6 +39,10 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
 // prints the message on standard error (after what standard output holds)
 // and returns 0.  *format as ReadInput gives it.
 ImageHandle ReadNamedInput(const std::string &path, uint32_t *format);
+
+// The pages a DCX file lists: the offsets after its signature, up to the
+// first 0.  0 when it does not start like a DCX file.
+uint32_t DcxPageCount(const std::string &path);
 
 // "name: words (error N)"
 std::string ReadFailure(const std::string &path, uint32_t code);

@@ -17,6 +17,7 @@ const char MAIN_HELP[] =
     "  render IN... -o SHOT      draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
     "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
+    "  view FILE...              show images in windows on the X display\n"
     "\n"
     "Options:\n"
     "  --help                    this text (q9img COMMAND --help: the command's)\n"
@@ -85,6 +86,8 @@ int main(int argc, char **argv) {
         status = q9cli::RunPalette(argc - 1, argv + 1);
     else if (!std::strcmp(command, "print"))
         status = q9cli::RunPrint(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "view"))
+        status = q9cli::RunView(argc - 1, argv + 1);
     else {
         std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
                      command);

@@ -223,24 +223,6 @@ struct PrintItem {
     uint32_t page = 0;
 };
 
-// The pages a DCX file lists: the offsets after its signature, up to the
-// first 0.  0 when it does not start like a DCX file.
-uint32_t DcxPageCount(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
-    uint8_t table[4 + 4 * 1024];
-    size_t got = std::fread(table, 1, sizeof table, file);
-    std::fclose(file);
-    auto word = [&](size_t at) {
-        return uint32_t(table[at]) | uint32_t(table[at + 1]) << 8 | uint32_t(table[at + 2]) << 16 |
-               uint32_t(table[at + 3]) << 24;
-    };
-    if (got < 8 || word(0) != 0x3ADE68B1u) return 0;
-    uint32_t pages = 0;
-    while (4 + 4 * size_t(pages) + 4 <= got && pages < 1023 && word(4 + 4 * size_t(pages)) != 0) ++pages;
-    return pages;
-}
-
 std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
     std::vector<PrintItem> items;
     for (const std::string &path : inputs) {

@@ -437,27 +437,325 @@ Q9WIN_EXPORT BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int heigh
 
 /* ---- windows ------------------------------------------------------------------------ */
 
-/* A stand-in window: a client surface of the given size in the screen's pixel
- * format, black (index 0) at first.  The newest live window is the active
- * and the focus window.  0 for a size below 1 or above 32768 on a side. */
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef intptr_t LONG_PTR;
+typedef WORD ATOM;
+typedef HANDLE HICON;
+typedef HANDLE HCURSOR;
+typedef HANDLE HBRUSH;
+typedef HANDLE HMENU;
+
+typedef struct tagPOINT {
+    LONG x;
+    LONG y;
+} POINT;
+
+/* A window procedure: what the window does with a message. */
+typedef LRESULT(WINAPI *WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+/* A window class: a name and the procedure of the windows made from it.
+ * The icon, cursor, background brush and menu are not used (the window
+ * manager draws the frame; a window's background is whatever it paints). */
+typedef struct tagWNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra; /* must be 0 */
+    int cbWndExtra; /* must be 0: per-window data goes in GWLP_USERDATA */
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+} WNDCLASSA;
+
+/* What WM_CREATE's lParam points to. */
+typedef struct tagCREATESTRUCTA {
+    void *lpCreateParams; /* CreateWindowExA's last argument */
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTA;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time; /* milliseconds of a monotonic clock */
+    POINT pt;
+} MSG;
+
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase; /* the invalidation asked for the background to be erased */
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+} PAINTSTRUCT;
+
+/* Messages.  Each is sent (the procedure called at once) or posted (queued
+ * for GetMessageA) as Windows does it:
+ *   CreateWindowExA sends WM_CREATE, then WM_SIZE;
+ *   ShowWindow sends WM_SHOWWINDOW, and on showing a window that is not the
+ *     active one: WM_ACTIVATE (WA_INACTIVE) and WM_KILLFOCUS to the window
+ *     that was active, then WM_QUERYNEWPALETTE, WM_ACTIVATE (WA_ACTIVE) and
+ *     WM_SETFOCUS to the window shown;
+ *   a window of the display getting the keyboard focus is activated the same way;
+ *   MoveWindow, SetWindowPos and a resize by the window manager send WM_SIZE,
+ *     and what became visible is invalidated;
+ *   the window manager's close button sends WM_CLOSE, whose default
+ *     (DefWindowProcA) is DestroyWindow, which sends WM_DESTROY;
+ *   keys and the mouse post WM_KEYDOWN, WM_KEYUP, WM_LBUTTONDOWN,
+ *     WM_LBUTTONUP, WM_MOUSEMOVE and WM_MOUSEWHEEL; TranslateMessage posts
+ *     WM_CHAR for a key that types a character;
+ *   WM_PAINT is made by GetMessageA/PeekMessageA for a shown window whose
+ *     update area (the bounding rectangle of what was invalidated) is not
+ *     empty, when no posted message is waiting; WM_TIMER after that;
+ *   a foreground realisation that changes the 8-bit system palette sends
+ *     WM_PALETTECHANGED (wParam: the window realising, 0 for the screen) to
+ *     every other window made by CreateWindowExA.  It is delivered at the next
+ *     GetMessageA or PeekMessageA, before posted messages, as a message sent
+ *     from another thread is, so the procedure never runs in the middle of
+ *     the drawing call that realised the palette. */
+#define WM_NULL 0x0000u
+#define WM_CREATE 0x0001u
+#define WM_DESTROY 0x0002u
+#define WM_SIZE 0x0005u
+#define WM_ACTIVATE 0x0006u
+#define WM_SETFOCUS 0x0007u
+#define WM_KILLFOCUS 0x0008u
+#define WM_PAINT 0x000Fu
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_SHOWWINDOW 0x0018u
+#define WM_KEYDOWN 0x0100u
+#define WM_KEYUP 0x0101u
+#define WM_CHAR 0x0102u
+#define WM_TIMER 0x0113u
+#define WM_MOUSEMOVE 0x0200u
+#define WM_LBUTTONDOWN 0x0201u
+#define WM_LBUTTONUP 0x0202u
+#define WM_MOUSEWHEEL 0x020Au
+#define WM_QUERYNEWPALETTE 0x030Fu
+#define WM_PALETTECHANGED 0x0311u
+#define WM_USER 0x0400u
+
+/* WM_ACTIVATE's low word of wParam. */
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+/* WM_SIZE's wParam. */
+#define SIZE_RESTORED 0
+/* Mouse messages' wParam. */
+#define MK_LBUTTON 0x0001u
+#define MK_SHIFT 0x0004u
+#define MK_CONTROL 0x0008u
+#define WHEEL_DELTA 120
+
+#define LOWORD(v) ((WORD)((uintptr_t)(v)&0xFFFF))
+#define HIWORD(v) ((WORD)(((uintptr_t)(v) >> 16) & 0xFFFF))
+#define MAKELPARAM(low, high) ((LPARAM)(DWORD)(((WORD)(low)) | ((DWORD)((WORD)(high)) << 16)))
+/* The signed client coordinates of a mouse message. */
+#define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
+#define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
+/* The wheel's turn in WHEEL_DELTA steps, away from the user positive. */
+#define GET_WHEEL_DELTA_WPARAM(wp) ((short)HIWORD(wp))
+
+/* Virtual keys (WM_KEYDOWN's wParam); letters and digits are their
+ * upper-case ASCII codes.  A key's scan code (bits 16-23 of lParam) is the
+ * display's key code. */
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_ADD 0x6B
+#define VK_SUBTRACT 0x6D
+#define VK_F1 0x70
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_MINUS 0xBD
+
+/* Window styles: every window is an overlapped top-level window, and only
+ * WS_VISIBLE changes what CreateWindowExA does. */
+#define WS_OVERLAPPED 0x00000000u
+#define WS_OVERLAPPEDWINDOW 0x00CF0000u
+#define WS_VISIBLE 0x10000000u
+#define CW_USEDEFAULT ((int)0x80000000)
+#define CS_HREDRAW 0x0002u
+#define CS_VREDRAW 0x0001u
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define SW_SHOWDEFAULT 10
+
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+
+#define SWP_NOSIZE 0x0001u
+#define SWP_NOMOVE 0x0002u
+#define SWP_NOZORDER 0x0004u
+#define SWP_NOACTIVATE 0x0010u
+
+#define GWLP_USERDATA (-21)
+
+/* The class's name (any case) and procedure; 0 for a null procedure or
+ * name, extra bytes asked for, or a name already registered. */
+Q9WIN_EXPORT ATOM WINAPI RegisterClassA(const WNDCLASSA *windowClass);
+/* FALSE while a window of the class exists. */
+Q9WIN_EXPORT BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
+
+/* A top-level window of a registered class whose client area is width x
+ * height pixels (CW_USEDEFAULT: 640 x 480): the window has no frame of its
+ * own, the window manager puts its frame around the client area.  The client
+ * surface is in the simulated screen's format (Q9_DISPLAY_BITS) and black at
+ * first, and the whole of it is invalid.  With an X display reachable
+ * ($DISPLAY set, and $Q9_SCREEN not "memory") the window is also a window on
+ * that display, showing the client surface converted to the display's
+ * colours; otherwise it lives in memory only, and everything else works the
+ * same.  x and y place it (CW_USEDEFAULT: where the window manager likes).
+ * Sends WM_CREATE (a procedure answering -1 makes the call fail and destroy
+ * the window) and WM_SIZE; WS_VISIBLE shows it.  parent must be 0; 0 on
+ * failure. */
+Q9WIN_EXPORT HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                                         int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                         void *param);
+/* A stand-in window without a class, procedure or display window, for
+ * tests: a client surface of the given size in the screen's pixel format,
+ * black (index 0) at first; it becomes the active and focus window, without
+ * messages.  0 for a size below 1 or above 32768 on a side. */
 Q9WIN_EXPORT HWND WINAPI q9win_CreateWindow(int width, int height);
+/* Sends WM_DESTROY (to a window with a procedure), then the window, its
+ * display window, timers and queued messages go. */
 Q9WIN_EXPORT BOOL WINAPI DestroyWindow(HWND window);
 Q9WIN_EXPORT BOOL WINAPI IsWindow(HWND window);
-/* The window with the keyboard focus and the active window: 0 while no window exists. */
+/* Returns whether the window was shown before. */
+Q9WIN_EXPORT BOOL WINAPI ShowWindow(HWND window, int command);
+/* Sends WM_PAINT at once when the update area is not empty. */
+Q9WIN_EXPORT BOOL WINAPI UpdateWindow(HWND window);
+/* WM_CLOSE destroys the window, WM_PAINT validates the update area; every
+ * other message is answered 0. */
+Q9WIN_EXPORT LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+/* Waits for the next message for the window (0: any; the thread's own posts
+ * with window 0 included) whose number lies in [first, last] (both 0: any)
+ * and removes it from the queue.  Returns 1, 0 for WM_QUIT, and -1 when no
+ * message can ever come: the display connection failed (the reason is
+ * printed once on standard error; the windows live on in memory), or there
+ * is no display, no timer and nothing queued.  Before it waits, every
+ * window's newly drawn pixels go to the display. */
+Q9WIN_EXPORT BOOL WINAPI GetMessageA(MSG *message, HWND window, UINT first, UINT last);
+/* As GetMessageA without waiting: FALSE when nothing is there.  PM_REMOVE
+ * takes the message out of the queue. */
+Q9WIN_EXPORT BOOL WINAPI PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
+/* Posts WM_CHAR for a WM_KEYDOWN whose key types a character (with the
+ * shift state it was pressed with); TRUE when it did. */
+Q9WIN_EXPORT BOOL WINAPI TranslateMessage(const MSG *message);
+/* Calls the message's window procedure (a WM_TIMER with a callback in
+ * lParam calls that) and returns its answer. */
+Q9WIN_EXPORT LRESULT WINAPI DispatchMessageA(const MSG *message);
+/* GetMessageA returns WM_QUIT (wParam: code) once the queue holds nothing older. */
+Q9WIN_EXPORT void WINAPI PostQuitMessage(int code);
+/* Window 0 posts to the thread itself.  FALSE for a window that is not live. */
+Q9WIN_EXPORT BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+/* Calls the window procedure at once; 0 for a window without one. */
+Q9WIN_EXPORT LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+/* The update area and a context for the client area; the update area is
+ * valid from then on.  EndPaint gives the context back and shows what the
+ * paint drew (and the whole painted rectangle) on the display. */
+Q9WIN_EXPORT HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT *paint);
+Q9WIN_EXPORT BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT *paint);
+/* Adds the rectangle (the whole client area for a null rect) to the
+ * window's update area, so a WM_PAINT comes; recorded for tests. */
+Q9WIN_EXPORT BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+/* Takes the rectangle (a null one: all) out of the update area (kept as one
+ * bounding rectangle, so only what covers a whole side of it shrinks it). */
+Q9WIN_EXPORT BOOL WINAPI ValidateRect(HWND window, const RECT *rect);
+/* The update area's bounding rectangle; FALSE when it is empty. */
+Q9WIN_EXPORT BOOL WINAPI GetUpdateRect(HWND window, RECT *rect, BOOL erase);
+/* Moves the client area's pixels by (dx, dy) (on the display too, by the
+ * server, so nothing is sent again for them) and invalidates what they
+ * uncovered.  rect and clip must be null. */
+Q9WIN_EXPORT BOOL WINAPI ScrollWindow(HWND window, int dx, int dy, const RECT *rect, const RECT *clip);
+
+/* The title (on the display, the window's name); copies at most size - 1
+ * bytes and a terminator, returns the length copied. */
+Q9WIN_EXPORT BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
+Q9WIN_EXPORT int WINAPI GetWindowTextA(HWND window, LPSTR text, int size);
+/* Sizes are the client area's (there is no frame); resizing sends WM_SIZE
+ * and, with repaint, invalidates what became visible. */
+Q9WIN_EXPORT BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+/* after must be 0 (the stacking order is the window manager's). */
+Q9WIN_EXPORT BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags);
+/* Only GWLP_USERDATA: a value the program keeps with the window.  Set
+ * returns the previous value. */
+Q9WIN_EXPORT LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+Q9WIN_EXPORT LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index);
+
+/* A timer posting WM_TIMER (wParam: id) every interval milliseconds (at
+ * least 10), or calling callback instead through DispatchMessageA.  Window 0
+ * makes a new id; returns the id, 0 on failure. */
+typedef void(WINAPI *TIMERPROC)(HWND window, UINT message, uintptr_t id, DWORD time);
+Q9WIN_EXPORT uintptr_t WINAPI SetTimer(HWND window, uintptr_t id, UINT interval, TIMERPROC callback);
+Q9WIN_EXPORT BOOL WINAPI KillTimer(HWND window, uintptr_t id);
+
+/* Whether a key was down at the last key or mouse message: bit 15 set when
+ * it was (VK_SHIFT, VK_CONTROL). */
+Q9WIN_EXPORT short WINAPI GetKeyState(int virtualKey);
+
+/* The window with the keyboard focus and the active window: the last one
+ * shown or given the focus by the display, else the newest live window; 0
+ * while no window exists. */
 Q9WIN_EXPORT HWND WINAPI GetFocus(void);
 Q9WIN_EXPORT HWND WINAPI GetActiveWindow(void);
 Q9WIN_EXPORT BOOL WINAPI GetClientRect(HWND window, RECT *rect);
-/* Records the invalidation (the whole client area for a null rect). */
-Q9WIN_EXPORT BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase);
 /* What a person would see in the client area: red, green, blue bytes per
  * pixel, rows top-down, no padding, each pixel's colour as the screen shows
  * it now.  size must hold width x height x 3 bytes; FALSE otherwise. */
 Q9WIN_EXPORT BOOL WINAPI q9win_ReadWindowPixels(HWND window, BYTE *rgb, size_t size);
 
 /* A new context for a window's client area, or for the screen with window 0;
- * ReleaseDC gives it back (returns 1 when it was released, 0 otherwise). */
+ * ReleaseDC gives it back (returns 1 when it was released, 0 otherwise) and
+ * shows what was drawn through it on the display. */
 Q9WIN_EXPORT HDC WINAPI GetDC(HWND window);
 Q9WIN_EXPORT int WINAPI ReleaseDC(HWND window, HDC dc);
+
+/* Fills a rectangle of the surface behind a context with black
+ * (BLACKNESS: pixel value 0) or white (WHITENESS: the device's white). */
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+Q9WIN_EXPORT BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+/* Sends every window's newly drawn pixels to the display and waits until
+ * the server has them (one round trip); TRUE without a display. */
+Q9WIN_EXPORT BOOL WINAPI GdiFlush(void);
+
+/* The display window showing a window (an X window id), 0 for a window that
+ * lives in memory only. */
+Q9WIN_EXPORT DWORD WINAPI q9win_GetDisplayWindow(HWND window);
+/* Pixels sent to the display since the process started. */
+Q9WIN_EXPORT uint64_t WINAPI q9win_DisplayPixelsSent(void);
 
 /* ---- clipboard ------------------------------------------------------------------------ */
 

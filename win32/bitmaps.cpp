@@ -1,5 +1,6 @@
 // Surfaces, device-dependent bitmaps, pixels and the blits between DIBs,
 // bitmaps, windows and the screen.
+#include <algorithm>
 #include <cstring>
 
 #include "faults.h"
@@ -27,6 +28,14 @@ SparePixels spare;
 constexpr uint64_t SPARE_MINIMUM_BYTES = uint64_t(1) << 20;
 
 }  // namespace
+
+RECT ClipOf(const DeviceContext *dc, const Surface &surface) {
+    RECT bounds{0, 0, surface.width, surface.height};
+    if (!dc || !dc->clipped) return bounds;
+    RECT clipped;
+    if (!IntersectRect(&clipped, &bounds, &dc->clip)) return RECT{0, 0, 0, 0};
+    return clipped;
+}
 
 void RetireSurface(Surface &surface) {
     uint64_t bytes = uint64_t(surface.rowBytes) * uint64_t(surface.height);
@@ -162,7 +171,7 @@ inline uint32_t DibIndex(const uint8_t *row, int bits, int32_t x) {
 // in the DIB's own order, from the bottom for a bottom-up DIB).
 void DrawDib(Surface &surface, ColourMatch &match, const DibLayout &dib, const uint8_t *bits, int64_t firstScan,
              int64_t scanCount, int64_t xDest, int64_t yDest, int64_t destWidth, int64_t destHeight, int64_t xSrc,
-             int64_t topSrc, int64_t srcWidth, int64_t srcHeight, DWORD rop) {
+             int64_t topSrc, int64_t srcWidth, int64_t srcHeight, DWORD rop, const RECT &clip) {
     uint32_t valueOf[256] = {};
     for (uint32_t i = 0; i < dib.tableSize; ++i)
         valueOf[i] = match.Match(dib.table[i].rgbRed, dib.table[i].rgbGreen, dib.table[i].rgbBlue);
@@ -173,11 +182,11 @@ void DrawDib(Surface &surface, ColourMatch &match, const DibLayout &dib, const u
     bool sameWidth = srcWidth == destWidth;
     // Destination columns that land on the surface and on the DIB.
     int64_t firstColumn = 0, endColumn = destWidth;
-    if (xDest < 0) firstColumn = -xDest;
-    if (xDest + endColumn > surface.width) endColumn = surface.width - xDest;
-    for (int64_t j = yDest < 0 ? -yDest : 0; j < destHeight; ++j) {
+    if (xDest < clip.left) firstColumn = clip.left - xDest;
+    if (xDest + endColumn > clip.right) endColumn = clip.right - xDest;
+    for (int64_t j = yDest < clip.top ? clip.top - yDest : 0; j < destHeight; ++j) {
         int64_t y = yDest + j;
-        if (y >= surface.height) break;
+        if (y >= clip.bottom) break;
         int64_t top = topSrc + j * srcHeight / destHeight;
         if (top < 0 || top >= dib.height) continue;
         int64_t scan = dib.bottomUp ? dib.height - 1 - top : top;
@@ -292,10 +301,13 @@ COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height) return CLR_INVALID;
+    RECT clip = ClipOf(dc, *surface);
+    if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) return CLR_INVALID;
     ColourMatch match;
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = match.Match(GetRValue(color), GetGValue(color), GetBValue(color));
     WritePixel(*surface, x, y, value);
+    NoteDrawn(*dc, x, y, 1, 1);
     return ShownColour(surface->bitsPerPixel, value);
 }
 
@@ -324,7 +336,7 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
     PrepareColourMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.
     DrawDib(surface, match, dib, static_cast<const uint8_t *>(bits), first, end - first, 0, 0, dib.width, dib.height, 0,
-            0, dib.width, dib.height, SRCCOPY);
+            0, dib.width, dib.height, SRCCOPY, ClipOf(nullptr, surface));
     return int(end - first);
 }
 
@@ -343,7 +355,8 @@ int WINAPI StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int de
     ColourMatch match;
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), 0, dib.height, xDest, yDest, destWidth,
-            destHeight, xSrc, TopRowOf(dib, ySrc, srcHeight), srcWidth, srcHeight, rop);
+            destHeight, xSrc, TopRowOf(dib, ySrc, srcHeight), srcWidth, srcHeight, rop, ClipOf(dc, *surface));
+    NoteDrawn(*dc, xDest, yDest, destWidth, destHeight);
     return srcHeight;
 }
 
@@ -359,7 +372,8 @@ int WINAPI SetDIBitsToDevice(HDC handle, int xDest, int yDest, DWORD width, DWOR
     ColourMatch match;
     PrepareColourMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), startScan, present, xDest, yDest, width, height,
-            xSrc, TopRowOf(dib, ySrc, height), width, height, SRCCOPY);
+            xSrc, TopRowOf(dib, ySrc, height), width, height, SRCCOPY, ClipOf(dc, *surface));
+    NoteDrawn(*dc, xDest, yDest, width, height);
     return int(present);
 }
 
@@ -403,14 +417,15 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
     const int bits = dest->bitsPerPixel;
     const int perByte = bits < 8 ? 8 / bits : 1;
     bool plain = sameFormat && rop == SRCCOPY && width == srcWidth;
-    for (int64_t j = y < 0 ? -int64_t(y) : 0; j < height; ++j) {
+    const RECT clip = ClipOf(destDc, *dest);
+    for (int64_t j = y < clip.top ? int64_t(clip.top) - y : 0; j < height; ++j) {
         int64_t dy = int64_t(y) + j;
-        if (dy >= dest->height) break;
+        if (dy >= clip.bottom) break;
         int64_t sy = int64_t(ySrc) + j * srcHeight / height;
         if (sy < 0 || sy >= source->height) continue;
         int64_t first = 0, end = width;
-        if (x < 0) first = -int64_t(x);
-        if (int64_t(x) + end > dest->width) end = dest->width - int64_t(x);
+        if (x < clip.left) first = int64_t(clip.left) - x;
+        if (int64_t(x) + end > clip.right) end = int64_t(clip.right) - x;
         if (plain) {
             int64_t from = int64_t(xSrc) + first, to = int64_t(xSrc) + end;
             if (from < 0) first += -from, from = 0;
@@ -440,6 +455,30 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
             WritePixel(*dest, dx, int32_t(dy), rop == SRCCOPY ? v : Combine(ReadPixel(*dest, dx, int32_t(dy)), v, rop));
         }
     }
+    NoteDrawn(*destDc, x, y, width, height);
+    return TRUE;
+}
+
+BOOL WINAPI PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
+    DeviceContext *dc = DeviceContexts().Find(handle);
+    Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
+    if (!surface || (rop != BLACKNESS && rop != WHITENESS) || width < 0 || height < 0) return FALSE;
+    ColourMatch match;
+    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    uint32_t value = rop == BLACKNESS ? 0 : match.Match(255, 255, 255);
+    const RECT clip = ClipOf(dc, *surface);
+    int64_t left = std::max<int64_t>(x, clip.left), top = std::max<int64_t>(y, clip.top);
+    int64_t right = std::min<int64_t>(int64_t(x) + width, clip.right);
+    int64_t bottom = std::min<int64_t>(int64_t(y) + height, clip.bottom);
+    for (int64_t row = top; row < bottom; ++row) {
+        if (surface->bitsPerPixel == 8) {
+            std::memset(surface->Row(int32_t(row)) + left, int(value), size_t(std::max<int64_t>(right - left, 0)));
+            continue;
+        }
+        for (int64_t column = left; column < right; ++column)
+            WritePixel(*surface, int32_t(column), int32_t(row), value);
+    }
+    NoteDrawn(*dc, x, y, width, height);
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include "faults.h"
 #include "gdi_internal.h"
+#include "window_internal.h"
 
 namespace q9win {
 
@@ -213,7 +214,9 @@ HDC WINAPI GetDC(HWND window) {
 int WINAPI ReleaseDC(HWND window, HDC handle) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     if (!dc || !dc->common || dc->window != window) return 0;
-    return DeviceContexts().Remove(handle) ? 1 : 0;
+    if (!DeviceContexts().Remove(handle)) return 0;
+    if (window) ShowDrawn(window, nullptr);
+    return 1;
 }
 
 HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "handle_table.h"
@@ -94,6 +95,9 @@ struct DeviceContext {
     HWND window = 0;                      // DEVICE_WINDOW
     const PrinterOps *printer = nullptr;  // DEVICE_PRINTER
     uint32_t printerJob = 0;              // the printer code's own record of this context
+    // BeginPaint's context draws only in the update area it took.
+    bool clipped = false;
+    RECT clip{};
 };
 
 HandleTable<DeviceContext> &DeviceContexts();
@@ -179,11 +183,39 @@ struct Window {
     Surface client;
     int deviceBits = 24;   // the screen's bits per pixel when it was made
     uint64_t created = 0;  // creation order: the newest live window is active
+    // Made by CreateWindowExA: a class, a procedure, messages.
+    bool topLevel = false;
+    WNDPROC procedure = nullptr;
+    uint32_t classAtom = 0;
+    std::string title;
+    LONG_PTR userData = 0;
+    bool shown = false;
+    bool destroying = false;
+    // The update area (what WM_PAINT must draw), as one bounding rectangle.
+    RECT update{};
+    bool updateErase = false;
+    // Drawn since the display last got the pixels (empty: nothing), and
+    // whether the display shows this window at all.
+    RECT drawn{};
+    uint32_t displayWindow = 0;
 };
 
 HandleTable<Window> &Windows();
 
 // The surface a context draws on, null for a printer or a dead window.
 Surface *SurfaceOf(DeviceContext &dc);
+// The part of the surface drawing through dc may change (dc may be null).
+RECT ClipOf(const DeviceContext *dc, const Surface &surface);
+
+// Drawing through dc touched this rectangle (clipped here); a window's
+// display copy is brought up to date later (EndPaint, ReleaseDC, the message
+// loop, GdiFlush).
+void NoteDrawn(const DeviceContext &dc, int64_t x, int64_t y, int64_t width, int64_t height);
+// The colours of the 8-bit system palette changed; source is the window
+// whose context realised (0 for another context).  Every window on a palette
+// screen is shown afresh, and the other windows get WM_PALETTECHANGED.
+void SystemPaletteChanged(HWND source);
+// The window a context draws on (0 for another kind).
+inline HWND WindowOf(const DeviceContext &dc) { return dc.kind == DEVICE_WINDOW ? dc.window : 0; }
 
 }  // namespace q9win

@@ -269,7 +269,9 @@ UINT WINAPI RealizePalette(HDC handle) {
         RealiseBackground(*palette);
         return 0;
     }
-    return RealiseForeground(*palette);
+    UINT changed = RealiseForeground(*palette);
+    if (changed > 0) SystemPaletteChanged(WindowOf(*dc));
+    return changed;
 }
 
 BOOL WINAPI UnrealizeObject(HGDIOBJ handle) {
@@ -328,6 +330,8 @@ UINT WINAPI SetSystemPaletteUse(HDC handle, UINT use) {
         for (int i = 1; i < 10; ++i) system.entries[i] = STATIC_20[i], system.used[i] = true;
         for (int i = 0; i < 9; ++i)
             system.entries[STATIC_HIGH_START + i] = STATIC_20[10 + i], system.used[STATIC_HIGH_START + i] = true;
+        system.use = use;
+        SystemPaletteChanged(WindowOf(*dc));
     }
     system.use = use;
     return previous;
