@@ -113,7 +113,14 @@ void *SpngRealloc(void *address, size_t size) {
     if (!moved) return nullptr;
     HeldBlock *old = Find(address);  // the table may have moved
     std::memcpy(moved, address, old->size < size ? old->size : size);
-    Release(old);
+    // The old entry goes and the new block's stays the last, where the next
+    // look-up for it (a list that grows chunk by chunk) starts.
+    GlobalUnlock(old->block);
+    GlobalFree(old->block);
+    const size_t last = held.count - 1;  // the new block's; the old one's is before it
+    *old = held.table[last - 1];
+    held.table[last - 1] = held.table[last];
+    --held.count;
     return moved;
 }
 
