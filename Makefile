@@ -1,12 +1,13 @@
 # make build (default): the libraries and the command, nothing installed.
 # make demo: install what is missing, build, convert the bundled sample.
 # make test: install what is missing, build with sanitizers, run every test.
-# make install PREFIX=/usr/local: headers, libraries, command, pkg-config, CMake package.
+# make python: the library and the Python package q9img in build/python (PYTHONPATH=build/python).
+# make install PREFIX=/usr/local: headers, libraries, command, pkg-config, CMake package, the Python package.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: build deps demo test install fuzz bench clean
+.PHONY: build deps demo test install python fuzz bench clean
 
 build:
 	cmake -S . -B build -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release
@@ -37,6 +38,11 @@ bench: deps
 	cmake -S . -B build/bench -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DQ9_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	bench/run-all.sh build/bench
+
+python:
+	cmake -S . -B build -G "$(CMAKE_GENERATOR)" -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS) --target q9img_python
+	@echo "the package q9img is in build/python: PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3"
 
 install: build
 	cmake --install build --prefix "$(PREFIX)"

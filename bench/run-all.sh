@@ -27,3 +27,9 @@ for script in "$root"/bench/commands/*.sh; do
     Q9_CODEC_PATH=$build/lib "$script" "$build" "$workloads"
     echo
 done
+# The Python package, when the build made it.
+if [ -d "$build/python/q9img" ]; then
+    echo "== python_package"
+    PYTHONPATH=$build/python "${Q9_PYTHON:-/usr/bin/python3}" "$root/bench/python_package.py" "$workloads" "$build/bin/q9img"
+    echo
+fi

@@ -61,33 +61,46 @@ bool Copy(int from, int to) {
     }
 }
 
-// Streams the finished image (open on image) to standard output or into the
-// FIFO or device at out.  Signals are not held here: a FIFO may wait for its
-// reader, and nothing is left on disk to clean up.
-uint32_t Stream(int image, const std::string &out, std::string *problem) {
-    int destination = 1;
-    if (out != "-") {
-        do {
-            destination = ::open(out.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        } while (destination < 0 && errno == EINTR);
+// Opens the FIFO or device at out for writing, without waiting: a FIFO that
+// nobody reads is refused at once, before any work is done, and one that is
+// read stays open until the image comes.  -1 with *problem on failure.
+int OpenStream(const std::string &out, std::string *problem) {
+    int destination;
+    do {
+        destination = ::open(out.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (destination < 0 && errno == EINTR);
+    if (destination < 0) {
+        int error = errno;
         struct stat info;
-        if (destination >= 0 && (::fstat(destination, &info) != 0 || !IsStream(info))) {
-            // Something else took the name meanwhile: not ours to overwrite.
-            ::close(destination);
-            *problem = OutputName(out) + ": changed while the image was made; it is left as it is (error 1)";
-            return Q9_ERROR_OPEN;
-        }
-        if (destination < 0) {
-            *problem = OutputName(out) + ": cannot open: " + SystemErrorWords(errno) + " (error 1)";
-            return Q9_ERROR_OPEN;
-        }
+        if (error == ENXIO && ::lstat(out.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+            *problem = OutputName(out) + ": a FIFO that nobody reads (error 1)";
+        else
+            *problem = OutputName(out) + ": cannot open: " + SystemErrorWords(error) + " (error 1)";
+        return -1;
     }
+    struct stat info;
+    int flags = ::fcntl(destination, F_GETFL);
+    if (::fstat(destination, &info) != 0 || !IsStream(info)) {
+        // Something else took the name meanwhile: not ours to overwrite.
+        ::close(destination);
+        *problem = OutputName(out) + ": changed while the image was made; it is left as it is (error 1)";
+        return -1;
+    }
+    // The image's bytes then wait for a slow reader.
+    if (flags < 0 || ::fcntl(destination, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *problem = OutputName(out) + ": cannot open: " + SystemErrorWords(errno) + " (error 1)";
+        ::close(destination);
+        return -1;
+    }
+    return destination;
+}
+
+// Streams the finished image (open on image) into destination (standard
+// output or the FIFO or device at out).  Signals are not held here: a FIFO
+// may wait for its reader, and nothing is left on disk to clean up.
+uint32_t Stream(int image, int destination, const std::string &out, std::string *problem) {
     bool copied = Copy(image, destination);
     int error = errno;
-    if (out != "-" && ::close(destination) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
     if (!copied) {
         *problem = OutputName(out) + ": cannot write: " + SystemErrorWords(error) + " (error 65535)";
         return Q9_ERROR_OTHER;
@@ -116,6 +129,20 @@ uint32_t WriteOutput(const std::string &out, const std::function<uint32_t(const 
         HeldSignals held;
         return writeAt(out);
     }
+    // Opened before the image is made, so that nothing waits for a reader
+    // that never comes; closed when this returns (standard output stays).
+    struct Destination {
+        int descriptor = 1;
+        bool own = false;
+        ~Destination() {
+            if (own) ::close(descriptor);
+        }
+    } destination;
+    if (out != "-") {
+        destination.descriptor = OpenStream(out, problem);
+        if (destination.descriptor < 0) return Q9_ERROR_OPEN;
+        destination.own = true;
+    }
     int image = -1;
     uint32_t code;
     {
@@ -137,8 +164,15 @@ uint32_t WriteOutput(const std::string &out, const std::function<uint32_t(const 
         }
     }
     if (code != Q9_OK) return code;
-    code = Stream(image, out, problem);
+    code = Stream(image, destination.descriptor, out, problem);
     ::close(image);
+    if (destination.own) {
+        destination.own = false;
+        if (::close(destination.descriptor) != 0 && code == Q9_OK) {
+            *problem = OutputName(out) + ": cannot write: " + SystemErrorWords(errno) + " (error 65535)";
+            code = Q9_ERROR_OTHER;
+        }
+    }
     return code;
 }
 

@@ -7,9 +7,11 @@
 //   links of a replaced file keep the old contents; a file whose owner
 //   cannot be kept is not replaced.
 // - A symbolic link: refused; neither the link nor the file it names changes.
-// - "-", a FIFO, a device or a socket: the image is made whole in a private
-//   folder first, then its bytes are written to standard output or into
-//   OUT as it is: never renamed over, never replaced.
+// - "-", a FIFO, a device or a socket: OUT is opened first, without
+//   waiting (a FIFO that nobody reads is refused at once, before any work),
+//   the image is made whole in a private folder, then its bytes are written
+//   to standard output or into OUT as it is: never renamed over, never
+//   replaced.
 // - A DCX file: the library appends a page to it in place.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT are held back while the library makes

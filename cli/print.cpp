@@ -47,7 +47,9 @@ const char PRINT_HELP[] =
     "driver, whose port names a CUPS queue; without a profile entry the default\n"
     "printer is CUPS's default destination, when one is set.  OUT is\n"
     "replaced only when the whole job was written, keeping its owner and mode;\n"
-    "a FIFO or a device gets the finished file's bytes; a link is refused.\n"
+    "a FIFO or a device gets the finished file's bytes (a FIFO that nobody\n"
+    "reads is refused at once); a link is refused.  A job that prints nothing\n"
+    "fails and leaves OUT as it was.\n"
     "pages=N (on standard error when the PDF goes to standard output) says\n"
     "how many pages were printed.\n";
 
@@ -310,14 +312,16 @@ bool PrintItems(const PrintRequest &request, const std::vector<PrintItem> &items
             return false;
         }
         if (printed != 0) {
-            *message = name + (printed == 1 ? ": the image could not be turned into a DIB (out of memory)"
-                                            : ": a size of 0 by 0 prints nothing");
+            *message = name + (printed == 1 ? ": could not be printed (no memory for its DIB, or the printer "
+                                              "could not take it)"
+                                            : ": smaller than a printer pixel at this size");
             return false;
         }
         int32_t ended = i + 1 < items.size() ? q9_NewPrinterPage(dc) : q9_EndPrinterPage(dc);
         if (ended != 1) {
+            // The library's reason for a job it dropped, else the printer's.
             char reason[512] = "";
-            q9win_GetPrinterFailure(reason, sizeof reason);
+            if (q9_GetErrorReason(reason, sizeof reason) == 0) q9win_GetPrinterFailure(reason, sizeof reason);
             *message = std::string("the printer failed (escape result ") + std::to_string(ended) + ")" +
                        (*reason ? std::string(": ") + reason : std::string());
             return false;
@@ -327,8 +331,10 @@ bool PrintItems(const PrintRequest &request, const std::vector<PrintItem> &items
 }
 
 // The whole job on a printer context (0: the profile's default printer);
-// false (and the message) when it did not print.
-bool PrintJob(const PrintRequest &request, const std::vector<PrintItem> &items, HDC dc, std::string *message) {
+// false (and the message) when it did not print.  `out` names the port in
+// messages.
+bool PrintJob(const PrintRequest &request, const std::vector<PrintItem> &items, HDC dc, const std::string &out,
+              std::string *message) {
     HDC job = q9_StartPrintJob(dc);
     if (!job) {
         *message = dc ? "the printer would not start a document"
@@ -347,7 +353,10 @@ bool PrintJob(const PrintRequest &request, const std::vector<PrintItem> &items, 
     bool printed = PrintItems(request, items, job, message);
     // A job that stopped part way is dropped whole: the file it would have
     // replaced stays as it was.
-    if (!printed) Escape(job, ABORTDOC, 0, nullptr, nullptr);
+    if (!printed) {
+        Escape(job, ABORTDOC, 0, nullptr, nullptr);
+        *message += "; nothing was printed; " + out + " left as it was";
+    }
     if (!dc) DeleteDC(job);  // the default printer's context is ours
     return printed;
 }
@@ -366,10 +375,10 @@ int RunPrint(int argc, char **argv) {
     bool printed;
     bool streamed = false;
     if (useDefault) {
-        printed = PrintJob(request, items, 0, &message);
+        printed = PrintJob(request, items, 0, "the default printer's port", &message);
     } else if (NamesQueue(request)) {
         HDC dc = OpenPrinter(request, port == "default" ? "" : port, &message);
-        printed = dc && PrintJob(request, items, dc, &message);
+        printed = dc && PrintJob(request, items, dc, "the queue", &message);
         if (dc) DeleteDC(dc);
     } else {
         // OUT is put in place as convert puts its output: "-", a FIFO or a
@@ -381,7 +390,7 @@ int RunPrint(int argc, char **argv) {
             [&](const std::string &path) -> uint32_t {
                 HDC dc = OpenPrinter(request, path, &message);
                 if (!dc) return Q9_ERROR_OPEN;
-                bool done = PrintJob(request, items, dc, &message);
+                bool done = PrintJob(request, items, dc, OutputName(port), &message);
                 DeleteDC(dc);
                 return done ? Q9_OK : Q9_ERROR_OTHER;
             },

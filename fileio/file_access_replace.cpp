@@ -86,26 +86,48 @@ uint32_t WriteToDevice(const PathWrite &write) {
     return status;
 }
 
-// Gives the finished file the path's name.
+// How often the finished file tries again to take the path's name while
+// other writers keep putting their own files there.
+constexpr int PUT_ATTEMPTS = 64;
+
+// Gives the finished file the path's name.  Other writers may put their own
+// files there meanwhile (several runs writing one name at once): a regular
+// file that took the name, or took the place of the one found at the start,
+// is replaced in turn as that one would have been (keeping its owner, group
+// and mode, and only when they can be kept), so that the last complete file
+// stands.  A write that began from the old contents replaces only the file
+// it copied.  Anything else at the name is left as it is.
 uint32_t PutInPlace(const PathWrite &write) {
     if (write.target == TARGET_DEVICE) return WriteToDevice(write);
-    if (write.target == TARGET_NEW_FILE) {
-        if (MoveFileExA(write.written.c_str(), write.path.c_str(), 0)) return CODEC_OK;
-        if (errno == EEXIST)
-            return RefuseTarget("made by someone else while the image was written; it is left as it is");
-        SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
-        return CODEC_CREATE_FAILED;
+    bool asNew = write.target == TARGET_NEW_FILE;
+    for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
+        if (asNew) {
+            if (MoveFileExA(write.written.c_str(), write.path.c_str(), 0)) return CODEC_OK;
+            if (errno != EEXIST) {
+                SetFailureReason("cannot give the new file its name: %s", Words(errno).c_str());
+                return CODEC_CREATE_FAILED;
+            }
+            asNew = false;
+            continue;
+        }
+        if (ReplaceFileA(write.path.c_str(), write.written.c_str(), nullptr, 0, nullptr, nullptr)) return CODEC_OK;
+        if (!write.keptContents && errno == ENOENT) {
+            asNew = true;  // gone meanwhile: the name is free again
+            continue;
+        }
+        if (!write.keptContents && errno == EAGAIN) continue;  // replaced meanwhile
+        switch (errno) {
+        case EPERM: return RefuseTarget("belongs to another user: it cannot be replaced keeping its owner");
+        case EACCES: return RefuseTarget("may not be written");
+        case ELOOP:
+        case EISDIR:
+        case EINVAL:
+        case ENOENT:
+        case EAGAIN: return RefuseTarget("changed while the image was written; it is left as it is");
+        default: SetFailureReason("cannot replace: %s", Words(errno).c_str()); return CODEC_CREATE_FAILED;
+        }
     }
-    if (ReplaceFileA(write.path.c_str(), write.written.c_str(), nullptr, 0, nullptr, nullptr)) return CODEC_OK;
-    switch (errno) {
-    case EPERM: return RefuseTarget("belongs to another user: it cannot be replaced keeping its owner");
-    case EACCES: return RefuseTarget("may not be written");
-    case ELOOP:
-    case EISDIR:
-    case EINVAL:
-    case EAGAIN: return RefuseTarget("changed while the image was written; it is left as it is");
-    default: SetFailureReason("cannot replace: %s", Words(errno).c_str()); return CODEC_CREATE_FAILED;
-    }
+    return RefuseTarget("changed while the image was written; it is left as it is");
 }
 
 }  // namespace
@@ -149,6 +171,7 @@ uint32_t BeginPathWrite(const char *path, bool keepContents, uint32_t offset, Pa
         DeleteFileA(name);
         return CODEC_CREATE_FAILED;
     }
+    write->keptContents = keepContents;
     if (keepContents) {
         HANDLE old =
             CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);

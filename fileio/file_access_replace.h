@@ -4,7 +4,9 @@
 //
 // What is at the path decides how:
 // - nothing: a new file beside it (in the same folder), given the name at the
-//   end, unless something has taken the name meanwhile;
+//   end.  A regular file that took the name meanwhile (another writer's) is
+//   replaced as one found there would be, so that of several writers of one
+//   name the last complete file stands; anything else there is left as it is;
 // - a regular file: a new file beside it, which takes the old one's owner,
 //   group and mode and then its place.  Other names of the old file (hard
 //   links) keep the old contents.  A file whose owner cannot be kept (one of
@@ -36,7 +38,8 @@ struct PathWrite {
     std::string written;  // the new file the image goes to
     HANDLE file = 0;      // open on `written`, its output buffered
     uint32_t target = TARGET_NEW_FILE;
-    uint32_t offset = 0;  // where the image starts (a device is written from there on)
+    uint32_t offset = 0;        // where the image starts (a device is written from there on)
+    bool keptContents = false;  // begun as a copy of the old file: only that one is replaced
     uint32_t failuresBefore = 0;
 };
 

@@ -190,13 +190,22 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
         std::memcpy(&codecState.stagingRecord, record.get(), sizeof(ImageRecord));
     }
     codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
+    // No format holds an image of no pixels (a TIFF without a width reads as one).
+    const ImageRecord &written = codecState.stagingRecord;
+    const bool noPixels = written.width == 0 || written.height == 0;
+    const char *format = codec.writeForm == WRITES_NOTHING ? nullptr : codec.words;
     if (codecState.codecStatus == CODEC_BAD_FORMAT) {
-        const char *format = codec.writeForm == WRITES_NOTHING ? nullptr : codec.words;
         if (!format || (codec.writeForm == WRITES_WHOLE_FILE && !plainWrite))
             SetFailureReason("no writer for format code %u here", codecState.writeFormat);
+        else if (noPixels)
+            SetFailureReason("%s cannot be written: the image has no pixels (%u x %u)", format, written.width,
+                             written.height);
         else
             SetFailureReason("%s cannot be written at depth %u from a %s image", format, codecState.writeDepth,
                              KindWords(codecState.stagingRecord.kind));
+    } else if (codecState.codecStatus != CODEC_OK && noPixels && format && !*FailureReason()) {
+        SetFailureReason("%s cannot be written: the image has no pixels (%u x %u)", format, written.width,
+                         written.height);
     }
     ExplainMemoryFailure(codecState.codecStatus);
     if (chosen != image) q9_DestroyImage(chosen);

@@ -119,8 +119,9 @@ Q9IMG_EXPORT int32_t Q9API q9_GetImageTransparencyColor(ImageHandle image, uint3
 Q9IMG_EXPORT uint32_t Q9API q9_GetErrorInfo(void);
 /* Why the last read or write call failed, in words: "TIFF with 16 bits per
  * sample is not supported", "damaged: run-length data runs past the row",
- * "cannot read: input/output error".  Every read and write call starts it
- * afresh, writes included; it is empty after a success and after a failure
+ * "cannot read: input/output error"; or why the end of a print job failed.
+ * Every read and write call starts it afresh, writes included, and so do
+ * the ends of print jobs; it is empty after a success and after a failure
  * with nothing more to say than the code.  Copies at most size - 1 bytes and
  * a terminating zero into buffer (nothing when buffer is null or size 0) and
  * returns the reason's whole length, so a call with size 0 asks how long it
@@ -326,12 +327,22 @@ Q9IMG_EXPORT HDC Q9API q9_StartPrintJob(HDC dc);
 Q9IMG_EXPORT HDC Q9API q9_StartPrinterPage(HDC dc); /* the same as q9_StartPrintJob */
 /* Prints the image (or the rectangle of it) stretched over left, top, width,
  * height in hundredths of an inch; a size of 0 follows from the other keeping
- * the image's proportions.  0 printed; 1 no DIB could be made; 2 width and
- * height both 0 (nothing printed). */
+ * the image's proportions.  0 printed; 1 no DIB could be made (no image, a
+ * rectangle outside it, no memory) or the printer could not take it; 2
+ * nothing printed: width and height both 0, or the image comes out less than
+ * a printer pixel wide or high.  When the DIB could not be made for want of
+ * memory, locked or taken by the printer, the job remembers it: its end
+ * (q9_EndPrinterPage, q9_EndPrintJob) then drops the job, so that nothing is
+ * printed and the port is left as it was, and fails with SP_ERROR and the
+ * reason in q9_GetErrorReason. */
 Q9IMG_EXPORT int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top,
                                          uint32_t width, uint32_t height);
 /* Each returns 1 when it ended what it ends, otherwise the failing escape's
- * result (0 or negative): the page; the page and the job; the job. */
+ * result (0 or negative): the page; the page and the job; the job.  A job
+ * that printed nothing (no image drawn, no page ended) fails at its end
+ * (SP_ERROR, the printer's reason in q9win_GetPrinterFailure), as does one
+ * that lost an image (above, the reason in q9_GetErrorReason); whatever is
+ * at the port stays as it was.  Each starts q9_GetErrorReason afresh. */
 Q9IMG_EXPORT int32_t Q9API q9_NewPrinterPage(HDC dc);
 Q9IMG_EXPORT int32_t Q9API q9_EndPrinterPage(HDC dc);
 Q9IMG_EXPORT int32_t Q9API q9_EndPrintJob(HDC dc);

@@ -880,13 +880,15 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
  * context does not support (every escape on a context that is not a
  * printer); SP_ERROR for a context that is not live.  NEWFRAME ends the current page; ENDDOC ends the job and writes
  * its file: one page per frame, and the page drawn on since the last frame
- * when something was drawn; nothing at all when nothing was.  The file is
+ * when something was drawn; a job that drew nothing and ended no frame
+ * fails (SP_ERROR: nothing was printed) and writes nothing.  The file is
  * written whole under a new name (GetTempFileNameA) beside the port and then
  * takes the port's place (ReplaceFileA keeps a replaced file's owner, group
  * and mode); a device or a FIFO at the port is written into once the file is
  * whole, never replaced; a link or a folder there is refused.  So an ENDDOC
  * that fails (SP_ERROR: the port's folder cannot be written, the disk is
- * full, a link or a folder at the port, a FIFO nobody reads) leaves no
+ * full, a link or a folder at the port, a FIFO nobody reads, nothing
+ * printed) leaves no
  * partial file and anything at the port as it was; the job is over either
  * way.
  * ABORTDOC drops the job.  QUERYESCSUPPORT takes the escape to ask about
@@ -901,9 +903,9 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 #define SP_OUTOFMEMORY (-5)
 Q9WIN_EXPORT int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void *out);
 
-/* Why the last failed ENDDOC could not write its file or send its job
- * ("PATH: words", "QUEUE: words"); FALSE, and an empty text, when the last
- * ENDDOC that wrote succeeded. */
+/* Why the last failed ENDDOC wrote no file or sent no job ("PATH: words",
+ * "QUEUE: words"); FALSE, and an empty text, when the last ENDDOC that wrote
+ * succeeded. */
 Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
 /* The CUPS job id of the last ENDDOC that sent a job to a queue; 0 when it
  * wrote a file, printed nothing or failed. */
@@ -937,6 +939,15 @@ Q9WIN_EXPORT DWORD WINAPI q9win_OperationCount(int kind);
 Q9WIN_EXPORT void WINAPI q9win_ResetFaults(void);
 /* True once an armed fault has fired (since it was armed). */
 Q9WIN_EXPORT BOOL WINAPI q9win_FaultFired(void);
+
+/* The most slots each handle table (memory, files, device contexts, GDI
+ * objects, windows, modules) grows to: 262,144 by default, which is also the
+ * most; n is taken into 1..262,144.  A table that holds that many takes its
+ * freed slots again, and when none is left the one retired longest ago (a
+ * slot retires when its 1,024 generations are used up), so allocation never
+ * runs out for good; a table that holds more keeps them.  For tests of a full
+ * table; returns the previous limit. */
+Q9WIN_EXPORT DWORD WINAPI q9win_SetHandleSlotLimit(DWORD n);
 
 /* The largest block GlobalAlloc hands out (default 0x7FFFFFFF, as a 32-bit
  * process could hope for); returns the previous limit. */

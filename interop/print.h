@@ -3,21 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "q9img.h"
 
 namespace q9 {
 
+// A printer context whose job lost an image: q9_PrintImage could not make,
+// lock or hand over its DIB.  The job's end then drops the job and fails
+// with the reason, so that no file passes for a job that missed a part.
+struct FailedPrintJob {
+    HDC dc;
+    char reason[120];
+};
+
 // What printing keeps between calls, overwritten by each one: the page
 // bounds sent with SET_BOUNDS, the header of the DIB being printed and the
-// profile text the default printer was read from.
+// profile text the default printer was read from; and the jobs that failed
+// until they end.
 struct PrintState {
     RECT pageBounds;
     BITMAPINFOHEADER dibHeader;
     char profileBuffer[80];
+    std::vector<FailedPrintJob> failedJobs;
 };
 
 PrintState &Printing();
+
+// Records that the job on a printer context lost an image (the first reason
+// stands); nothing for a context that is no printer.
+void NoteFailedPrint(HDC dc, const char *reason);
 
 // The default printer's three parts as the profile gives them: the device
 // name is the text up to the first comma (blanks and all); the driver and

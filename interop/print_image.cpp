@@ -74,6 +74,17 @@ int StretchDIBToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t heig
                          reinterpret_cast<const BITMAPINFO *>(block.get()), DIB_RGB_COLORS, rop);
 }
 
+const char PRINTER_REFUSED[] = "the printer could not take an image (out of memory, or too large)";
+
+// Whether q9_CopyImageToDIB failed for its arguments (no image, a rectangle
+// outside it) rather than for want of memory or a lock.
+bool CallersMistake(ImageHandle image, const RECT *rect) {
+    LockedImage record(image);
+    if (!record.ok()) return record.fault() != IMAGE_LOCK_FAILED;
+    WorkingArea area;
+    return !FindWorkingArea(*record, rect, &area);
+}
+
 }  // namespace
 
 bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -91,7 +102,7 @@ struct DirectDib {
     RGBQUAD table[256];
 };
 
-enum DirectResult { DIRECT_PRINTED, DIRECT_SIZE_ZERO, DIRECT_NOT_POSSIBLE };
+enum DirectResult { DIRECT_PRINTED, DIRECT_SIZE_ZERO, DIRECT_NOT_TAKEN, DIRECT_NOT_POSSIBLE };
 
 // Prints the image straight from its pixel block: the same pixels, depth and
 // colour table the packed DIB of q9_CopyImageToDIB would carry.
@@ -133,12 +144,14 @@ DirectResult PrintDirect(ImageHandle image, const RECT *rect, HDC dc, uint32_t l
     copy.biSizeImage = DWORD(DibRowBytes(area.width, bitCount) * area.height);
     if (!CompleteSize(&width, &height, copy.biWidth, copy.biHeight)) return DIRECT_SIZE_ZERO;
     int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    // Whether every line was drawn is not the caller's concern.
-    StretchDIBits(dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), HundredthsToDevice(width, dpiX),
-                  HundredthsToDevice(height, dpiY), int32_t(area.left), int32_t(area.top), int32_t(area.width),
-                  int32_t(area.height), record.pixels(), reinterpret_cast<const BITMAPINFO *>(&dib), DIB_RGB_COLORS,
-                  SRCCOPY);
-    return DIRECT_PRINTED;
+    int32_t deviceWidth = HundredthsToDevice(width, dpiX), deviceHeight = HundredthsToDevice(height, dpiY);
+    // Less than a device pixel across or down: nothing would show.
+    if (deviceWidth == 0 || deviceHeight == 0) return DIRECT_SIZE_ZERO;
+    int lines =
+        StretchDIBits(dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), deviceWidth, deviceHeight,
+                      int32_t(area.left), int32_t(area.top), int32_t(area.width), int32_t(area.height), record.pixels(),
+                      reinterpret_cast<const BITMAPINFO *>(&dib), DIB_RGB_COLORS, SRCCOPY);
+    return lines < int32_t(area.height) ? DIRECT_NOT_TAKEN : DIRECT_PRINTED;
 }
 
 }  // namespace
@@ -154,17 +167,32 @@ int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_
     switch (PrintDirect(image, rect, dc, left, top, width, height)) {
     case DIRECT_PRINTED: return 0;
     case DIRECT_SIZE_ZERO: return 2;
+    case DIRECT_NOT_TAKEN: NoteFailedPrint(dc, PRINTER_REFUSED); return 1;
     case DIRECT_NOT_POSSIBLE: break;
     }
     OwnedBlock dib(q9_CopyImageToDIB(image, rect));
-    if (!dib) return 1;
+    if (!dib) {
+        // No image, or a rectangle outside it, is the caller's to know; a
+        // DIB that could not be made for want of memory spoils the job too.
+        if (!CallersMistake(image, rect))
+            NoteFailedPrint(dc, "an image could not be turned into a DIB (out of memory)");
+        return 1;
+    }
     BITMAPINFOHEADER &header = Printing().dibHeader;
-    if (!ReadDIBHeader(dib.get(), &header)) return 1;
+    if (!ReadDIBHeader(dib.get(), &header)) {
+        NoteFailedPrint(dc, "an image's DIB could not be locked");
+        return 1;
+    }
     if (!CompleteSize(&width, &height, header.biWidth, header.biHeight)) return 2;
     int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    // Whether every line was drawn is not the caller's concern.
-    PrintDIB(dib.get(), dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY),
-             HundredthsToDevice(width, dpiX), HundredthsToDevice(height, dpiY));
+    int32_t deviceWidth = HundredthsToDevice(width, dpiX), deviceHeight = HundredthsToDevice(height, dpiY);
+    // Less than a device pixel across or down: nothing would show.
+    if (deviceWidth == 0 || deviceHeight == 0) return 2;
+    if (PrintDIB(dib.get(), dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), deviceWidth,
+                 deviceHeight)) {
+        NoteFailedPrint(dc, PRINTER_REFUSED);
+        return 1;
+    }
     return 0;
 }
 

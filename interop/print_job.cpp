@@ -1,7 +1,10 @@
 // Print jobs: starting one on a given or the default printer, ending pages
 // and jobs through the printer escapes.
+#include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "core/last_error.h"
 #include "core/scope_guards.h"
 #include "interop/print.h"
 
@@ -10,6 +13,21 @@ namespace q9 {
 PrintState &Printing() {
     static PrintState state{};
     return state;
+}
+
+void NoteFailedPrint(HDC dc, const char *reason) {
+    if (GetDeviceCaps(dc, TECHNOLOGY) != DT_RASPRINTER) return;
+    std::vector<FailedPrintJob> &failed = Printing().failedJobs;
+    for (const FailedPrintJob &job : failed)
+        if (job.dc == dc) return;
+    FailedPrintJob job{dc, ""};
+    std::snprintf(job.reason, sizeof job.reason, "%s", reason);
+    try {
+        failed.push_back(job);
+    } catch (const std::bad_alloc &) {
+        // Not even that could be kept: the job goes now, so that its end fails all the same.
+        Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+    }
 }
 
 bool SplitPrinterProfile(char *text, const char **device, const char **driver, const char **port) {
@@ -74,7 +92,28 @@ HDC StartJob(HDC dc) {
     Escape(dc, SET_BOUNDS, int(sizeof bounds), reinterpret_cast<LPCSTR>(&bounds), nullptr);  // result ignored
     if (Escape(dc, STARTDOC, 0, nullptr, nullptr) < 1) return 0;
     opened.Release();
+    // A new job knows no failure yet; what is kept for contexts deleted
+    // without ending their jobs goes too.
+    std::vector<FailedPrintJob> &failed = Printing().failedJobs;
+    for (size_t i = failed.size(); i-- > 0;)
+        if (failed[i].dc == dc || GetDeviceCaps(failed[i].dc, TECHNOLOGY) == 0) failed.erase(failed.begin() + long(i));
     return dc;
+}
+
+// A job that lost an image is dropped rather than ended: nothing is printed
+// and the port is left as it was.  SP_ERROR (and the reason) for such a job,
+// 0 for any other.
+int32_t DropFailedJob(HDC dc) {
+    ClearFailureReason();
+    std::vector<FailedPrintJob> &failed = Printing().failedJobs;
+    for (size_t i = 0; i < failed.size(); ++i) {
+        if (failed[i].dc != dc) continue;
+        SetFailureReason("%s: nothing was printed", failed[i].reason);
+        failed.erase(failed.begin() + long(i));
+        Escape(dc, ABORTDOC, 0, nullptr, nullptr);
+        return SP_ERROR;
+    }
+    return 0;
 }
 
 // 1 for a positive escape result, the result itself otherwise.
@@ -92,14 +131,21 @@ HDC Q9API q9_StartPrintJob(HDC dc) { return StartJob(dc); }
 
 HDC Q9API q9_StartPrinterPage(HDC dc) { return StartJob(dc); }
 
-int32_t Q9API q9_NewPrinterPage(HDC dc) { return Outcome(Escape(dc, NEWFRAME, 0, nullptr, nullptr)); }
+int32_t Q9API q9_NewPrinterPage(HDC dc) {
+    ClearFailureReason();
+    return Outcome(Escape(dc, NEWFRAME, 0, nullptr, nullptr));
+}
 
 int32_t Q9API q9_EndPrinterPage(HDC dc) {
+    if (int32_t dropped = DropFailedJob(dc)) return dropped;
     int frame = Escape(dc, NEWFRAME, 0, nullptr, nullptr);
     if (frame <= 0) return frame;
     return Outcome(Escape(dc, ENDDOC, 0, nullptr, nullptr));
 }
 
-int32_t Q9API q9_EndPrintJob(HDC dc) { return Outcome(Escape(dc, ENDDOC, 0, nullptr, nullptr)); }
+int32_t Q9API q9_EndPrintJob(HDC dc) {
+    if (int32_t dropped = DropFailedJob(dc)) return dropped;
+    return Outcome(Escape(dc, ENDDOC, 0, nullptr, nullptr));
+}
 
 }  // extern "C"

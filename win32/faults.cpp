@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "handle_table.h"
+
 namespace q9win {
 namespace {
 
@@ -47,5 +49,11 @@ DWORD WINAPI q9win_OperationCount(int kind) {
 void WINAPI q9win_ResetFaults(void) { faultState = q9win::FaultState{}; }
 
 BOOL WINAPI q9win_FaultFired(void) { return faultState.fired ? TRUE : FALSE; }
+
+DWORD WINAPI q9win_SetHandleSlotLimit(DWORD n) {
+    DWORD previous = q9win::handleSlotLimit;
+    q9win::handleSlotLimit = n < 1 ? 1 : n > (1u << 18) ? 1u << 18 : n;
+    return previous;
+}
 
 }  // extern "C"

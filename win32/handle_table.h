@@ -4,8 +4,13 @@
 // a 10-bit generation and an 18-bit slot.  Freed slots go to the back of a
 // queue and their generation moves on, so a stale handle is recognised long
 // after its object went, and a forged value almost never names a live slot.
-// A slot whose generation has used all 10 bits is retired for good: taking
-// it again would give a handle freed 1,024 objects ago its life back.
+// A slot whose generation has used all 10 bits is retired: it is taken again
+// (at generation 0) only when every other way is closed, that is no freed
+// slot waits and the table has all the slots it may have, and then the one
+// retired longest ago first.  So a table never runs out while it has a slot
+// that is not live; and once it is full each slot in turn runs through all
+// its generations, so a freed handle's value comes back only after nearly
+// every other value of the table was handed out.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,10 @@
 #include <vector>
 
 namespace q9win {
+
+// The most slots a table grows to: 2^18 (all the 18 bits of a handle can
+// name), or fewer while a test makes it smaller (q9win_SetHandleSlotLimit).
+inline uint32_t handleSlotLimit = 1u << 18;
 
 enum HandleTag : uint32_t {
     TAG_MEMORY = 1,
@@ -31,16 +40,23 @@ class HandleTable {
 public:
     explicit HandleTable(HandleTag tag) : tag_(tag) {}
 
-    // Stores the object and returns its handle, or 0 when every slot is taken.
+    // Stores the object and returns its handle, or 0 when every slot is live.
     uint32_t Add(Object object) {
         uint32_t slot;
         if (!freeSlots_.empty()) {
             slot = freeSlots_.front();
             freeSlots_.pop_front();
-        } else {
-            if (slots_.size() >= SLOT_LIMIT) return 0;
+        } else if (slots_.size() < handleSlotLimit) {
             slot = static_cast<uint32_t>(slots_.size());
             slots_.push_back(Slot{});
+        } else if (!retiredSlots_.empty()) {
+            // Its generations start again: the handles it gave out last
+            // went longer ago than those of any other slot that is not live.
+            slot = retiredSlots_.front();
+            retiredSlots_.pop_front();
+            slots_[slot].generation = 0;
+        } else {
+            return 0;
         }
         Slot &entry = slots_[slot];
         entry.live = true;
@@ -68,9 +84,12 @@ public:
         entry.live = false;
         entry.object = Object{};
         --liveCount_;
-        if (entry.generation == GENERATION_MASK) return true;  // retired
-        ++entry.generation;
-        freeSlots_.push_back(slot);
+        if (entry.generation == GENERATION_MASK) {
+            retiredSlots_.push_back(slot);
+        } else {
+            ++entry.generation;
+            freeSlots_.push_back(slot);
+        }
         return true;
     }
 
@@ -85,7 +104,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t SLOT_LIMIT = 1u << 18;
+    static constexpr uint32_t SLOT_LIMIT = 1u << 18;  // what a handle's slot bits can name
     static constexpr uint32_t GENERATION_MASK = (1u << 10) - 1;
 
     struct Slot {
@@ -96,7 +115,8 @@ private:
 
     HandleTag tag_;
     std::vector<Slot> slots_;
-    std::deque<uint32_t> freeSlots_;
+    std::deque<uint32_t> freeSlots_;     // freed, oldest first, each at its next generation
+    std::deque<uint32_t> retiredSlots_;  // freed at the last generation, oldest first
     uint32_t liveCount_ = 0;
 };
 

@@ -53,20 +53,29 @@ int EndFrame(PrinterJob &job) {
 
 // Writes every ended frame, and the page drawn since the last one if
 // anything was drawn on it, so that nothing drawn is lost.  A job that drew
-// nothing and ended no frame prints nothing and writes no file.  The job is
-// over either way.
+// nothing and ended no frame prints nothing: it fails, and whatever is at
+// the port (an earlier job's file) stays, so that it never passes for this
+// job's output.  The job is over either way.
 int EndDocument(PrinterJob &job) {
     if (!job.inDocument) return SP_ERROR;
     int result = 1;
-    if (!job.current.images.empty() && EndFrame(job) < 0) result = SP_OUTOFMEMORY;
+    const std::string where =
+        job.toQueue ? (job.port.empty() ? std::string("the default CUPS queue") : job.port) : job.port;
+    if (!job.current.images.empty() && EndFrame(job) < 0) {
+        SetPrinterFailure(where + ": no memory to end the last page; nothing was printed");
+        result = SP_OUTOFMEMORY;
+    }
     SetPrinterJobId(0);
     if (!job.failure.empty()) {
-        SetPrinterFailure(
-            (job.toQueue ? (job.port.empty() ? std::string("the default CUPS queue") : job.port) : job.port) + ": " +
-            job.failure);
+        SetPrinterFailure(where + ": " + job.failure);
         result = SP_ERROR;
     }
-    if (result > 0 && !job.pages.empty()) {
+    if (result > 0 && job.pages.empty()) {
+        SetPrinterFailure(where +
+                          (job.toQueue ? ": nothing was printed" : ": nothing was printed; it is left as it was"));
+        result = SP_ERROR;
+    }
+    if (result > 0) {
         std::string reason;
         if (job.toQueue) {
             int id = SubmitPdfJob(job, &reason);
@@ -74,8 +83,7 @@ int EndDocument(PrinterJob &job) {
             if (id > 0) {
                 SetPrinterFailure("");
             } else {
-                SetPrinterFailure((job.port.empty() ? std::string("the default CUPS queue") : job.port) + ": " +
-                                  reason);
+                SetPrinterFailure(where + ": " + reason);
                 result = SP_ERROR;
             }
         } else if (WritePdfFile(job, job.port, &reason)) {

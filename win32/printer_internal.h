@@ -100,7 +100,9 @@ DocumentInfo JobDocumentInfo(const PrinterJob &job);
 // or take first), synced, and then takes path's place, keeping the owner,
 // group and mode of a file it replaces.  A device at path is written into
 // once the output is whole, never replaced; a link or a folder there is
-// refused.  On failure the new file is gone and path is as it was.  `write`
+// refused; a regular file another job put there meanwhile is replaced in
+// turn (the last complete file stands).  On failure the new file is gone
+// and path is as it was.  `write`
 // returns false (with a reason) when it could not write everything.
 bool ReplaceFile(const std::string &path, const std::function<bool(HANDLE file, std::string *reason)> &write,
                  std::string *reason);

@@ -36,7 +36,7 @@ bool CopyIntoDevice(const std::string &finished, const std::string &device, std:
     }
     HANDLE to = CreateFileA(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
     bool ok = to != INVALID_HANDLE_VALUE;
-    if (!ok) *reason = "cannot open the device: " + SystemWords();
+    if (!ok) *reason = errno == ENXIO ? "a FIFO that nobody reads" : "cannot open the device: " + SystemWords();
     if (ok && GetFileType(to) == FILE_TYPE_DISK) {
         *reason = "changed into a file while the job was written; it is left as it is";
         ok = false;
@@ -57,6 +57,43 @@ bool CopyIntoDevice(const std::string &finished, const std::string &device, std:
     if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
     CloseHandle(from);
     return ok;
+}
+
+// How often the finished file tries again to take the port's name while
+// other jobs keep putting their own files there.
+constexpr int PUT_ATTEMPTS = 64;
+
+// Gives the finished file the port's name.  A replaced file's owner, group
+// and mode go to the new one first; one whose owner cannot be kept is not
+// replaced.  Other jobs may put their files at the name meanwhile (several
+// runs printing to one port at once): a regular file that took the name, or
+// took the place of the one found at the start, is replaced in turn, so that
+// the last complete file stands.  Anything else there is left as it is.
+bool PutInPlace(const char *made, const std::string &path, bool exists, std::string *reason) {
+    bool asNew = !exists;
+    for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
+        errno = 0;
+        if (asNew) {
+            if (MoveFileExA(made, path.c_str(), 0)) return true;
+            if (errno != EEXIST) {
+                *reason = "cannot be made: " + SystemWords();
+                return false;
+            }
+            asNew = false;
+            continue;
+        }
+        if (ReplaceFileA(path.c_str(), made, nullptr, 0, nullptr, nullptr)) return true;
+        if (errno == ENOENT) {
+            asNew = true;  // gone meanwhile: the name is free again
+            continue;
+        }
+        if (errno != EAGAIN) {
+            *reason = "cannot be replaced: " + SystemWords();
+            return false;
+        }
+    }
+    *reason = "cannot be replaced: other jobs keep changing it";
+    return false;
 }
 
 }  // namespace
@@ -115,15 +152,8 @@ bool ReplaceFile(const std::string &path, const std::function<bool(HANDLE file, 
         errno = 0;
         if (device) {
             ok = CopyIntoDevice(finished, path, reason);
-        } else if (exists) {
-            // The new file takes the old one's owner, group and mode first;
-            // one whose owner cannot be kept is not replaced.
-            ok = ReplaceFileA(path.c_str(), made, nullptr, 0, nullptr, nullptr);
-            if (!ok) *reason = "cannot be replaced: " + SystemWords();
         } else {
-            // Something that took the name meanwhile is not replaced either.
-            ok = MoveFileExA(made, path.c_str(), 0);
-            if (!ok) *reason = "cannot be made: " + SystemWords();
+            ok = PutInPlace(made, path, exists, reason);
         }
     }
     if (!ok || device) DeleteFileA(made);

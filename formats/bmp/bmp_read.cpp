@@ -168,10 +168,12 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
         break;
     case COMPRESSION_BITFIELDS:
     case COMPRESSION_ALPHABITFIELDS:
-        // On fewer bits (an OS/2 file's 3 is Huffman coding) they are not bit fields.
+        // On fewer bits they are not bit fields: on one bit, 3 is OS/2 2.x's
+        // Huffman 1-D coding (the fax code of T.4).
         if (!Masked(bits)) {
-            SetFailureReason("BMP with %s compression (%u) is not supported", CompressionName(layout->compression),
-                             layout->compression);
+            const bool huffman = bits == 1 && layout->compression == COMPRESSION_BITFIELDS;
+            SetFailureReason("BMP with %s compression (%u) is not supported",
+                             huffman ? "OS/2 Huffman 1-D" : CompressionName(layout->compression), layout->compression);
             return CODEC_UNSUPPORTED;
         }
         if (uint32_t status = ReadMasks(file, info, layout)) return status;

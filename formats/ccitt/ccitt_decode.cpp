@@ -188,8 +188,10 @@ uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, ui
     } else {
         // The end-of-line code that starts the next row, perhaps after fill.
         int zeros = ZerosBeforeOne(bits);
-        if (zeros < EOL_MIN_ZEROS) return finish(CCITT_ROW_NO_EOL);
-        bits.Skip(zeros + 1);
+        if (zeros >= EOL_MIN_ZEROS)
+            bits.Skip(zeros + 1);
+        else if (!(options & CCITT_EOL_OPTIONAL))
+            return finish(CCITT_ROW_NO_EOL);
     }
     return finish(count > width ? CCITT_ROW_TOO_LONG : CCITT_ROW_OK);
 }
@@ -226,10 +228,16 @@ uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillR
     return count < LIMIT ? count : LIMIT;
 }
 
+// Changing elements a row may hold.  Runs of no pixels count (a zero run in
+// horizontal mode is two changes at one place, kept in the reference line
+// for the row below, which its encoder coded against): twice a change a
+// pixel, rounded up, bounds what any sound encoder writes.
+static uint32_t Group4ElementLimit(uint32_t width) { return 2 * ((width + 1 + 31) & ~31u); }
+
 CodecStatus PrepareGroup4Decoder(uint32_t width) {
     ReleaseGroup4Decoder();
-    // Each list: at most width + 1 changing elements, the sentinels and a spare.
-    uint64_t capacity = uint64_t(width) + 2 + G4_SENTINELS;
+    // Each list: the changing elements, the sentinels and a spare.
+    uint64_t capacity = uint64_t(Group4ElementLimit(width)) + 2 + G4_SENTINELS;
     group4.block.Reset(GlobalAlloc(GHND, size_t(capacity * 2 * sizeof(uint32_t))));
     if (!group4.block) return CODEC_NO_MEMORY;
     group4.lists = LockedBlock<uint32_t>(group4.block.get());
@@ -247,10 +255,31 @@ void ReleaseGroup4Decoder() {
     group4.capacity = 0;
 }
 
+namespace {
+
+// Whether the data from bit `position` on says nothing more: only 0 bits
+// (padding, or the bits past the end), or an end-of-line code (the
+// end-of-block that closes a page).
+bool DataEndsAt(const uint8_t *strip, size_t bytes, BitReader bits) {
+    if (bits.Peek(12) == 1) return true;
+    uint64_t position = bits.position();
+    if (position >= uint64_t(bytes) * 8) return true;
+    size_t at = size_t(position / 8);
+    if (strip[at] & (0xFF >> (position % 8))) return false;
+    for (size_t i = at + 1; i < bytes; ++i)
+        if (strip[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
-                           uint32_t rows, bool fillReversed) {
+                           uint32_t rows, bool fillReversed, uint32_t *rowsDecoded) {
+    if (rowsDecoded) *rowsDecoded = 0;
     const CcittCodeTables *tables = CcittTables();
-    if (!tables || !group4.lists.ok() || uint64_t(width) + 2 + G4_SENTINELS > group4.capacity) return 1;
+    const uint32_t elementLimit = Group4ElementLimit(width);  // changing elements a row can have
+    if (!tables || !group4.lists.ok() || uint64_t(elementLimit) + 2 + G4_SENTINELS > group4.capacity)
+        return CCITT_G4_BAD_CODE;
     if (fillReversed) {
         const uint8_t *reverse = lookupTables.bitReverseTable;
         for (size_t i = 0; i < bytes; ++i) strip[i] = reverse[strip[i]];
@@ -258,7 +287,6 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
     BitReader bits(strip, bytes, 0, nullptr);
     uint32_t *reference = group4.lists.get();
     uint32_t *coding = reference + group4.capacity;
-    const uint32_t elementLimit = width + 1;  // changing elements a row can have
     uint32_t referenceCount = 0;
     for (uint32_t s = 0; s < G4_SENTINELS; ++s) reference[s] = width;
     const size_t rowLength = (size_t(width) + 7) / 8;
@@ -268,55 +296,60 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         uint8_t *row = firstRow + size_t(r) * rowBytes;
         uint32_t n = 0;
         auto emit = [&](uint32_t position) {
-            if (n > 0 && coding[n - 1] == position) {
-                --n;  // a run of no pixels: the two changes cancel
-                return true;
-            }
             if (n >= elementLimit) return false;
             coding[n++] = position;
             return true;
+        };
+        // The row cannot be decoded from the mode at `at` on: the data has
+        // ended there, or it makes no sense.
+        auto fail = [&](const BitReader &at) {
+            if (rowsDecoded) *rowsDecoded = r;
+            return DataEndsAt(strip, bytes, at) ? CCITT_G4_DATA_ENDED : CCITT_G4_BAD_CODE;
         };
         int64_t a0 = -1;
         bool black = false;
         uint32_t j = 0;  // reference[j] is b1
         const uint32_t lastIndex = referenceCount + G4_SENTINELS - 1;
         while (a0 < end) {
+            const BitReader modeAt = bits;
             uint8_t mode = tables->modes[bits.Peek(CCITT_MODE_BITS)];
-            if ((mode & 0xF) == CCITT_MODE_INVALID) return 1;
+            if ((mode & 0xF) == CCITT_MODE_INVALID) return fail(modeAt);
             bits.Skip(mode >> 4);
             switch (mode & 0xF) {
             case CCITT_MODE_PASS:
-                if (j + 1 > lastIndex) return 1;
+                if (j + 1 > lastIndex) return fail(modeAt);
                 a0 = reference[j + 1];
                 j += 2;
                 break;
             case CCITT_MODE_HORIZONTAL: {
                 int64_t first = ReadRun(bits, black ? tables->black : tables->white);
-                if (first < 0) return 1;
+                if (first < 0) return fail(modeAt);
                 int64_t second = ReadRun(bits, black ? tables->white : tables->black);
-                if (second < 0) return 1;
+                if (second < 0) return fail(modeAt);
                 int64_t a1 = (a0 < 0 ? 0 : a0) + first;
                 int64_t a2 = a1 + second;
-                if (a2 > end) return 1;
-                if (!emit(uint32_t(a1)) || !emit(uint32_t(a2))) return 1;
+                if (a2 > end) return fail(modeAt);
+                if (!emit(uint32_t(a1)) || !emit(uint32_t(a2))) return fail(modeAt);
                 a0 = a2;
                 break;
             }
             default: {
                 static const int8_t OFFSETS[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
                 int64_t a1 = int64_t(reference[j]) + OFFSETS[mode & 0xF];
-                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end) return 1;
-                if (!emit(uint32_t(a1))) return 1;
+                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end) return fail(modeAt);
+                if (!emit(uint32_t(a1))) return fail(modeAt);
                 a0 = a1;
                 black = !black;
                 j = j > 0 ? j - 1 : j + 1;
                 break;
             }
             }
-            if (a0 < end)
+            // b1 moves on past a0, in pairs so that it keeps its colour;
+            // before the row's first change (after passes only) it stays.
+            if (a0 < end && n > 0)
                 while (reference[j] <= a0) {
                     j += 2;
-                    if (j > lastIndex) return 1;
+                    if (j > lastIndex) return fail(modeAt);
                 }
         }
         std::memset(row, 0, rowLength);
@@ -327,7 +360,8 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         referenceCount = n;
         for (uint32_t s = 0; s < G4_SENTINELS; ++s) reference[n + s] = width;
     }
-    return 0;
+    if (rowsDecoded) *rowsDecoded = rows;
+    return CCITT_G4_OK;
 }
 
 }  // namespace q9

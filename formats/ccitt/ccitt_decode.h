@@ -31,6 +31,8 @@ enum CcittRowResult : uint32_t {
 constexpr uint32_t CCITT_FILL_REVERSED = 1;  // least significant bit first
 constexpr uint32_t CCITT_GROUP3 = 2;         // Group 3 data (no effect on decoding)
 constexpr uint32_t CCITT_BYTE_ALIGNED = 4;   // rows start on a byte, no end-of-line codes
+constexpr uint32_t CCITT_EOL_OPTIONAL =
+    8;  // an end-of-line code after a row is skipped if there; else the next row follows at once
 
 // A bit position inside the input: the mask of the next bit of the current
 // byte (0x80 is the byte's first bit).
@@ -62,13 +64,21 @@ uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillR
 CodecStatus PrepareGroup4Decoder(uint32_t width);
 void ReleaseGroup4Decoder();
 
+// Results of the Group 4 strip decoder.
+enum CcittGroup4Result : uint32_t {
+    CCITT_G4_OK = 0,          // every row decoded
+    CCITT_G4_BAD_CODE = 1,    // an invalid code, or a row that does not fit width
+    CCITT_G4_DATA_ENDED = 2,  // the data ended (nothing but 0 bits, or an end-of-block) before the rows did
+};
+
 // Decodes rows rows of one Group 4 strip into the rows at firstRow (rowBytes
 // apart; each row's (width + 7) / 8 bytes are rewritten).  The reference line
-// starts all white.  With fillReversed the strip is bit-reversed in place
-// first.  0 when every row was decoded, 1 on an invalid code or a row that
-// does not fit width; rows not reached are left as they were.
+// starts all white; runs of no pixels stay in it as two changes at one
+// place.  With fillReversed the strip is bit-reversed in place first.  Rows
+// not reached are left as they were; *rowsDecoded (when given) counts the
+// rows decoded whole.
 uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
-                           uint32_t rows, bool fillReversed);
+                           uint32_t rows, bool fillReversed, uint32_t *rowsDecoded = nullptr);
 
 // Sets the bits [from, to) of a bilevel row.
 void FillBlackRun(uint8_t *row, uint32_t from, uint32_t to);

@@ -72,6 +72,13 @@ uint32_t LocateStrips(const TiffSource &source, const TiffFields &f, uint32_t he
     grid->across = 1;
     grid->down = uint32_t((height + rows - 1) / rows);
     const uint64_t needed = uint64_t(grid->down) * planes;
+    // Planes follow one another in the strip list: with strips missing or
+    // left over, no strip can be told to be of which plane.
+    if (planes > 1 && offsetsEntry->count != needed) {
+        SetFailureReason("damaged: %" PRIu64 " strip offsets for %u planes of %u strips of %" PRIu64 " rows",
+                         offsetsEntry->count, planes, grid->down, rows);
+        return CODEC_BAD_DATA;
+    }
     grid->count = uint32_t(offsetsEntry->count < needed ? offsetsEntry->count : needed);
     if (!ArrayInFile(source, *offsetsEntry, grid->count))
         return Refuse(CODEC_BAD_DATA, "damaged: the strip offsets lie past the end of the file");
@@ -99,8 +106,12 @@ uint32_t LocateTiles(const TiffSource &source, const TiffFields &f, uint32_t wid
     grid->across = uint32_t((width + tileWidth - 1) / tileWidth);
     grid->down = uint32_t((height + tileLength - 1) / tileLength);
     const uint64_t needed = uint64_t(grid->across) * grid->down * planes;
-    for (const IfdEntry *entry : {f.tileOffsets, f.tileByteCounts}) {
-        const char *what = entry == f.tileOffsets ? "offsets" : "byte counts";
+    // Some old writers stored the tiles' offsets and byte counts under the
+    // strip tags, as libtiff still reads them.
+    const IfdEntry *offsets = f.tileOffsets ? f.tileOffsets : f.stripOffsets;
+    const IfdEntry *byteCounts = f.tileByteCounts ? f.tileByteCounts : f.stripByteCounts;
+    for (const IfdEntry *entry : {offsets, byteCounts}) {
+        const char *what = entry == offsets ? "offsets" : "byte counts";
         if (!entry || entry->count != needed) {
             SetFailureReason("damaged: %" PRIu64 " tile %s for an image of %" PRIu64 " tiles", entry ? entry->count : 0,
                              what, needed);
@@ -113,10 +124,10 @@ uint32_t LocateTiles(const TiffSource &source, const TiffFields &f, uint32_t wid
     }
     grid->count = uint32_t(needed);
     if (uint32_t code = AllocateTables(grid->count, grid)) return code;
-    CodecStatus read = EntryValues(source, *f.tileOffsets, 0, grid->count, grid->offsets.get());
+    CodecStatus read = EntryValues(source, *offsets, 0, grid->count, grid->offsets.get());
     if (uint32_t code = MemoryStatus(read)) return code;
     if (read != CODEC_OK) return Refuse(CODEC_BAD_DATA, "damaged: the tile offsets cannot be read");
-    return ReadByteCounts(source, f, f.tileByteCounts, 0, grid);
+    return ReadByteCounts(source, f, byteCounts, 0, grid);
 }
 
 }  // namespace

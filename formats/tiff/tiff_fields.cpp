@@ -37,9 +37,12 @@ constexpr uint32_t MOST_SAMPLES_COMPARED = 64;
 uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uint32_t count, TiffFields *f) {
     const IfdEntry *bitsEntry = nullptr;
     const IfdEntry *subsampling = nullptr;
+    const IfdEntry *extraSamples = nullptr;
     bool seen[INTERPRETED_COUNT] = {};
     for (uint32_t i = 0; i < count; ++i) {
         const IfdEntry &e = entries[i];
+        // Only the first extra sample matters (an alpha), and only its first listing.
+        if (e.tag == TAG_EXTRA_SAMPLES && !extraSamples) extraSamples = &e;
         const int index = InterpretedIndex(e.tag);
         if (index < 0) continue;
         if (seen[index]) {
@@ -96,6 +99,13 @@ uint32_t InterpretEntries(const TiffSource &source, const IfdEntry *entries, uin
         f->bitsPerSample = Small(values[0]);
         for (uint32_t i = 1; i < n; ++i)
             if (values[i] != values[0]) f->bitsMixed = true;
+    }
+    if (extraSamples && extraSamples->count >= 1) {
+        uint64_t value = 0;
+        // An unreadable value leaves the samples as unspecified extras.
+        CodecStatus read = EntryValues(source, *extraSamples, 0, 1, &value);
+        if (uint32_t code = MemoryStatus(read)) return code;
+        if (read == CODEC_OK) f->firstExtraSample = Small(value);
     }
     if (subsampling && subsampling->count >= 2) {
         uint64_t values[2] = {};

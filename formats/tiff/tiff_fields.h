@@ -29,7 +29,8 @@ struct TiffFields {
     uint32_t sampleFormat = SAMPLE_FORMAT_UNSIGNED;
     uint32_t subsamplingX = 2;  // YCbCr chroma subsampling across and down
     uint32_t subsamplingY = 2;
-    bool bitsMixed = false;  // BitsPerSample values that differ between the samples
+    bool bitsMixed = false;         // BitsPerSample values that differ between the samples
+    uint32_t firstExtraSample = 0;  // what the first extra sample is (ExtraSamples' first value)
     const IfdEntry *stripOffsets = nullptr;
     const IfdEntry *stripByteCounts = nullptr;
     const IfdEntry *tileOffsets = nullptr;

@@ -71,20 +71,55 @@ private:
     int count_ = 0;
 };
 
+// Codes least significant bit first, in the order TIFF writers used before
+// TIFF 5.0 (strips that begin 00 01: a clear code whose ninth bit is the
+// low bit of the second byte).
+class CompatCodeReader {
+public:
+    CompatCodeReader(const uint8_t *data, uint32_t size) : next_(data), end_(data + size) {}
+
+    bool Next(int width, uint32_t *code) {
+        while (count_ < width && next_ < end_) {
+            window_ |= uint64_t(*next_++) << count_;
+            count_ += 8;
+        }
+        if (count_ < width) return false;
+        *code = uint32_t(window_ & ((1u << width) - 1));
+        window_ >>= width;
+        count_ -= width;
+        return true;
+    }
+    uint32_t consumed(const uint8_t *data) const {
+        return uint32_t((uint64_t(next_ - data) * 8 - uint64_t(count_) + 7) / 8);
+    }
+
+private:
+    const uint8_t *next_;
+    const uint8_t *end_;
+    uint64_t window_ = 0;
+    int count_ = 0;
+};
+
 // The codes in use: the next free one, and the width codes are read at,
-// which grows one code early, when nextFree reaches limit.  haveOld is false
-// at the start and right after a clear code.
+// which grows one code early, when nextFree reaches limit (in the old order,
+// when it passes limit).  haveOld is false at the start and right after a
+// clear code.
 struct CodeSpace {
     int width = 9;
     uint32_t nextFree = FIRST_FREE;
     uint32_t limit = 511;
     bool haveOld = false;
+    bool compat = false;
 
     // A clear code empties the table.
-    void Clear() { *this = CodeSpace{}; }
+    void Clear() {
+        const bool keep = compat;
+        *this = CodeSpace{};
+        compat = keep;
+    }
     void Added() {
         ++nextFree;
-        if (nextFree == limit && width < 12) {
+        if (nextFree == limit + (compat ? 1u : 0u) && width < 12) {
             ++width;
             limit = (1u << width) - 1;
         }
@@ -159,12 +194,14 @@ inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint
 // A strip whose rows follow one another in memory with no gap between the
 // file bytes of one row and the next: the strip is one run of bytes, and
 // every string is copied from where it came out before.
-uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) {
+template <class Reader>
+uint32_t DecodeContiguous(LzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
     const TiffRowLayout &layout = *rows->layout;
     uint8_t *const begin = rows->row;
     uint8_t *const end = begin + uint64_t(rows->rowsLeft) * layout.fileRowBytes;
     uint8_t *out = begin;
     CodeSpace codes;
+    codes.compat = compat;
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
@@ -224,8 +261,10 @@ uint32_t DecodeContiguous(LzwTable &table, CodeReader &reader, RowCursor *rows) 
 
 // Any other strip: strings are expanded through the prefix chain, straight
 // into the row when they fit, through the stack when they cross rows.
-uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *rows) {
+template <class Reader>
+uint32_t DecodeThroughChains(LzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
     CodeSpace codes;
+    codes.compat = compat;
     uint32_t oldCode = 0;
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
@@ -283,16 +322,28 @@ uint32_t DecodeThroughChains(LzwTable &table, CodeReader &reader, RowCursor *row
 
 }  // namespace
 
+namespace {
+
+template <class Reader>
+uint32_t DecodeWith(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed, bool compat) {
+    Reader reader(data, size);
+    const TiffRowLayout &layout = *rows->layout;
+    const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
+    uint32_t result = contiguous ? DecodeContiguous(*lzwTable.get(), reader, rows, compat)
+                                 : DecodeThroughChains(*lzwTable.get(), reader, rows, compat);
+    *consumed = reader.consumed(data);
+    return result;
+}
+
+}  // namespace
+
+bool IsOldStyleLzw(const uint8_t *data, uint32_t size) { return size >= 2 && data[0] == 0 && (data[1] & 1); }
+
 uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed) {
     *consumed = 0;
     if (!lzwTable.ok()) return TIFF_LZW_NOT_READY;
-    CodeReader reader(data, size);
-    const TiffRowLayout &layout = *rows->layout;
-    const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
-    uint32_t result = contiguous ? DecodeContiguous(*lzwTable.get(), reader, rows)
-                                 : DecodeThroughChains(*lzwTable.get(), reader, rows);
-    *consumed = reader.consumed(data);
-    return result;
+    if (IsOldStyleLzw(data, size)) return DecodeWith<CompatCodeReader>(data, size, rows, consumed, true);
+    return DecodeWith<CodeReader>(data, size, rows, consumed, false);
 }
 
 }  // namespace q9

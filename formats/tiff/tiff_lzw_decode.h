@@ -1,5 +1,8 @@
 // TIFF LZW decoding: codes of 9 to 12 bits packed most significant bit
-// first, the code width growing one code early (TIFF 6.0, section 13).
+// first, the code width growing one code early (TIFF 6.0, section 13); and
+// the order TIFF writers used before 1990, least significant bit first with
+// the width growing when the table passes it, told apart by a strip's first
+// two bytes.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,12 @@ enum TiffLzwResult : uint32_t {
     TIFF_LZW_NOT_READY = 3,  // no table prepared
 };
 
-// Decodes one strip into the rows of the cursor; *consumed is the bytes the
+// Whether a strip is in the old order: its clear code, least significant
+// bit first, makes the bytes 00 then one with its low bit set (a strip in
+// today's order begins with 0x80, its clear code most significant bit first).
+bool IsOldStyleLzw(const uint8_t *data, uint32_t size);
+
+// Decodes one strip (in either order) into the rows of the cursor; *consumed is the bytes the
 // bit reader took.  Rows the strip does not reach are left as they were.
 uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed);
 

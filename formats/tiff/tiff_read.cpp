@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/last_error.h"
@@ -104,6 +105,78 @@ uint32_t ColorMapPalette(const TiffSource &source, const TiffFields &f, RGBQUAD 
     return CODEC_OK;
 }
 
+// The registered names of compressions and colour models, for the reasons
+// a file is refused; null for a number without one.
+const char *CompressionName(uint32_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return "no";
+    case COMPRESSION_MODIFIED_HUFFMAN: return "CCITT Modified Huffman";
+    case COMPRESSION_GROUP3: return "CCITT Group 3";
+    case COMPRESSION_GROUP4: return "CCITT Group 4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_OLD_JPEG: return "old-style JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case 9: return "JBIG (T.85)";
+    case 10: return "JBIG (T.43)";
+    case 32766: return "NeXT 2-bit";
+    case 32771: return "word-aligned CCITT run-length";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case 32809: return "ThunderScan";
+    case 32895: return "IT8 CT padding";
+    case 32896: return "IT8 linework";
+    case 32897: return "IT8 monochrome picture";
+    case 32898: return "IT8 binary line art";
+    case 32908: return "Pixar film";
+    case 32909: return "Pixar log";
+    case 32947: return "Kodak DCS";
+    case 34661: return "JBIG";
+    case 34676: return "SGI LogL";
+    case 34677: return "SGI LogLuv";
+    case 34712: return "JPEG 2000";
+    case 34887: return "LERC";
+    case 34892: return "lossy JPEG";
+    case 34925: return "LZMA";
+    case 50000: return "ZSTD";
+    case 50001: return "WebP";
+    case 50002: return "JPEG XL";
+    default: return nullptr;
+    }
+}
+
+const char *ColourModelName(uint32_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_WHITE_IS_ZERO: return "white-is-zero grey";
+    case PHOTOMETRIC_BLACK_IS_ZERO: return "black-is-zero grey";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case 4: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (ink)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case 32803: return "colour filter array";
+    case 32844: return "LogL";
+    case 32845: return "LogLuv";
+    case 34892: return "linear raw";
+    default: return nullptr;
+    }
+}
+
+// "LZW compression (5)", or "compression 12345" for one without a name.
+struct CompressionText {
+    char text[64];
+    explicit CompressionText(uint32_t compression) {
+        const char *name = CompressionName(compression);
+        if (name)
+            std::snprintf(text, sizeof text, "%s compression (%u)", name, compression);
+        else
+            std::snprintf(text, sizeof text, "compression %u", compression);
+    }
+};
+
 // The image a directory describes, and how its samples become the image's.
 struct TiffVariant {
     uint32_t kind = 0;
@@ -112,7 +185,8 @@ struct TiffVariant {
     uint32_t depth = 0;
     uint32_t channels = 1;  // samples kept a pixel: 1, 3 (RGB) or 4 (inks)
     bool ycbcr = false;
-    bool planar = false;  // each sample in a plane of its own
+    bool planar = false;           // each sample in a plane of its own
+    bool associatedAlpha = false;  // grey or RGB multiplied by the alpha sample after it
 };
 
 bool IsSubsampling(uint32_t n) { return n == 1 || n == 2 || n == 4; }
@@ -123,8 +197,8 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     const uint32_t spp = f.samplesPerPixel;
     // JPEG data says more about its colours than the directory does.
     if (f.compression == COMPRESSION_OLD_JPEG || f.compression == COMPRESSION_JPEG)
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported: JPEG data inside TIFF is not read",
-                      f.compression);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF with %s is not supported: JPEG data inside TIFF is not read",
+                      CompressionText(f.compression).text);
     if (f.sampleFormat == SAMPLE_FORMAT_FLOAT)
         return Refuse(CODEC_UNSUPPORTED, "TIFF with floating-point samples (%u bits) is not supported", bits);
     const bool grey = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO || f.photometric == PHOTOMETRIC_BLACK_IS_ZERO;
@@ -184,14 +258,23 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
-        return Refuse(CODEC_UNSUPPORTED, "TIFF in L*a*b* colour (photometric interpretation %u) is not supported",
-                      f.photometric);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF in %s colour (photometric interpretation %u) is not supported",
+                      ColourModelName(f.photometric), f.photometric);
     default:
+        if (const char *name = ColourModelName(f.photometric))
+            return Refuse(CODEC_UNSUPPORTED,
+                          "TIFF in the %s colour model (photometric interpretation %u) is not supported", name,
+                          f.photometric);
         return Refuse(CODEC_UNSUPPORTED, "TIFF with photometric interpretation %u is not supported", f.photometric);
     }
+    // Grey and RGB stored multiplied by their alpha are shown with it divided
+    // out, as ImageMagick shows them (other extra samples are dropped as they are).
+    v->associatedAlpha = f.firstExtraSample == EXTRA_SAMPLE_ASSOCIATED_ALPHA && spp > v->channels && bits >= 8 &&
+                         (v->kind == IMAGE_GRAY || (v->kind == IMAGE_RGB && f.photometric == PHOTOMETRIC_RGB));
     v->planar = f.planar == PLANAR_SEPARATE && spp > 1;
     if (v->planar && (f.photometric == PHOTOMETRIC_SEPARATED || v->ycbcr))
-        return Refuse(CODEC_UNSUPPORTED, "TIFF with this colour model in %u separate planes is not supported", spp);
+        return Refuse(CODEC_UNSUPPORTED, "TIFF in the %s colour model in %u separate planes is not supported",
+                      ColourModelName(f.photometric), spp);
     return CODEC_OK;
 }
 
@@ -206,14 +289,14 @@ uint32_t CheckCompression(const TiffFields &f, const TiffVariant &v) {
     case COMPRESSION_GROUP4:
     case COMPRESSION_GROUP3:
         if (v.kind != IMAGE_BW)
-            return Refuse(CODEC_UNSUPPORTED, "TIFF with fax compression %u on more than one bit is not supported",
-                          f.compression);
+            return Refuse(CODEC_UNSUPPORTED, "TIFF with %s on more than one bit is not supported",
+                          CompressionText(f.compression).text);
         // Two-dimensional Group 3 rows would decode as garbage.
         if (f.compression == COMPRESSION_GROUP3 && (f.t4Options & T4_TWO_DIMENSIONAL))
             return Refuse(CODEC_UNSUPPORTED, "TIFF with two-dimensional Group 3 coding (options %u) is not supported",
                           f.t4Options);
         return CODEC_OK;
-    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with compression %u is not supported", f.compression);
+    default: return Refuse(CODEC_UNSUPPORTED, "TIFF with %s is not supported", CompressionText(f.compression).text);
     }
 }
 
@@ -236,6 +319,7 @@ struct ReadJob {
     uint32_t rowBytes;
     bool reverseBits;  // fill order 2: the bits of every byte come least significant first
     const YCbCrTables *ycbcr;
+    uint16_t *alpha;  // planes with an associated alpha: the alpha of every pixel, read first
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -321,7 +405,14 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
             continue;
         }
         uint8_t *to = job.pixels + uint64_t(y0 + r) * job.rowBytes + PixelOffset(kind, x0);
-        if (job.variant->planar) {
+        if (job.alpha) {
+            uint16_t *alpha = job.alpha + uint64_t(y0 + r) * job.width + x0;
+            const bool wide = job.layout.bitsPerSample == 16;
+            if (plane == job.variant->channels)
+                AlphaPlaneToWords(from, wide, alpha, columns);
+            else
+                AssociatedPlaneToPixels(from, alpha, wide, to, columns, kind == IMAGE_RGB ? 3 : 1, plane);
+        } else if (job.variant->planar) {
             PlaneToPixels(from, to, columns, kind == IMAGE_RGB ? 3 : 1, plane);
         } else {
             std::memcpy(to, from, kind == IMAGE_BW ? (columns + 7) / 8 : size_t(PixelOffset(kind, columns)));
@@ -333,10 +424,12 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
 // decoded into scratch rows, finished there and placed.
 uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
     const ChunkGrid &grid = *job.grid;
-    const uint32_t planes = job.variant->planar ? job.variant->channels : 1;
+    // An associated alpha plane comes first: the colour planes are divided by it.
+    const uint32_t colourPlanes = job.variant->planar ? job.variant->channels : 1;
+    const uint32_t planes = colourPlanes + (job.alpha ? 1 : 0);
     const uint32_t subY = job.variant->ycbcr ? job.fields->subsamplingY : 1;
-    for (uint32_t plane = 0; plane < planes; ++plane)
-        for (uint32_t down = 0; down < grid.down; ++down)
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t down = 0, plane = job.alpha ? (p + colourPlanes) % planes : p; down < grid.down; ++down)
             for (uint32_t across = 0; across < grid.across; ++across) {
                 const uint32_t index = grid.Index(plane, down, across);
                 const uint32_t rows = RowsOfChunk(job, down);
@@ -362,21 +455,6 @@ uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint3
                 if (end == CHUNK_STOPS) return CODEC_OK;
             }
     return CODEC_OK;
-}
-
-// Group 3 data opens with an end-of-line code: 0x00, perhaps a second 0x00
-// of fill, then the byte holding the code's 1 bit.
-bool StartsWithEndOfLine(const TiffSource &source, const ChunkGrid &grid, bool reverseBits) {
-    uint8_t head[3] = {};
-    uint32_t got = source.ReadSome(grid.offsets.get()[0], head, 3);
-    if (reverseBits) ReverseBits(head, got);
-    if (got < 2 || head[0] != 0) return false;
-    uint8_t b = head[1];
-    if (b == 0) {
-        if (got < 3) return false;
-        b = head[2];
-    }
-    return b == 1 || (b >> 4) == 1;
 }
 
 // The YCbCr conversion from the directory's coefficients and references.
@@ -471,6 +549,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         layout.samplesPerPixel = uint8_t(samplesInRow);
         layout.channels = uint8_t(variant.planar ? 1 : variant.channels);
         layout.bigEndianSamples = source.bigEndian;
+        layout.associatedAlpha = variant.associatedAlpha && !variant.planar;
+        layout.keepWide = variant.associatedAlpha && variant.planar;  // divided when placed
     }
 
     staging->flags = 0;
@@ -539,6 +619,10 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         LockedBlock<uint8_t> pixels(pixelBlock.get());
         if (!pixels.ok()) return Fail(status, CODEC_LOCK_FAILED);
         const TiffDecoder *decoder = FindTiffDecoder(f.compression);
+        // Planes with an associated alpha: the alpha of every pixel.
+        const bool alphaPlane = variant.planar && variant.associatedAlpha;
+        ScratchBlock<uint16_t> alpha(alphaPlane ? uint64_t(width) * height * sizeof(uint16_t) : 1);
+        if (CodecStatus failed = alpha.status()) return Fail(status, failed);
         ReadJob job{&source,
                     &f,
                     &variant,
@@ -550,13 +634,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
                     height,
                     rowBytes,
                     f.fillOrder == FILL_ORDER_LSB_FIRST,
-                    &ycbcr};
-
-        if (f.compression == COMPRESSION_GROUP3 && !StartsWithEndOfLine(source, grid, job.reverseBits))
-            return Fail(status, Refuse(CODEC_BAD_FORMAT,
-                                       "damaged: Group 3 data that does not start with an "
-                                       "end-of-line code (fill order %u)",
-                                       f.fillOrder));
+                    &ycbcr,
+                    alphaPlane ? alpha.get() : nullptr};
 
         // Scratch rows for the chunks that are not decoded in place: a whole
         // chunk, or a piece of an uncompressed one.

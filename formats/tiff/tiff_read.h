@@ -1,10 +1,13 @@
 // Reading TIFF files (classic and BigTIFF): the first image of the file.
 // Bilevel; 2-, 4-, 8- and 16-bit grey; 1- to 8-bit palettes; 8- and 16-bit
-// RGB; 8-bit CMYK and YCbCr to RGB; extra samples dropped; in strips or
-// tiles, samples together or in planes; uncompressed, PackBits, LZW or
-// Deflate (with or without the horizontal predictor), or CCITT Modified
+// RGB; 8-bit CMYK and YCbCr to RGB; an associated alpha divided out of grey
+// and RGB, extra samples dropped; in strips or tiles (their tables under the
+// tile tags or, as old writers stored them, the strip tags), samples
+// together or in planes; uncompressed, PackBits, LZW (in either bit order)
+// or Deflate (with or without the horizontal predictor), or CCITT Modified
 // Huffman, Group 3 or Group 4 for bilevel images.  16-bit samples are
-// reduced to 8 bits by rounding.
+// reduced to 8 bits by rounding.  Coded data that makes no sense fails the
+// read; data that ends early leaves the rows it does not reach zero.
 #pragma once
 
 #include "fileio/codec_contract.h"

@@ -36,6 +36,8 @@ struct TiffRowLayout {
     uint8_t samplesPerPixel;  // samples stored per pixel in the row (1 for a plane of its own)
     uint8_t channels;         // the leading samples kept: 1 grey or one plane, 3 RGB, 4 inks
     bool bigEndianSamples;    // 16-bit samples stored most significant byte first
+    bool associatedAlpha;     // the sample after the kept ones is an alpha the colour is multiplied by
+    bool keepWide;            // 16-bit samples stay 16-bit (in the machine's order), for a later step
 };
 
 // The layout of the image's rows; the caller fills the fields that describe the file.

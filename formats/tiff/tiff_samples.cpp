@@ -29,15 +29,24 @@ void Finish(const TiffRowLayout &layout, uint8_t *row) {
     const uint32_t spp = layout.samplesPerPixel;
     const uint32_t channels = layout.channels;
     const uint32_t mask = WIDE ? 0xFFFF : 0xFF;
-    uint32_t sum[MOST_CHANNELS] = {};
-    uint32_t v[MOST_CHANNELS];
+    // An associated alpha is the sample after the kept ones.
+    const bool alpha = layout.associatedAlpha;
+    const uint32_t read = channels + (alpha ? 1 : 0);
+    const bool keepWide = WIDE && layout.keepWide;
+    uint32_t sum[MOST_CHANNELS + 1] = {};
+    uint32_t v[MOST_CHANNELS + 1];
     for (uint32_t x = 0; x < width; ++x) {
         const uint32_t first = x * spp;
-        for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t c = 0; c < read; ++c) {
             v[c] = SampleAt<WIDE, BIG_ENDIAN>(row, first + c);
             if (PREDICTOR) v[c] = sum[c] = (sum[c] + v[c]) & mask;
         }
-        if (channels == 1) {
+        if (alpha)
+            for (uint32_t c = 0; c < channels; ++c) v[c] = UnassociateAlpha(v[c], v[channels], mask);
+        if (keepWide) {
+            const uint16_t word = uint16_t(v[0]);
+            std::memcpy(row + 2 * uint64_t(x), &word, 2);
+        } else if (channels == 1) {
             row[x] = Level<WIDE>(v[0]);
         } else if (channels == 3) {
             uint8_t *out = row + 3 * x;
@@ -90,7 +99,7 @@ void FinishSamples(const TiffRowLayout &layout, uint8_t *row) {
     const bool wide = layout.bitsPerSample == 16;
     const bool big = layout.bigEndianSamples;
     if (!layout.horizontalPredictor) {
-        if (wide && layout.samplesPerPixel == 3 && layout.channels == 3)
+        if (wide && layout.samplesPerPixel == 3 && layout.channels == 3 && !layout.associatedAlpha)
             return big ? FinishRgb16<true>(layout, row) : FinishRgb16<false>(layout, row);
         if (!wide) return Finish<false, false, false>(layout, row);
         return big ? Finish<true, true, false>(layout, row) : Finish<true, false, false>(layout, row);
@@ -174,6 +183,28 @@ void PlaneToPixels(const uint8_t *plane, uint8_t *out, uint32_t pixels, uint32_t
     }
     uint8_t *target = out + (2 - channel);  // red is the third byte of a pixel
     for (uint32_t x = 0; x < pixels; ++x) target[3 * x] = plane[x];
+}
+
+void AlphaPlaneToWords(const uint8_t *plane, bool wide, uint16_t *alpha, uint32_t pixels) {
+    if (wide) {
+        std::memcpy(alpha, plane, size_t(pixels) * 2);
+        return;
+    }
+    for (uint32_t x = 0; x < pixels; ++x) alpha[x] = plane[x];
+}
+
+void AssociatedPlaneToPixels(const uint8_t *plane, const uint16_t *alpha, bool wide, uint8_t *out, uint32_t pixels,
+                             uint32_t bytesPerPixel, uint32_t channel) {
+    uint8_t *target = bytesPerPixel == 1 ? out : out + (2 - channel);
+    for (uint32_t x = 0; x < pixels; ++x, target += bytesPerPixel) {
+        if (wide) {
+            uint16_t word;
+            std::memcpy(&word, plane + 2 * uint64_t(x), 2);
+            *target = ReduceSample16(UnassociateAlpha(word, alpha[x], 0xFFFF));
+        } else {
+            *target = uint8_t(UnassociateAlpha(plane[x], alpha[x], 0xFF));
+        }
+    }
 }
 
 }  // namespace q9

@@ -35,6 +35,7 @@ enum Tag : uint16_t {
     TAG_TILE_OFFSETS = 324,
     TAG_TILE_BYTE_COUNTS = 325,
     TAG_INK_SET = 332,
+    TAG_EXTRA_SAMPLES = 338,
     TAG_SAMPLE_FORMAT = 339,
     TAG_YCBCR_COEFFICIENTS = 529,
     TAG_YCBCR_SUBSAMPLING = 530,
@@ -80,6 +81,7 @@ constexpr uint32_t PLANAR_CONTIGUOUS = 1;
 constexpr uint32_t PLANAR_SEPARATE = 2;
 constexpr uint32_t PREDICTOR_HORIZONTAL = 2;
 constexpr uint32_t INK_SET_CMYK = 1;
+constexpr uint32_t EXTRA_SAMPLE_ASSOCIATED_ALPHA = 1;  // colour premultiplied by the alpha
 constexpr uint32_t SAMPLE_FORMAT_UNSIGNED = 1;
 constexpr uint32_t SAMPLE_FORMAT_SIGNED = 2;
 constexpr uint32_t SAMPLE_FORMAT_FLOAT = 3;

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "pdf_peers.h"
 #include "q9test.h"
 #include "run_q9img.h"
 
@@ -21,6 +22,8 @@ namespace {
 using namespace q9clitest;
 using q9test::LinkStat;
 using q9test::ListNames;
+using q9test::PdfChecks;
+using q9test::PdfPageSizes;
 using q9test::PlantFile;
 using q9test::PlantLink;
 using q9test::ReadFileBytes;
@@ -136,6 +139,16 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
              EXPECT_EQ(ReadFileBytes(out), small);
              EXPECT_EQ(ReadFileBytes(d.File("other.bmp")), good) << "the other name changed";
          }},
+        {"to a FIFO that nobody reads",
+         [&](const TempDir &d) {
+             mkfifo(d.File("pipe.bmp").c_str(), 0600);
+             return d.File("pipe.bmp");
+         },
+         "timeout 60", "", false,
+         [&](const TempDir &, const std::string &out, const struct stat &) {
+             EXPECT_TRUE(S_ISFIFO(LinkStat(out).st_mode));
+         },
+         false, "", "a FIFO that nobody reads (error 1)"},
         {"to a file of another owner, as an unprivileged user in a shared folder",
          [&](const TempDir &d) { return InSharedFolder(d, "theirs.bmp", good, 0666); }, AS_NOBODY, "", false,
          [&](const TempDir &, const std::string &out, const struct stat &was) {
@@ -197,6 +210,58 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         }
         c.check(dir, out, was);
         EXPECT_EQ(ListNames(folder), namesBefore) << "a file was left behind or taken away";
+    }
+}
+
+// Every command that writes OUT writes it as convert does: a FIFO that
+// nobody reads is refused at once, before anything waits for a reader, and
+// sixteen runs writing one new name at once all succeed, the last complete
+// file standing and nothing left beside it.
+TEST(CommandLineFiles, EveryCommandRefusesAFifoNobodyReadsAndRunsAtOnceAllSucceed) {
+    struct Command {
+        const char *name;
+        std::string before;     // how the command line starts, IN given
+        std::string outOption;  // before OUT
+        std::string prefix;     // what its messages start with
+        const char *extension;
+    } commands[] = {
+        {"convert", "convert " + Q(SAMPLE), " ", "", "bmp"},
+        {"print", "print " + Q(SAMPLE), " -o ", "q9img print: ", "pdf"},
+        {"render", "render " + Q(SAMPLE), " -o ", "", "bmp"},
+        {"palette", "palette " + Q(SAMPLE), " -o ", "", "bmp"},
+    };
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.name);
+        TempDir dir;
+        const std::string fifo = dir.File(std::string("pipe.") + command.extension);
+        const std::string out = dir.File(std::string("out.") + command.extension);
+        const std::string reference = dir.File(std::string("reference.") + command.extension);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The timeout only keeps a command that waits from hanging the test (status 124).
+        Result r = RunQ9imgAs("timeout 60", command.before + command.outOption + Q(fifo));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, command.prefix + fifo + ": a FIFO that nobody reads (error 1)\n");
+        EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
+
+        r = RunQ9img(command.before + command.outOption + Q(reference));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string errors = dir.File("errors");
+        std::string run = Q(Q9IMG) + " " + command.before + command.outOption + Q(out) + " >/dev/null 2>>" + Q(errors);
+        int failed = q9test::RunCommand("pids=; for i in $(seq 16); do " + run +
+                                        " & pids=\"$pids $!\"; done; n=0; for p in $pids; do wait $p || "
+                                        "n=$((n+1)); done; exit $n");
+        EXPECT_EQ(failed, 0) << "runs failed";
+        std::vector<uint8_t> said = ReadFileBytes(errors);
+        EXPECT_EQ(std::string(said.begin(), said.end()), "");
+        if (std::string(command.extension) == "pdf") {
+            EXPECT_TRUE(PdfChecks(out));
+            EXPECT_EQ(PdfPageSizes(out).size(), 1u);
+        } else {
+            EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(reference));
+        }
+        std::vector<std::string> names = {"errors", "out.", "pipe.", "reference."};
+        for (size_t i = 1; i < names.size(); ++i) names[i] += command.extension;
+        EXPECT_EQ(ListNames(dir.path()), names) << "a file was left behind";
     }
 }
 

@@ -149,6 +149,9 @@ TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
         {"print " + Q(SAMPLE) + " --printer " + Q("Letter,PDF," + out) + " --paper A4", "cannot be opened"},
         {"print " + Q(SAMPLE) + " -o " + Q(out) + " --at 900,100", "no room"},
         {"print " + Q(SAMPLE) + " -o " + Q(out) + " --size 0,0", "prints nothing"},
+        // Smaller than a printer pixel: an empty job.
+        {"print " + Q(SAMPLE) + " -o " + Q(out) + " --size 1,1 --dpi 72",
+         "smaller than a printer pixel at this size; nothing was printed; " + out + " left as it was"},
         {"print " + Q(SAMPLE) + " -o " + Q(out) + " --dpi 10", "--dpi expects"},
         {"print " + Q(SAMPLE) + " -o " + Q(out) + " --paper A5", "--paper expects"},
         {"print -o " + Q(out), "no image given"},

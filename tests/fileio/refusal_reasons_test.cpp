@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "formats/tiff/tiff_tags.h"
 #include "q9test.h"
 
@@ -90,6 +92,11 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "not a BMP file: it does not start with 'BM'"},
         {"bmp", "a compression it lacks", [](std::vector<uint8_t> &b) { b[30] = 5; }, 3,
          "BMP with PNG (or OS/2 24-bit run-length) compression (5) is not supported"},
+        {"bmp", "OS/2 Huffman 1-D on one bit",
+         [](std::vector<uint8_t> &b) {
+             b[14] = 64, b[28] = 1, b[30] = 3;  // an OS/2 2.x header of 64 bytes, 1 bit, compression 3
+         },
+         3, "BMP with OS/2 Huffman 1-D compression (3) is not supported"},
         {"bmp", "pixels inside the colour table", [](std::vector<uint8_t> &b) { b[10] = 54, b[11] = 0; }, 3,
          "damaged: the BMP pixel data offset 54 points inside its colour table of 256 entries"},
         {"tga", "a depth its type lacks", [](std::vector<uint8_t> &b) { b[16] = 16; }, 3,
@@ -106,7 +113,7 @@ TEST(RefusalReasons, EachReaderSaysWhyItRefusesAFile) {
          "damaged: the file ends inside the GIF screen descriptor"},
         {"tif", "a compression it lacks",
          [](std::vector<uint8_t> &b) { SetTiffTag(b, q9::tiff::TAG_COMPRESSION, q9::tiff::COMPRESSION_JPEG); }, 3,
-         "TIFF with compression 7 is not supported"},
+         "TIFF with JPEG compression (7) is not supported"},
         {"tif", "a version that is not TIFF's (43 is BigTIFF's)", [](std::vector<uint8_t> &b) { b[2] = 44; }, 3,
          "not a TIFF file: its version is 44, not 42 or 43"},
         {"jpg", "not the format",
@@ -260,6 +267,36 @@ TEST(RefusalReasons, TheReasonIsCopiedWholeOrCutAndEachCallStartsAfresh) {
     EXPECT_EQ(q9_GetErrorReason(nullptr, 0), 0u);
     EXPECT_EQ(q9_ReadImageFile(dir.File("out.xyz").c_str()), 0u);
     EXPECT_EQ(Reason(), "no reader for the extension 'XYZ'");
+}
+
+// An image of no pixels (a TIFF without an ImageWidth reads as one) is
+// refused by every write, which says so rather than blame the depth.
+TEST(RefusalReasons, AnImageOfNoPixelsCannotBeWritten) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = WriteSample(dir, Format("tif"));
+    SetTiffTag(bytes, q9::tiff::TAG_IMAGE_WIDTH, 0);
+    const std::string path = dir.File("empty.tif");
+    q9test::WriteFileBytes(path, bytes);
+    ImageHolder empty(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(empty) << Reason();
+    ASSERT_EQ(q9_GetImageWidth(empty.get()), 0u);
+    ASSERT_EQ(q9_GetImageHeight(empty.get()), 30u);
+    const struct {
+        const char *extension;
+        uint32_t format, depth;
+    } writes[] = {
+        {"bmp", FORMAT_BMP, DEPTH_RGB24},   {"bmp", FORMAT_BMP, DEPTH_GRAY8},   {"tga", FORMAT_TGA, DEPTH_RGB24},
+        {"pcx", FORMAT_PCX, DEPTH_CMAP256}, {"gif", FORMAT_GIF, DEPTH_CMAP256}, {"tif", FORMAT_TIF, DEPTH_RGB24},
+        {"tif", FORMAT_TIF, DEPTH_BW_G4},   {"jpg", FORMAT_JPG, DEPTH_RGB24},   {"fax", FORMAT_FAX, DEPTH_BW},
+        {"dcx", FORMAT_DCX, DEPTH_CMAP256}, {"tif", FORMAT_TIF, DEPTH_ASIS},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(std::string(w.extension) + " at depth " + std::to_string(w.depth));
+        const std::string out = dir.File(std::string("out.") + w.extension);
+        EXPECT_EQ(q9_WriteImageFile(empty.get(), out.c_str(), Q9_FILE_TYPE(w.format, w.depth)), 3u);
+        EXPECT_NE(Reason().find("the image has no pixels (0 x 30)"), std::string::npos) << Reason();
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << "a file was left behind";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Printing: jobs on a given or the default printer, images placed in
 // hundredths of an inch, and the escapes' results passed back.
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -296,6 +298,25 @@ int PrintTwoPages(ImageHandle first, ImageHandle second) {
     return result;
 }
 
+// The same job by a caller that looks only at the job's end.
+int PrintTwoPagesCarelessly(ImageHandle first, ImageHandle second) {
+    HDC dc = q9_StartPrintJob(0);
+    if (!dc) return 0;
+    q9_PrintImage(first, nullptr, dc, 50, 50, 300, 0);
+    q9_NewPrinterPage(dc);
+    q9_PrintImage(second, nullptr, dc, 100, 100, 0, 400);
+    int result = q9_EndPrintJob(dc);
+    DeleteDC(dc);
+    return result;
+}
+
+// What the end of a failed job says, from the library or the printer.
+std::string JobFailure() {
+    char reason[512] = "";
+    if (q9_GetErrorReason(reason, sizeof reason) == 0) q9win_GetPrinterFailure(reason, sizeof reason);
+    return reason;
+}
+
 TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
     TempDir dir;
     std::string port = dir.File("out.pdf");
@@ -317,6 +338,7 @@ TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
             if (result == 1) {
                 EXPECT_TRUE(PdfChecks(port));
                 EXPECT_EQ(PdfPageSizes(port).size(), 2u);
+                EXPECT_EQ(PdfImages(port).size(), 2u) << "an image is missing from a job reported done";
             } else {
                 EXPECT_EQ(ReadFileText(port), earlier);
             }
@@ -324,6 +346,96 @@ TEST(Printing, AJobUnderFaultsPrintsWholeOrLeavesTheEarlierFile) {
         });
         EXPECT_GT(fired, 0) << "fault kind " << kind;
     }
+}
+
+// A port that is a FIFO nobody reads: under every fault the job fails at
+// once (nothing waits for a reader), with a reason, and leaves nothing behind.
+TEST(Printing, AJobToAFifoNobodyReadsFailsAtOnceUnderFaults) {
+    TempDir dir, temporary;
+    std::string port = dir.File("pipe.pdf");
+    ASSERT_EQ(mkfifo(port.c_str(), 0600), 0);
+    DefaultPrinter printer("Faulty Letter 100,PDF," + port);
+    // A device's output waits in the temporary folder: it must be left empty too.
+    const char *previousTemporary = std::getenv("TMPDIR");
+    std::string keptTemporary = previousTemporary ? previousTemporary : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
+    ImageHolder first(BlockImage(IMAGE_BW, 64, 40));
+    ImageHolder second(BlockImage(IMAGE_RGB, 30, 30));
+    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_GDI}) {
+        int fired = SweepFaults(kind, [&] {
+            int result = PrintTwoPagesCarelessly(first.get(), second.get());
+            EXPECT_NE(result, 1);
+            if (!q9win_FaultFired()) {
+                EXPECT_EQ(result, SP_ERROR);
+                EXPECT_EQ(JobFailure(), port + ": a FIFO that nobody reads");
+            }
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"pipe.pdf"});
+            EXPECT_TRUE(ListNames(temporary.path()).empty());
+        });
+        EXPECT_GT(fired, 0) << "fault kind " << kind;
+    }
+    if (previousTemporary)
+        setenv("TMPDIR", keptTemporary.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    struct stat info;
+    ASSERT_EQ(lstat(port.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A caller that ignores q9_PrintImage's result still learns at the job's end
+// that an image was lost, and why; and nothing passes for the job's output.
+TEST(Printing, AJobThatLostAnImageFailsAtItsEndWithTheReason) {
+    TempDir dir;
+    std::string port = dir.File("out.pdf");
+    DefaultPrinter printer("Faulty Letter 100,PDF," + port);
+    ImageHolder first(BlockImage(IMAGE_BW, 64, 40));
+    ImageHolder second(BlockImage(IMAGE_RGB, 30, 30));
+    const std::string earlier = "the earlier file\n";
+    for (int kind : {Q9WIN_FAULT_ALLOC, Q9WIN_FAULT_LOCK, Q9WIN_FAULT_OPEN, Q9WIN_FAULT_WRITE, Q9WIN_FAULT_GDI}) {
+        int fired = SweepFaults(kind, [&] {
+            WriteFileText(port, earlier);
+            int result = PrintTwoPagesCarelessly(first.get(), second.get());
+            if (result == 1) {
+                EXPECT_TRUE(PdfChecks(port));
+                EXPECT_EQ(PdfImages(port).size(), 2u) << "an image is missing from a job reported done";
+            } else {
+                EXPECT_TRUE(result == 0 || result == SP_ERROR || result == SP_OUTOFMEMORY) << result;
+                EXPECT_EQ(ReadFileText(port), earlier);
+                if (result != 0) {
+                    EXPECT_NE(JobFailure(), "") << "no reason for a failed end";
+                }
+            }
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
+        });
+        EXPECT_GT(fired, 0) << "fault kind " << kind;
+    }
+}
+
+// A job that printed nothing fails at its end and leaves the earlier file:
+// no image at all, or one smaller than a printer pixel (which q9_PrintImage
+// reports as printing nothing).
+TEST(Printing, AJobThatPrintedNothingFailsAndLeavesTheEarlierFile) {
+    TempDir dir;
+    std::string port = dir.File("out.pdf");
+    const std::string earlier = "the earlier file\n";
+    WriteFileText(port, earlier);
+    HDC dc = CreateDCA("PDF", "Letter 72", port.c_str(), nullptr);
+    ASSERT_NE(dc, 0u);
+    ImageHolder image(BlockImage(IMAGE_RGB, 30, 30));
+    for (bool tiny : {false, true}) {
+        SCOPED_TRACE(tiny ? "an image smaller than a pixel" : "no image");
+        ASSERT_EQ(q9_StartPrintJob(dc), dc);
+        // One hundredth of an inch at 72 dpi is less than a pixel.
+        if (tiny) {
+            EXPECT_EQ(q9_PrintImage(image.get(), nullptr, dc, 100, 100, 1, 0), 2);
+        }
+        EXPECT_EQ(q9_EndPrintJob(dc), SP_ERROR);
+        EXPECT_EQ(JobFailure(), port + ": nothing was printed; it is left as it was");
+        EXPECT_EQ(ReadFileText(port), earlier);
+    }
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
 }
 
 TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
@@ -336,8 +448,15 @@ TEST(Printing, AFullDiskFailsTheEndAndKeepsTheEarlierFile) {
         return PhotoPixel(x * 37, y * 53) ^ (x * y * 2654435761u & 0xFFFFFF);
     }));
     int result = 0;
+    // The image that cannot be kept is reported at once, and again at the
+    // job's end to a caller that did not look.
     ASSERT_TRUE(WithFileSizeLimit(8192, [&] { result = PrintTwoPages(noise.get(), noise.get()); }));
+    EXPECT_EQ(result, -101);
+    EXPECT_EQ(ReadFileText(port), earlier);
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
+    ASSERT_TRUE(WithFileSizeLimit(8192, [&] { result = PrintTwoPagesCarelessly(noise.get(), noise.get()); }));
     EXPECT_EQ(result, SP_ERROR);
+    EXPECT_NE(JobFailure(), "");
     EXPECT_EQ(ReadFileText(port), earlier);
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"out.pdf"});
 }

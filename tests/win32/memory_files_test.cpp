@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "q9test.h"
 
@@ -76,6 +79,75 @@ TEST(StandInMemory, AFreedHandleNeverNamesABlockAgain) {
     EXPECT_GT(reuses, 0u);
     EXPECT_LT(reuses, 1024u);
     EXPECT_EQ(GlobalSize(stale), 0u);
+}
+
+// A table that may not grow takes its freed slots again and, once each has
+// used up its 1,024 generations, the one retired longest ago: it never runs
+// out while a slot is not live, and in the long run a freed handle's value
+// comes back only after every other value of the table was handed out.  The
+// memory, device-context and GDI-object tables, each held to the slots it
+// already has.
+TEST(StandInHandles, AFullTableNeverRunsOutAndAFreedHandleStaysStaleLongest) {
+    LOGPALETTE palette{0x300, 1, {{1, 2, 3, 0}}};
+    struct Service {
+        const char *name;
+        std::function<uint32_t()> make;
+        std::function<void(uint32_t)> destroy;
+        std::function<bool(uint32_t)> alive;
+    } services[] = {
+        {"memory", [] { return GlobalAlloc(GHND, 8); }, [](uint32_t h) { GlobalFree(h); },
+         [](uint32_t h) { return GlobalSize(h) != 0; }},
+        {"device contexts", [] { return CreateCompatibleDC(0); }, [](uint32_t h) { DeleteDC(h); },
+         [](uint32_t h) { return GetDeviceCaps(h, BITSPIXEL) != 0; }},
+        {"GDI objects", [&] { return CreatePalette(&palette); }, [](uint32_t h) { DeleteObject(h); },
+         [](uint32_t h) {
+             PALETTEENTRY entry;
+             return GetPaletteEntries(h, 0, 1, &entry) != 0;
+         }},
+    };
+    struct RestoreLimit {
+        DWORD previous = q9win_SetHandleSlotLimit(1u << 18);
+        ~RestoreLimit() { q9win_SetHandleSlotLimit(previous); }
+    } restore;
+    for (const Service &service : services) {
+        SCOPED_TRACE(service.name);
+        q9win_SetHandleSlotLimit(1u << 18);
+        uint32_t some[5];  // at least five slots that are not live
+        for (uint32_t &h : some) ASSERT_NE(h = service.make(), 0u);
+        for (uint32_t h : some) service.destroy(h);
+        q9win_SetHandleSlotLimit(1);
+        // Every slot that is not live, taken at once: then the table is full.
+        std::vector<uint32_t> held;
+        for (uint32_t h; held.size() <= (1u << 18) && (h = service.make()) != 0;) held.push_back(h);
+        const uint64_t slots = held.size();
+        ASSERT_GT(slots, 0u);
+        ASSERT_LE(slots, 1u << 18);
+        for (uint32_t h : held) service.destroy(h);
+        const uint64_t period = slots * 1024;  // every value of those slots once
+
+        // One object at a time, for four times as many turns as the slots have
+        // generations: the first half settles, the second shows the period.
+        std::unordered_map<uint32_t, uint64_t> lastSeen;
+        uint64_t repeats = 0;
+        uint32_t previous = 0;
+        for (uint64_t turn = 0; turn < 4 * period; ++turn) {
+            uint32_t h = service.make();
+            ASSERT_NE(h, 0u) << "ran out after " << turn << " turns of " << slots << " slots";
+            ASSERT_FALSE(previous && h != previous && service.alive(previous));
+            if (turn >= 2 * period) {
+                auto seen = lastSeen.find(h);
+                if (seen != lastSeen.end() && seen->second >= 2 * period) {
+                    ASSERT_EQ(turn - seen->second, period) << "a freed handle came back early";
+                    ++repeats;
+                }
+            }
+            lastSeen[h] = turn;
+            service.destroy(h);
+            ASSERT_FALSE(service.alive(h));
+            previous = h;
+        }
+        EXPECT_EQ(repeats, period);
+    }
 }
 
 TEST(StandInMemory, BlocksOverTheLimitAreRefused) {

@@ -342,8 +342,12 @@ TEST(PrinterJob, StretchDIBitsPlacesOnlyWhatItCanShowExactly) {
     header()->biSize = 40;
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, nullptr, dib.header(), DIB_RGB_COLORS, SRCCOPY), 0);
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, dib.bits.data(), nullptr, DIB_RGB_COLORS, SRCCOPY), 0);
-    // Nothing was placed and no frame ended: the job prints nothing at all.
-    EXPECT_EQ(Esc(dc, ENDDOC), 1);
+    // Nothing was placed and no frame ended: the job prints nothing at all,
+    // and says so.
+    EXPECT_EQ(Esc(dc, ENDDOC), SP_ERROR);
+    char failure[512];
+    EXPECT_TRUE(q9win_GetPrinterFailure(failure, sizeof failure));
+    EXPECT_EQ(std::string(failure), port + ": nothing was printed; it is left as it was");
     EXPECT_TRUE(ListNames(dir.path()).empty());
 
     // What was drawn after the last frame still makes a page.
@@ -411,12 +415,13 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
     struct Case {
         const char *what;
         std::string port;
+        std::string says = "";  // the reason after the port, where it is pinned
     } cases[] = {
         {"a folder that does not exist", dir.File("missing/out.pdf")},
         {"a file taken for a folder", dir.File("earlier.pdf/out.pdf")},
         {"a folder", dir.File("folder.pdf")},
         {"a link", dir.File("link.pdf")},
-        {"a FIFO nobody reads", dir.File("fifo.pdf")},
+        {"a FIFO nobody reads", dir.File("fifo.pdf"), ": a FIFO that nobody reads"},
     };
     std::vector<std::string> before = ListNames(dir.path());
     for (const Case &c : cases) {
@@ -424,6 +429,9 @@ TEST(PrinterJob, AFailedEndLeavesNoPartialFileAndKeepsTheEarlierOne) {
         ASSERT_NE(dc, 0u) << c.what;
         EXPECT_EQ(PrintNoise(dc), SP_ERROR) << c.what;
         EXPECT_NE(PrinterFailure().find(c.port), std::string::npos) << c.what << ": " << PrinterFailure();
+        if (!c.says.empty()) {
+            EXPECT_EQ(PrinterFailure(), c.port + c.says) << c.what;
+        }
         // The job is over, and the context can start another.
         EXPECT_EQ(Esc(dc, STARTDOC), 1) << c.what;
         EXPECT_TRUE(DeleteDC(dc));

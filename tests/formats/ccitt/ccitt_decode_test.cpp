@@ -214,6 +214,36 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
     q9::ReleaseGroup4Decoder();
 }
 
+// A run of no pixels in horizontal mode is two changes at one place, and
+// the row below is coded against both (as libtiff decodes such pages): the
+// reference line keeps them.
+TEST_F(CcittDecode, Group4RunsOfNoPixelsStayInTheReferenceLine) {
+    const uint32_t width = 8;
+    ASSERT_EQ(q9::PrepareGroup4Decoder(width), 0u);
+    // Row 0: horizontal white 2 (0111) black 0 (0000110111), horizontal white 3
+    //        (1000) black 3 (10): changes 2, 2, 5, 8; pixels 5-7 black.
+    // Row 1: V0 to b1 = 2, then V0 to the next change of the other colour
+    //        past 2, which is 8 (the second 2 does not count): pixels 2-7 black.
+    std::vector<uint8_t> strip = Bits(
+        "001 0111 0000110111 001 1000 10"
+        "1 1"
+        "000000000001 000000000001");
+    std::vector<uint8_t> rows(2 * 4, 0xAA);
+    uint32_t decoded = 0;
+    EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), rows.data(), 4, width, 2, false, &decoded),
+              q9::CCITT_G4_OK);
+    EXPECT_EQ(decoded, 2u);
+    EXPECT_EQ(rows[0], 0x07);
+    EXPECT_EQ(rows[4], 0x3F);
+    // The same rows and then an end of block before the third: the data ended.
+    std::vector<uint8_t> three(3 * 4, 0xAA);
+    EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), three.data(), 4, width, 3, false, &decoded),
+              q9::CCITT_G4_DATA_ENDED);
+    EXPECT_EQ(decoded, 2u);
+    EXPECT_EQ(three[8], 0xAA) << "a row not reached is left as it was";
+    q9::ReleaseGroup4Decoder();
+}
+
 TEST(CcittTables, EveryCodeHasItsOwnLookAheadValues) {
     // A clash between two codes (a code set that is not prefix-free) fails the build.
     std::vector<uint8_t> space(sizeof(q9::CcittCodeTables));

@@ -47,45 +47,51 @@ uint32_t StoredRows(const TiffImage &image) {
 }
 
 // The tiles of the image cut from its stored rows; tile widths are
-// multiples of 16, so every tile starts on a whole byte of its rows.
+// multiples of 16, so every tile starts on a whole byte of its rows.  In
+// planes (samples of 8 or 16 bits), each plane's tiles hold one sample a pixel.
 bool WriteTiles(TIFF *t, const TiffImage &image, const TiffWriteOptions &options, std::string *error) {
     const uint32_t down = image.subsamplingY ? image.subsamplingY : 1;
+    const bool planar = options.planar && image.samplesPerPixel > 1;
     TiffImage tile = image;
     tile.width = options.tileWidth;
     tile.height = options.tileLength;
+    if (planar) tile.samplesPerPixel = 1;
     const uint32_t tileRowBytes = FileRowBytes(tile), tileRows = options.tileLength / down;
     const uint32_t rowBytes = FileRowBytes(image), storedRows = StoredRows(image);
+    const uint32_t sampleBytes = image.bitsPerSample / 8, spp = image.samplesPerPixel;
     std::vector<uint8_t> buffer(size_t(tileRowBytes) * tileRows);
-    uint32_t index = 0;
-    for (uint32_t ty = 0; ty < image.height; ty += options.tileLength)
-        for (uint32_t tx = 0; tx < image.width; tx += options.tileWidth, ++index) {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            const size_t from = size_t(tx / options.tileWidth) * tileRowBytes;
-            for (uint32_t r = 0; r < tileRows && ty / down + r < storedRows; ++r) {
-                const size_t n = std::min<size_t>(tileRowBytes, rowBytes - from);
-                std::copy_n(image.rows.begin() + size_t(ty / down + r) * rowBytes + from, n,
-                            buffer.begin() + size_t(r) * tileRowBytes);
+    for (uint32_t plane = 0; plane < (planar ? spp : 1); ++plane)
+        for (uint32_t ty = 0; ty < image.height; ty += options.tileLength)
+            for (uint32_t tx = 0; tx < image.width; tx += options.tileWidth) {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                for (uint32_t r = 0; r < tileRows && ty / down + r < storedRows; ++r) {
+                    const uint8_t *row = image.rows.data() + size_t(ty / down + r) * rowBytes;
+                    uint8_t *to = buffer.data() + size_t(r) * tileRowBytes;
+                    if (planar) {
+                        for (uint32_t x = 0; x < options.tileWidth && tx + x < image.width; ++x)
+                            std::copy_n(row + (size_t(tx + x) * spp + plane) * sampleBytes, sampleBytes,
+                                        to + size_t(x) * sampleBytes);
+                        continue;
+                    }
+                    const size_t from = size_t(tx / options.tileWidth) * tileRowBytes;
+                    const size_t n = std::min<size_t>(tileRowBytes, rowBytes - from);
+                    std::copy_n(row + from, n, to);
+                }
+                const uint32_t index = TIFFComputeTile(t, tx, ty, 0, uint16_t(plane));
+                if (TIFFWriteEncodedTile(t, index, buffer.data(), tmsize_t(buffer.size())) < 0) {
+                    *error = "cannot write tile " + std::to_string(index) + " " + lastLibtiffError;
+                    return false;
+                }
             }
-            if (TIFFWriteEncodedTile(t, index, buffer.data(), tmsize_t(buffer.size())) < 0) {
-                *error = "cannot write tile " + std::to_string(index) + " " + lastLibtiffError;
-                return false;
-            }
-        }
     return true;
 }
 
 }  // namespace
 
-bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
-                      std::string *error) {
-    Quiet quiet;
-    std::string mode = std::string("w") + (options.bigEndian ? "b" : "l") + (options.bigTiff ? "8" : "");
-    TiffPtr tif(TIFFOpen(path.c_str(), mode.c_str()));
-    if (!tif) {
-        *error = "cannot create " + path + " " + lastLibtiffError;
-        return false;
-    }
-    TIFF *t = tif.get();
+namespace {
+
+// The directory of image and options set on t.
+void SetTags(TIFF *t, const TiffImage &image, const TiffWriteOptions &options) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, image.bitsPerSample);
@@ -111,6 +117,64 @@ bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const Tif
         std::vector<uint16_t> map = image.colorMap;
         TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
+}
+
+// A new file at path for libtiff to write; null, with the reason, when it cannot.
+TiffPtr OpenToWrite(const std::string &path, const TiffWriteOptions &options, std::string *error) {
+    std::string mode = std::string("w") + (options.bigEndian ? "b" : "l") + (options.bigTiff ? "8" : "");
+    TiffPtr tif(TIFFOpen(path.c_str(), mode.c_str()));
+    if (!tif) {
+        *error = "cannot create " + path + " " + lastLibtiffError;
+        return tif;
+    }
+    return tif;
+}
+
+}  // namespace
+
+bool WriteRawStrips(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                    const std::vector<std::vector<uint8_t>> &strips, std::string *error) {
+    Quiet quiet;
+    TiffPtr tif = OpenToWrite(path, options, error);
+    if (!tif) return false;
+    SetTags(tif.get(), image, options);
+    for (size_t s = 0; s < strips.size(); ++s) {
+        std::vector<uint8_t> data = strips[s];
+        if (TIFFWriteRawStrip(tif.get(), uint32_t(s), data.data(), tmsize_t(data.size())) < 0) {
+            *error = "cannot write raw strip " + std::to_string(s) + " " + lastLibtiffError;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> ReadRawStrips(const std::string &path, std::string *error) {
+    Quiet quiet;
+    std::vector<std::vector<uint8_t>> strips;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) {
+        *error = "libtiff cannot open " + path + " " + lastLibtiffError;
+        return strips;
+    }
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        const tmsize_t size = TIFFRawStripSize(tif.get(), s);
+        std::vector<uint8_t> data(size > 0 ? size_t(size) : 0);
+        if (size < 0 || TIFFReadRawStrip(tif.get(), s, data.data(), size) != size) {
+            *error = "libtiff cannot read raw strip " + std::to_string(s) + " " + lastLibtiffError;
+            return {};
+        }
+        strips.push_back(data);
+    }
+    return strips;
+}
+
+bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                      std::string *error) {
+    Quiet quiet;
+    TiffPtr tif = OpenToWrite(path, options, error);
+    if (!tif) return false;
+    TIFF *t = tif.get();
+    SetTags(t, image, options);
     if (options.tileWidth) return WriteTiles(t, image, options, error);
     uint32_t rowBytes = FileRowBytes(image);
     if (image.subsamplingX) {
@@ -266,6 +330,21 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
     decoded.spp = samples;
     decoded.bits = bits;
     if (!DecodeSamples(t, &decoded, error)) return {};
+    // Grey and RGB multiplied by an associated alpha: the alpha divided out.
+    uint16_t extras = 0, *extraKinds = nullptr;
+    const uint32_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds) && extras > 0 &&
+        extraKinds[0] == EXTRASAMPLE_ASSOCALPHA && samples > colours && bits >= 8 &&
+        (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
+         photometric == PHOTOMETRIC_MINISWHITE)) {
+        const uint32_t top = bits == 16 ? 0xFFFF : 0xFF;
+        for (size_t p = 0; p < size_t(width) * height; ++p) {
+            uint32_t *sample = &decoded.samples[p * samples];
+            const uint32_t alpha = sample[colours];
+            for (uint32_t c = 0; c < colours; ++c)
+                sample[c] = alpha ? std::min(top, sample[c] * top / alpha) : sample[c] ? top : 0;
+        }
+    }
     q9test::RgbPixels out;
     out.width = width;
     out.height = height;

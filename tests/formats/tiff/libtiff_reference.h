@@ -41,11 +41,21 @@ struct TiffWriteOptions {
 bool WriteWithLibtiff(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
                       std::string *error);
 
+// Writes strips already coded (by the test, as some other writer would) with
+// the tags of image and options, each strip as it is (TIFFWriteRawStrip).
+bool WriteRawStrips(const std::string &path, const TiffImage &image, const TiffWriteOptions &options,
+                    const std::vector<std::vector<uint8_t>> &strips, std::string *error);
+
+// The strips of a file as stored (TIFFReadRawStrip); empty when libtiff cannot read them.
+std::vector<std::vector<uint8_t>> ReadRawStrips(const std::string &path, std::string *error);
+
 // How the library shows what libtiff decodes from path: libtiff's samples
 // (from strips or tiles, contiguous or in planes), mapped the way the reader
 // documents (bilevel and grey through the photometric interpretation, 2- and
 // 4-bit grey as value x 80 and x 16, 16-bit samples rounded to 8 bits,
-// extra samples dropped, palettes through the high bytes of the ColorMap;
+// an associated alpha divided out of grey and RGB (v x top / alpha rounded
+// down, as ImageMagick shows it) and extra samples dropped, palettes through
+// the high bytes of the ColorMap;
 // CMYK and YCbCr through libtiff's RGBA interface).  width 0 and a message
 // when libtiff cannot read it.
 q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error);

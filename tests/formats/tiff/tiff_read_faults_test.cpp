@@ -1,7 +1,8 @@
 // Every allocation, lock, open, read and seek of one read of each compression
-// and layout (tiles, planes, wide and extra samples, YCbCr) fails in turn:
-// the reader reports the failure of that kind, leaves no block allocated and
-// no file open, and a read it survives has every pixel right.
+// and layout (tiles, planes, wide and extra samples, an associated alpha,
+// YCbCr) fails in turn: the reader reports the failure of that kind, leaves
+// no block allocated and no file open, and a read it survives has every
+// pixel right.
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
 #include "formats/tiff/tiff_tags.h"
@@ -35,6 +36,7 @@ const Variant VARIANTS[] = {
     {"Deflate tiles", COMPRESSION_DEFLATE, 1, 1, "photo", 16},
     {"Group 4 tiles", COMPRESSION_GROUP4, 1, 1, "text", 32},
     {"16-bit RGBA in planes", COMPRESSION_NONE, 1, 1, "rgba16", 0, true},
+    {"16-bit RGB and associated alpha in planes", COMPRESSION_NONE, 1, 1, "rgba16-associated", 0, true},
     {"16-bit RGBA Deflate tiles", COMPRESSION_ADOBE_DEFLATE, 2, 1, "rgba16", 16},
     {"YCbCr LZW", COMPRESSION_LZW, 1, 1, "ycbcr"},
 };
@@ -43,9 +45,9 @@ tifftest::TiffImage Image(const std::string &name) {
     if (name == "text") return tifftest::TextPage(40, 9, 0);
     if (name == "photo") return tifftest::PhotoImage(9, 9);
     tifftest::TiffImage image;
-    if (name == "rgba16") {
+    if (name == "rgba16" || name == "rgba16-associated") {
         image = tifftest::SampleImage(21, 9, 16, 4, 2);
-        image.extraSamples = 2;
+        image.extraSamples = name == "rgba16" ? 2 : 1;
         return image;
     }
     image.width = 9;

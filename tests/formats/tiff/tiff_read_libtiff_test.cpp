@@ -1,7 +1,10 @@
 // Every variant the reader accepts, written by libtiff's tiffcp (or, for
 // Modified Huffman, libtiff's own encoder), reads to the pixels libtiff decodes.
+#include <algorithm>
+#include <cstring>
 #include <map>
 
+#include "core/last_error.h"
 #include "fileio/codec_contract.h"
 #include "libtiff_reference.h"
 #include "q9test.h"
@@ -157,6 +160,193 @@ TEST(TiffReadCommandLine, InfoAndConvertReadTiffFiles) {
     ImageHolder fromBmp(q9_ReadImageFile(bmp.c_str()));
     ASSERT_TRUE(fromTiff && fromBmp);
     EXPECT_EQ(FirstDifference(ToRgb(fromTiff.get()), ToRgb(fromBmp.get())), "");
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t Get16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
+}
+
+// The tags of the first directory of a little-endian file renumbered, the
+// entries sorted again.
+void RenumberTags(std::vector<uint8_t> *bytes, const std::map<uint16_t, uint16_t> &renumber) {
+    std::vector<uint8_t> &b = *bytes;
+    const uint32_t ifd = Get32(b, 4);
+    const uint16_t count = Get16(b, ifd);
+    std::vector<std::vector<uint8_t>> entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> e(b.begin() + ifd + 2 + 12 * i, b.begin() + ifd + 14 + 12 * i);
+        auto found = renumber.find(Get16(e, 0));
+        if (found != renumber.end()) e[0] = uint8_t(found->second), e[1] = uint8_t(found->second >> 8);
+        entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &x, const auto &y) { return Get16(x, 0) < Get16(y, 0); });
+    for (uint32_t i = 0; i < count; ++i) std::copy(entries[i].begin(), entries[i].end(), b.begin() + ifd + 2 + 12 * i);
+}
+
+// Tiles whose offsets and byte counts stand under the strip tags, as some
+// old writers stored them: read as libtiff and ImageMagick read them.
+TEST(TiffReadAgainstLibtiff, TilesListedUnderTheStripTagsRead) {
+    TempDir dir;
+    std::string error;
+    int index = 0;
+    for (uint16_t compression : {1, 5, 4}) {
+        SCOPED_TRACE("compression " + std::to_string(compression));
+        const bool bilevel = compression == 4;
+        TiffImage image = bilevel ? tifftest::TextPage(100, 70, 0) : tifftest::PhotoImage(100, 70);
+        tifftest::TiffWriteOptions options;
+        options.compression = compression;
+        options.tileWidth = 32;
+        options.tileLength = 16;  // 4 x 5 tiles
+        const std::string tiled = dir.File("tiled" + std::to_string(index) + ".tif");
+        ASSERT_TRUE(tifftest::WriteWithLibtiff(tiled, image, options, &error)) << error;
+        std::vector<uint8_t> bytes = ReadFileBytes(tiled);
+        RenumberTags(&bytes, {{324, 273}, {325, 279}});
+        const std::string path = dir.File("strip-tags" + std::to_string(index++) + ".tif");
+        WriteFileBytes(path, bytes);
+        RgbPixels expected = tifftest::LibtiffAppearance(tiled, &error);
+        ASSERT_NE(expected.width, 0u) << error;
+        RgbPixels peer = tifftest::LibtiffAppearance(path, &error);
+        ASSERT_NE(peer.width, 0u) << error;
+        EXPECT_EQ(FirstDifference(expected, peer), "") << "libtiff";
+        if (HaveTool("convert")) {
+            const std::string pnm = path + ".ppm";
+            ASSERT_EQ(RunCommand("convert " + ShellQuote(path) + " -depth 8 ppm:" + ShellQuote(pnm) + " 2>/dev/null"),
+                      0);
+            EXPECT_EQ(FirstDifference(expected, ReadPnm(pnm)), "") << "ImageMagick";
+        }
+        ImageHolder ours(q9_ReadImageFile(path.c_str()));
+        ASSERT_TRUE(ours) << q9::FailureReason();
+        EXPECT_EQ(FirstDifference(expected, ToRgb(ours.get())), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the type and the value of a tag of the first directory (little-endian files).
+void SetEntry(std::vector<uint8_t> *bytes, uint16_t tag, uint16_t type, uint32_t value) {
+    std::vector<uint8_t> &b = *bytes;
+    const uint32_t ifd = Get32(b, 4);
+    for (uint32_t i = 0; i < Get16(b, ifd); ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (Get16(b, e) != tag) continue;
+        b[e + 2] = uint8_t(type), b[e + 3] = 0;
+        for (int k = 0; k < 4; ++k) b[e + 8 + k] = uint8_t(value >> (8 * k));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// Strips in separate planes whose count does not match the planes and the
+// rows: a RowsPerStrip of 2^31 + 1 (past any height) over strips of one row
+// each would put rows of the first plane into the others (libtiff finds
+// each plane's strip too short for its rows).  Refused as damaged; the same
+// file with its true RowsPerStrip reads.
+TEST(TiffReadAgainstLibtiff, PlaneStripsThatDoNotMatchTheRowsAreDamage) {
+    TempDir dir;
+    std::string error;
+    TiffImage image = tifftest::PhotoImage(9, 6);
+    tifftest::TiffWriteOptions options;
+    options.planar = true;
+    options.rowsPerStrip = 1;  // 18 strips
+    const std::string path = dir.File("planes.tif");
+    ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
+    ImageHolder whole(q9_ReadImageFile(path.c_str()));
+    ASSERT_TRUE(whole) << q9::FailureReason();
+    EXPECT_EQ(FirstDifference(tifftest::LibtiffAppearance(path, &error), ToRgb(whole.get())), "");
+
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    SetEntry(&bytes, 278, 4, 0x80000001u);
+    const std::string overflowing = dir.File("overflowing.tif");
+    WriteFileBytes(overflowing, bytes);
+    EXPECT_EQ(q9_ReadImageFile(overflowing.c_str()), 0u);
+    EXPECT_EQ(q9::codecState.codecStatus, q9::CODEC_BAD_DATA);
+    EXPECT_EQ(q9::FailureReason(), std::string("damaged: 18 strip offsets for 3 planes of 1 strips of 6 rows"));
+}
+
+}  // namespace
+
+namespace {
+
+// Grey and RGB with an associated alpha (the colour stored multiplied by
+// it): shown with the alpha divided out, as ImageMagick shows them, in 8 and
+// 16 bits, contiguous and in planes, in strips and in tiles; exactly
+// ImageMagick's pixels in 8 bits, within one level in 16 (ImageMagick
+// reduces 16 bits to 8 by truncation, the reader rounds), and the same
+// pixels whatever the layout (in separate planes too, where ImageMagick
+// reads grey and alpha wrong).
+TEST(TiffReadAgainstLibtiff, AssociatedAlphaIsDividedOutAsImageMagickShowsIt) {
+    if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    std::string error;
+    int index = 0;
+    for (uint16_t photometric : {2, 1})
+        for (uint16_t bits : {8, 16}) {
+            const uint16_t samples = photometric == 2 ? 4 : 2;
+            TiffImage image = tifftest::SampleImage(45, 37, bits, samples, photometric);
+            image.extraSamples = 1;
+            // Colour multiplied by the alpha, as such files hold it; a few
+            // pixels (one of them with no alpha at all) keep more colour than
+            // alpha, which the division caps.
+            const uint32_t top = bits == 16 ? 0xFFFF : 0xFF;
+            const size_t pixels = size_t(image.width) * image.height;
+            for (size_t p = 0; p < pixels; ++p) {
+                auto get = [&](uint32_t s) -> uint32_t {
+                    if (bits == 8) return image.rows[p * samples + s];
+                    uint16_t w;
+                    std::memcpy(&w, &image.rows[(p * samples + s) * 2], 2);
+                    return w;
+                };
+                auto set = [&](uint32_t s, uint32_t v) {
+                    if (bits == 8) {
+                        image.rows[p * samples + s] = uint8_t(v);
+                    } else {
+                        uint16_t w = uint16_t(v);
+                        std::memcpy(&image.rows[(p * samples + s) * 2], &w, 2);
+                    }
+                };
+                const uint32_t alpha = get(samples - 1);
+                if (p % 97 == 0) continue;
+                for (uint32_t c = 0; c + 1 < samples; ++c) set(c, get(c) * alpha / top);
+            }
+            RgbPixels first;
+            for (int layout = 0; layout < 6; ++layout) {
+                tifftest::TiffWriteOptions options;
+                options.planar = layout & 1;
+                if (layout & 2) options.tileWidth = options.tileLength = 16;
+                options.compression = layout >= 4 ? 8 : 1;  // and Deflate with the predictor
+                options.predictor = layout >= 4 ? 2 : 1;
+                SCOPED_TRACE(std::string(photometric == 2 ? "RGB" : "grey") + " " + std::to_string(bits) + " bits" +
+                             (options.planar ? ", planes" : "") + (options.tileWidth ? ", tiles" : ", strips"));
+                const std::string path = dir.File("alpha" + std::to_string(index++) + ".tif");
+                ASSERT_TRUE(tifftest::WriteWithLibtiff(path, image, options, &error)) << error;
+                ImageHolder ours(q9_ReadImageFile(path.c_str()));
+                ASSERT_TRUE(ours) << q9::FailureReason();
+                RgbPixels got = ToRgb(ours.get());
+                const std::string pnm = path + ".ppm";
+                ASSERT_EQ(RunCommand("convert " + ShellQuote(path) + " -alpha off -depth 8 ppm:" + ShellQuote(pnm)), 0);
+                RgbPixels magick = ReadPnm(pnm);
+                // ImageMagick 6.9 reads grey and alpha in planes as other
+                // pixels than the same file contiguous: it is not compared there.
+                const bool magickReadsIt = !(photometric == 1 && options.planar);
+                if (magickReadsIt && bits == 8) {
+                    EXPECT_EQ(FirstDifference(magick, got), "");
+                }
+                if (magickReadsIt && bits == 16) {
+                    EXPECT_LE(tifftest::LargestDifference(magick, got), 1u);
+                }
+                RgbPixels reference = tifftest::LibtiffAppearance(path, &error);
+                EXPECT_EQ(FirstDifference(reference, got), "") << error;
+                if (layout == 0) first = got;
+                EXPECT_EQ(FirstDifference(first, got), "");
+            }
+        }
 }
 
 }  // namespace

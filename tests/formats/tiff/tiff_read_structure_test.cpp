@@ -573,8 +573,25 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
         {"old-style JPEG compression",
          [&](TiffBuilder &b) { ycbcr(b), b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_OLD_JPEG); },
          q9::CODEC_UNSUPPORTED, "JPEG"},
+        // Compressions and colour models are named; a number without a name stays a number.
         {"compression 34712", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 34712); }, q9::CODEC_UNSUPPORTED,
-         "compression 34712"},
+         "TIFF with JPEG 2000 compression (34712) is not supported"},
+        {"LZMA", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 34925); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with LZMA compression (34925) is not supported"},
+        {"ZSTD", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 50000); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with ZSTD compression (50000) is not supported"},
+        {"WebP", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 50001); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with WebP compression (50001) is not supported"},
+        {"ThunderScan", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 32809); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with ThunderScan compression (32809) is not supported"},
+        {"compression 12345", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, LONG, 1, 12345); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with compression 12345 is not supported"},
+        {"LogL", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 32844); }, q9::CODEC_UNSUPPORTED,
+         "TIFF in the LogL colour model (photometric interpretation 32844) is not supported"},
+        {"LogLuv", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 32845); }, q9::CODEC_UNSUPPORTED,
+         "TIFF in the LogLuv colour model (photometric interpretation 32845) is not supported"},
+        {"photometric 12345", [](TiffBuilder &b) { b.Set(TAG_PHOTOMETRIC, SHORT, 1, 12345); }, q9::CODEC_UNSUPPORTED,
+         "TIFF with photometric interpretation 12345 is not supported"},
         {"Group 4 grey", [](TiffBuilder &b) { b.Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP4); },
          q9::CODEC_UNSUPPORTED},
         {"two-dimensional Group 3",
@@ -584,14 +601,14 @@ TEST(TiffReadStructure, HostileAndUnsupportedStructureEndsInItsStatus) {
                  .Tag(TAG_T4_OPTIONS, LONG, 1, 1);
          },
          q9::CODEC_UNSUPPORTED, "two-dimensional"},
-        {"Group 3 without an end-of-line code first",
+        {"Group 3 data that is no Group 3 code",
          // the single strip sits at offset 8; from offset 9 it starts 0x10 0x20
          [](TiffBuilder &b) {
              b.Set(TAG_BITS_PER_SAMPLE, SHORT, 1, 1)
                  .Set(TAG_COMPRESSION, SHORT, 1, COMPRESSION_GROUP3)
                  .Set(TAG_STRIP_OFFSETS, LONG, 1, 9);
          },
-         q9::CODEC_BAD_FORMAT, "end-of-line"},
+         q9::CODEC_BAD_DATA, "Group 3 data that cannot be decoded in row 0"},
         {"tiles", [&](TiffBuilder &b) { tiles(b, 16, 16, 1, 1); }, q9::CODEC_OK},
         {"tiles 17 across", [&](TiffBuilder &b) { tiles(b, 17, 16, 1, 1); }, q9::CODEC_BAD_DATA, "multiple of 16"},
         {"tiles 8 down", [&](TiffBuilder &b) { tiles(b, 16, 8, 1, 1); }, q9::CODEC_BAD_DATA, "multiple of 16"},
@@ -711,7 +728,9 @@ TEST(TiffReadStructure, BrokenHeadersAndDirectories) {
 
 // LZW codes beyond the table and CCITT rows longer than the width end their
 // strip; the rows before them are kept and nothing is written past a row.
-TEST(TiffReadStructure, CorruptCodedDataEndsItsStrip) {
+// Coded data that makes no sense fails the read, with its reason; data
+// that merely ends leaves the rows it does not reach white.
+TEST(TiffReadStructure, CorruptCodedDataFailsTheRead) {
     auto bilevel = [](uint32_t compression, const std::vector<uint8_t> &data) {
         TiffBuilder b;
         uint32_t offset = b.Data(data);
@@ -724,22 +743,43 @@ TEST(TiffReadStructure, CorruptCodedDataEndsItsStrip) {
             .Tag(TAG_STRIP_BYTE_COUNTS, LONG, 1, uint32_t(data.size()));
         return b.Build();
     };
-    // LZW: clear (256), 0xF0, then code 300, which the table does not hold yet.
-    // 9-bit codes: 100000000 011110000 100101100
-    ReadResult lzw = ReadBytes(bilevel(5, {0x80, 0x3C, 0x25, 0x80}));
-    ASSERT_TRUE(lzw.ok());
-    EXPECT_EQ(lzw.pixels[0], 0xF0);
-    EXPECT_EQ(lzw.pixels[4], 0x00);
-    // Modified Huffman: a white run of 1728 in a row of 8 pixels, twice.
-    // make-up 1728 (010011011) then terminating 0 (00110101): 0100 1101 1001 1010 1
-    ReadResult mh = ReadBytes(bilevel(2, {0x4D, 0x9A, 0x80, 0x4D, 0x9A, 0x80}));
-    ASSERT_TRUE(mh.ok());
-    EXPECT_EQ(mh.pixels[0], 0x00);
-    // Group 4: horizontal mode with runs of white 1728 and black 2 in an 8-pixel row.
-    // 001 + 010011011 00110101 + 11
-    ReadResult g4 = ReadBytes(bilevel(4, {0x29, 0xB3, 0x5C}));
-    ASSERT_TRUE(g4.ok());
-    EXPECT_EQ(g4.pixels[0], 0x00);
+    struct Case {
+        const char *name;
+        uint32_t compression;
+        std::vector<uint8_t> data;
+        const char *reason;  // null: the read succeeds
+    };
+    const Case cases[] = {
+        // LZW: clear (256), 0xF0, then code 300, which the table does not hold yet.
+        // 9-bit codes: 100000000 011110000 100101100
+        {"LZW code beyond the table", 5, {0x80, 0x3C, 0x25, 0x80}, "LZW data with a code its table does not hold"},
+        // Modified Huffman: a white run of 1728 in a row of 8 pixels, twice.
+        // make-up 1728 (010011011) then terminating 0 (00110101): 0100 1101 1001 1010 1
+        {"Modified Huffman run past the row",
+         2,
+         {0x4D, 0x9A, 0x80, 0x4D, 0x9A, 0x80},
+         "Modified Huffman data that cannot be decoded in row 0"},
+        // Group 4: horizontal mode with runs of white 1728 and black 2 in an 8-pixel row.
+        // 001 + 010011011 00110101 + 11
+        {"Group 4 runs past the row", 4, {0x29, 0xB3, 0x5C}, "Group 4 data that cannot be decoded in row 0"},
+        // Group 4: row 0 V0 (1), then the extension code 0000001 111 in row 1.
+        {"Group 4 extension code", 4, {0x81, 0xE0}, "Group 4 data that cannot be decoded in row 1"},
+        // Group 4: row 0 white (V0), then nothing but padding: the data ended.
+        {"Group 4 data ending early", 4, {0x80, 0x00}, nullptr},
+        // LZW: clear, 0xF0, then six bits: one byte of the rows.
+        {"LZW data ending early", 5, {0x80, 0x3C, 0x00}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = ReadBytes(bilevel(c.compression, c.data));
+        if (!c.reason) {
+            ASSERT_TRUE(r.ok()) << r.reason;
+            EXPECT_EQ(r.pixels[4], 0x00) << "row 1 white";
+            continue;
+        }
+        EXPECT_EQ(r.status, q9::CODEC_BAD_DATA);
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+    }
 }
 
 // zlib data for the reader's Deflate chunks: the two-byte header, then the
