@@ -19,3 +19,10 @@ for program in "$build"/bench/*; do
     Q9_CODEC_PATH=$build/lib "$program" "$workloads"
     echo
 done
+# Whole-process figures of the command.
+for script in "$root"/bench/commands/*.sh; do
+    [ -x "$script" ] || continue
+    echo "== $(basename "$script" .sh)"
+    Q9_CODEC_PATH=$build/lib "$script" "$build" "$workloads"
+    echo
+done

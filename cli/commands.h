@@ -16,8 +16,8 @@ int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 int RunPrint(int argc, char **argv);    // argv[0] is "print"
 
 // Writes an image to OUT as convert writes it (the format from OUT's
-// extension, the image's own kind where the format holds it); 0, or 1 with
-// the message printed.
+// extension, the image's own kind where the format holds it; a BMP file for
+// "-", standard output); 0, or 1 with the message printed.
 int WriteImageAs(ImageHandle image, const std::string &out);
 
 // Where and how to read an image.

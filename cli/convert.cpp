@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "default_depths.h"
 #include "names.h"
@@ -16,8 +17,17 @@ namespace {
 
 const char CONVERT_HELP_HEAD[] =
     "usage: q9img convert IN OUT [options] [operations]\n"
+    "       q9img convert IN... -d OUTDIR [--format NAME] [-j N] [--quiet] [options] [operations]\n"
     "\n"
     "Reads IN, applies the operations in the order given, writes OUT.\n"
+    "\n"
+    "Many files at once (-d):\n"
+    "  -d OUTDIR          convert every IN into OUTDIR, under IN's name with the\n"
+    "                     extension of --format (without it, IN's own); a file that\n"
+    "                     fails is reported with its reason and the others go on\n"
+    "  -j N               N files at a time, each in a worker process (default: one\n"
+    "                     a core)\n"
+    "  --quiet            no progress line (it is shown only on a terminal anyway)\n"
     "\n"
     "Reading (the format comes from IN's extension unless said otherwise):\n"
     "  --detect           find IN's format from its first bytes\n"
@@ -70,6 +80,8 @@ struct ConvertRequest {
     int32_t quality = 0;        // 0: keep
     int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
     std::vector<RequestedOperation> operations;
+    bool batch = false;  // -d: every positional is an input
+    BatchRequest many;
 };
 
 int Usage(const std::string &problem) {
@@ -98,11 +110,15 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             request->read.detect = true;
             continue;
         }
+        if (option == "--quiet") {
+            request->many.quiet = true;
+            continue;
+        }
         const Operation *operation = FindOperation(option);
-        bool wantsValue =
-            operation ? operation->argument != nullptr
-                      : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
-                         option == "--quality" || option == "--jpeg-read" || option == "--dither");
+        bool wantsValue = operation ? operation->argument != nullptr
+                                    : (option == "--format" || option == "--depth" || option == "--page" ||
+                                       option == "--offset" || option == "--quality" || option == "--jpeg-read" ||
+                                       option == "--dither" || option == "-d" || option == "-j");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -112,7 +128,14 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             // A negative number reads as one too, not as an option.
             const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
             bool couldBeValue = next && (next[0] != '-' || std::isdigit(static_cast<unsigned char>(next[1])));
-            if (couldBeValue && operation->parse(next, &probe, &ignored)) value = argv[++i];
+            if (couldBeValue && operation->parse(next, &probe, &ignored)) {
+                value = argv[++i];
+            } else if (next &&
+                       (std::isdigit(static_cast<unsigned char>(next[0])) ||
+                        ((next[0] == '-' || next[0] == '+') && std::isdigit(static_cast<unsigned char>(next[1]))))) {
+                // A word that starts like a number is meant as the value: say why it is not one.
+                return Usage(option + " " + next + ": " + ignored);
+            }
         } else if (wantsValue) {
             if (i + 1 >= argc) return Usage(option + " needs a value");
             value = argv[++i];
@@ -148,6 +171,13 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
                 SetReductionMethod(0);
             else
                 return Usage("--dither expects diffuse or none");
+        } else if (option == "-d") {
+            if (value.empty()) return Usage("-d expects a folder");
+            request->batch = true;
+            request->many.outDir = value;
+        } else if (option == "-j") {
+            if (!ParseNumber(value, 1, 1024, &number)) return Usage("-j expects a number of workers from 1 to 1024");
+            request->many.jobs = unsigned(number);
         } else if (option == "--jpeg-read") {
             if (value == "rgb")
                 request->jpegReadKind = 41;
@@ -159,6 +189,13 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
                 return Usage("--jpeg-read expects rgb, palette or gray");
         }
     }
+    if (request->batch) {
+        if (positional.empty()) return Usage("-d expects at least one input file");
+        request->many.inputs = positional;
+        if (request->hasFormat) request->many.extension = FormatName(request->format);
+        return -1;
+    }
+    if (request->many.jobs || request->many.quiet) return Usage("-j and --quiet go with -d");
     if (positional.size() != 2) return Usage("expects an input and an output file");
     if (request->read.hasPage && (request->read.hasOffset || request->read.detect))
         return Usage("--page reads a DCX file and cannot go with --offset or --detect");
@@ -204,6 +241,14 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_NO_HANDLE).c_str());
         return 1;
     }
+    std::vector<uint32_t> held;
+    if (request.hasDepth && !FormatHoldsDepth(format, request.depth, &held)) {
+        std::string names;
+        for (uint32_t code : held) names += (names.empty() ? "" : ", ") + DepthName(code);
+        std::fprintf(stderr, "%s: a %s file cannot hold depth %s; it holds %s (error 3)\n", OutputName(out).c_str(),
+                     FormatName(format).c_str(), DepthName(request.depth).c_str(), names.c_str());
+        return 1;
+    }
     uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
     uint32_t fileType = Q9_FILE_TYPE(format, depth);
 
@@ -247,15 +292,18 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 int WriteImageAs(ImageHandle image, const std::string &out) {
     ConvertRequest request;
     request.out = out;
+    // Standard output has no name to tell the format by: a BMP file goes there.
+    if (out == "-") {
+        request.hasFormat = true;
+        request.format = FORMAT_BMP;
+    }
     return Write(image, request);
 }
 
-int RunConvert(int argc, char **argv) {
-    ConvertRequest request;
-    int status = ParseConvert(argc, argv, &request);
-    if (status >= 0) return status;
-    ApplyJpegOptions(request);
+namespace {
 
+// One file: read, the operations in order, the write; messages printed.
+int ConvertOne(const ConvertRequest &request) {
     uint32_t readFormat = 0;
     std::string message;
     ImageHandle image = ReadInput(request.read, &readFormat, &message);
@@ -269,9 +317,25 @@ int RunConvert(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s failed: %s\n", request.read.path.c_str(), failedOption.c_str(), reason.c_str());
         return 1;
     }
-    status = Write(image, request);
+    int status = Write(image, request);
     q9_DestroyImage(image);
     return status;
+}
+
+}  // namespace
+
+int RunConvert(int argc, char **argv) {
+    ConvertRequest request;
+    int status = ParseConvert(argc, argv, &request);
+    if (status >= 0) return status;
+    ApplyJpegOptions(request);
+    if (!request.batch) return ConvertOne(request);
+    return RunBatch(request.many, [&request](const std::string &input, const std::string &out) {
+        ConvertRequest one = request;
+        one.read.path = input;
+        one.out = out;
+        return ConvertOne(one);
+    });
 }
 
 }  // namespace q9cli

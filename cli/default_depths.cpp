@@ -31,7 +31,46 @@ const DefaultDepths DEFAULT_DEPTHS[] = {
     {FORMAT_FAX, {DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW}},
 };
 
+// The depths each format's files hold.  What the library takes but writes
+// as something else is left out: the PackBits and CCITT variants outside
+// TIFF (a fax file is Group 3 coded whatever is asked), "as is" where the
+// format has no such write (TIFF).
+struct HeldDepths {
+    uint32_t format;
+    std::vector<uint32_t> depths;
+};
+
+const std::vector<HeldDepths> &HeldDepthTable() {
+    static const std::vector<uint32_t> bmp = {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_CMAP256, DEPTH_CMAP16,
+                                              DEPTH_RGB16, DEPTH_RGB24, DEPTH_BW,      DEPTH_ASIS};
+    static const std::vector<HeldDepths> table = {
+        {FORMAT_BMP, bmp},
+        {FORMAT_DIB, bmp},
+        {FORMAT_PCX, bmp},
+        {FORMAT_DCX, bmp},  // "as is" here is the library's to refuse, with its own reason
+        {FORMAT_TGA, {DEPTH_GRAY8, DEPTH_CMAP256, DEPTH_RGB16, DEPTH_RGB24, DEPTH_ASIS}},
+        {FORMAT_GIF, {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_CMAP256, DEPTH_ASIS}},
+        {FORMAT_TIF,
+         {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_RGB24, DEPTH_BW, DEPTH_BW_G3,
+          DEPTH_BW_G4}},
+        {FORMAT_JPG, {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_CMAP256, DEPTH_RGB16, DEPTH_RGB24, DEPTH_ASIS}},
+        {FORMAT_FAX, {DEPTH_BW, DEPTH_BW_G3}},
+    };
+    return table;
+}
+
 }  // namespace
+
+bool FormatHoldsDepth(uint32_t format, uint32_t depth, std::vector<uint32_t> *held) {
+    for (const HeldDepths &entry : HeldDepthTable())
+        if (entry.format == format) {
+            if (held) *held = entry.depths;
+            for (uint32_t code : entry.depths)
+                if (code == depth) return true;
+            return false;
+        }
+    return true;
+}
 
 uint32_t DefaultDepth(uint32_t format, uint32_t kind) {
     int column;

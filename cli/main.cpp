@@ -18,6 +18,10 @@ const char MAIN_HELP[] =
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
     "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "\n"
+    "Options:\n"
+    "  --help                    this text (q9img COMMAND --help: the command's)\n"
+    "  --version                 the version of q9img\n"
+    "\n"
     "Options of every command:\n"
     "  --max-pixels N            refuse to read an image of more than N pixels\n"
     "                            (default 268435456, or Q9_MAX_PIXELS)\n"
@@ -64,6 +68,10 @@ int main(int argc, char **argv) {
     const char *command = argv[1];
     if (!std::strcmp(command, "--help") || !std::strcmp(command, "-h") || !std::strcmp(command, "help")) {
         std::fputs(MAIN_HELP, stdout);
+        return 0;
+    }
+    if (!std::strcmp(command, "--version")) {
+        std::printf("q9img %s\n", Q9_VERSION);
         return 0;
     }
     int status;

@@ -134,16 +134,56 @@ bool ParseSigned(const std::string &text, OperationArgument *argument, std::stri
 }
 
 // "WIDTHxHEIGHT", both at least 1.
+// "W x H" (the spaces optional), either side 0 to keep the proportions, or
+// "P%" for both sides: numbers[0..1] the size, numbers[2] the percentage.
 bool ParseSize(const std::string &text, OperationArgument *argument, std::string *reason) {
-    size_t cross = text.find('x');
-    int64_t width, height;
-    if (cross == std::string::npos || !ParseNumber(text.substr(0, cross), 1, 65535, &width) ||
-        !ParseNumber(text.substr(cross + 1), 1, 65535, &height)) {
-        *reason = "expects WIDTHxHEIGHT, each from 1 to 65535";
+    std::string compact;
+    for (char c : text)
+        if (c != ' ') compact += c;
+    int64_t width = 0, height = 0, percent = 0;
+    bool good;
+    if (!compact.empty() && compact.back() == '%') {
+        good = ParseNumber(compact.substr(0, compact.size() - 1), 1, 10000, &percent);
+    } else {
+        size_t cross = compact.find_first_of("xX");
+        good = cross != std::string::npos && ParseNumber(compact.substr(0, cross), 0, 65535, &width) &&
+               ParseNumber(compact.substr(cross + 1), 0, 65535, &height) && (width || height);
+    }
+    if (!good) {
+        *reason = "expects W x H (each 0 to 65535, 0 keeping the proportions, not both) or a percentage such as 50%";
         return false;
     }
     argument->numbers[0] = int32_t(width);
     argument->numbers[1] = int32_t(height);
+    argument->numbers[2] = int32_t(percent);
+    return true;
+}
+
+// The size a --scale argument asks for, from the image's own size.
+bool ScaledSize(ImageHandle image, const OperationArgument &argument, uint32_t *width, uint32_t *height,
+                std::string *reason) {
+    uint64_t columns = q9_GetImageWidth(image), rows = q9_GetImageFullHeight(image);
+    if (!columns || !rows) {
+        *reason = "the image has no pixels to scale";
+        return false;
+    }
+    uint64_t w = uint32_t(argument.numbers[0]), h = uint32_t(argument.numbers[1]);
+    if (uint32_t percent = uint32_t(argument.numbers[2])) {
+        w = (columns * percent + 50) / 100;
+        h = (rows * percent + 50) / 100;
+    } else if (w == 0) {
+        w = (columns * h + rows / 2) / rows;
+    } else if (h == 0) {
+        h = (rows * w + columns / 2) / columns;
+    }
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    if (w > 65535 || h > 65535) {
+        *reason = "the scaled size " + std::to_string(w) + " x " + std::to_string(h) + " is larger than 65535";
+        return false;
+    }
+    *width = uint32_t(w);
+    *height = uint32_t(h);
     return true;
 }
 
@@ -188,7 +228,9 @@ ImageHandle Contrast(ImageHandle image, const OperationArgument &argument, std::
 
 template <ImageHandle (*Scale)(ImageHandle, const RECT *, uint32_t, uint32_t)>
 ImageHandle Resize(ImageHandle image, const OperationArgument &argument, std::string *reason) {
-    ImageHandle scaled = Scale(image, nullptr, uint32_t(argument.numbers[0]), uint32_t(argument.numbers[1]));
+    uint32_t width, height;
+    if (!ScaledSize(image, argument, &width, &height, reason)) return 0;
+    ImageHandle scaled = Scale(image, nullptr, width, height);
     if (!scaled) *reason = "the image could not be scaled (out of memory)";
     return scaled;
 }
@@ -228,8 +270,10 @@ const std::vector<Operation> &Operations() {
         {"--flip-tb", nullptr, "mirror top to bottom", nullptr, FlipTopBottom},
         {"--rotate", "[N]", "turn a quarter turn clockwise, or N quarter turns (negative: anticlockwise)",
          ParseQuarterTurns, Rotate, true},
-        {"--scale", "WxH", "resize to W x H pixels, filtered", ParseSize, Resize<q9_ScaleImage>},
-        {"--scale-fast", "WxH", "resize to W x H pixels, nearest pixel", ParseSize, Resize<q9_ScaleImageFast>},
+        {"--scale", "WxH", "resize to W x H pixels, filtered (0 for a side keeps the proportions; or P%)", ParseSize,
+         Resize<q9_ScaleImage>},
+        {"--scale-fast", "WxH", "resize to W x H pixels, nearest pixel (as --scale)", ParseSize,
+         Resize<q9_ScaleImageFast>},
         {"--to", "KIND", "convert to 16, bw, gray, rgb or 256 colours (error diffusion; see --dither)", ParseKind,
          ConvertKind},
         {"--negative", nullptr, "invert the colours", nullptr, Negative},

@@ -23,7 +23,7 @@ const char PALETTE_HELP[] =
     "PALETTE's extension (bmp, pcx, gif, tif, tga ...).  q9img convert --remap\n"
     "PALETTE re-expresses another 8-bit image in these colours.\n"
     "\n"
-    "  -o PALETTE         the swatch to write\n"
+    "  -o PALETTE         the swatch to write (- : a BMP file on standard output)\n"
     "  --every-pixel      take every pixel of every image (default: every fourth\n"
     "                     pixel of every fourth row, much faster, nearly as good)\n"
     "  --reserve-system   leave the system's 20 reserved colours at positions 0-9\n"

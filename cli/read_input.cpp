@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,15 @@ namespace {
 
 // Without waiting: a FIFO nobody writes opens at once (and the library then
 // refuses it).
-bool CanOpen(const std::string &path) {
+// False, with the system's words for why, when path cannot be opened for reading.
+bool CanOpen(const std::string &path, std::string *why) {
     int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) {
+        std::string words = std::strerror(errno);
+        if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+        *why = words;
+        return false;
+    }
     ::close(descriptor);
     return true;
 }
@@ -165,11 +172,12 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
             return 0;
         }
     }
-    // Detection swallows an open failure, and the embedded read leaves the
-    // last error alone for a format it cannot read at an offset; say which.
-    if (embedded && !CanOpen(path)) {
-        // No read ran: the library's reason would be the last file's.
-        *message = path + ": " + ReadErrorWords(Q9_ERROR_OPEN) + " (error 1)";
+    // A file that cannot be opened says so in the same words whatever its
+    // format: detection swallows an open failure, the embedded read leaves
+    // the last error alone, and a JPEG read reports it as undecodable.
+    std::string why;
+    if (!CanOpen(path, &why)) {
+        *message = path + ": cannot open: " + why + " (error 1)";
         return 0;
     }
 

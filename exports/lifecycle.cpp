@@ -26,7 +26,7 @@ bool Initialise() {
     q9_SetTIFFOptions(2, 2);
     q9_SetTIFFOptions(3, 1);
     BuildLookupTables();
-    LoadJpegLibrary();  // a missing JPEG codec library is not a failure
+    LoadJpegLibrary();  // the options; the codec library itself at the first JPEG call
     return true;
 }
 

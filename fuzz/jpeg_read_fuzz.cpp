@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A huge declared size must fail as an allocation, not exhaust the machine.
     q9win_SetMaxBlockSize(size_t(256) << 20);
     q9win_SetMessageBoxEcho(FALSE);
-    if (!q9::jpegLibrary.available) {
+    if (!q9::JpegLibraryReady()) {
         std::fprintf(stderr, "libmerjpg32.so was not found: set Q9_CODEC_PATH to the build's lib folder\n");
         std::exit(1);
     }

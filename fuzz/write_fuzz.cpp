@@ -323,7 +323,7 @@ bool MustSucceed(uint32_t format, uint32_t depth, uint32_t kind, const Record &i
     case FORMAT_DCX: return depth != DEPTH_BW || kind == IMAGE_BW;
     case FORMAT_GIF: return kind == IMAGE_CMAP256 || kind == IMAGE_GRAY;
     case FORMAT_JPG:
-        if (!q9::jpegLibrary.available) return false;
+        if (!q9::JpegLibraryReady()) return false;
         return kind == IMAGE_RGB || kind == IMAGE_CMAP256 || kind == IMAGE_GRAY;
     case FORMAT_FAX: return image.colorCount == 2 && kind != IMAGE_RGB;
     default: return false;

@@ -3,6 +3,8 @@
 # points up.  Dependencies point one way: the entry points (exports/) reach
 # the subsystems, the subsystems reach core/, core/ reaches only the stand-in
 # (win32/, through include/), and the stand-in reaches none of the library.
+# The printer module (printer/) stands above them all: it is loaded by the
+# stand-in at run time, not linked by anything.
 # The folders stand below in that order, top first; a folder may include
 # from those after it, never from one before it, so no cycle can form.
 #
@@ -10,7 +12,7 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
-folders="exports interop convert display palette edit formats fileio core win32"
+folders="printer exports interop convert display palette edit formats fileio core win32"
 
 is_folder() {
     for known in $folders; do

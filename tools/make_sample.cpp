@@ -3,6 +3,7 @@
 // writer.  Run: make_sample OUT.bmp
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/image_record.h"
 #include "core/scope_guards.h"
@@ -63,8 +64,13 @@ Rgb Pixel(uint32_t x, uint32_t y) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample OUT.bmp\n");
+    const char *usage = "usage: q9img_make_sample OUT.bmp\n\nDraws the demo image (192 x 128, 24 bits) into OUT.bmp.\n";
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     q9::OwnedImage image(q9::AllocateImage(WIDTH, HEIGHT, IMAGE_RGB));

@@ -55,6 +55,13 @@ HDC CreatePdfPrinterDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void *
     if (!output || !*output) return 0;  // nowhere to print to
     PrinterJob job;
     if (!ParsePrinterDevice(device, &job.setup)) return 0;
+    // The module that writes the jobs is loaded with the first printer
+    // context: a printer that could never print is refused here.
+    std::string missing;
+    if (!PrintModule(&missing)) {
+        SetPrinterFailure(missing);
+        return 0;
+    }
     if (ShouldFail(Q9WIN_FAULT_GDI)) return 0;
     job.port = output;
     DeviceContext context;

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "print_module.h"
 #include "q9win.h"
 
 namespace q9win {
 
 // ---- the device ---------------------------------------------------------------
-
-// The sheet and the resolution a printer context prints at, chosen by its
-// device name.  The printable area is the whole sheet.
-struct PrinterSetup {
-    const char *paperName = "Letter";
-    double widthPoints = 612;  // the sheet in points (1/72 inch): the PDF media box
-    double heightPoints = 792;
-    int dpi = 300;               // the same across and down
-    int32_t widthPixels = 2550;  // the sheet in device pixels, rounded to the nearest
-    int32_t heightPixels = 3300;
-};
 
 constexpr int PRINTER_DPI_MIN = 72;
 constexpr int PRINTER_DPI_MAX = 2400;
@@ -38,25 +28,6 @@ bool ParsePrinterDevice(const char *device, PrinterSetup *setup);
 int PrinterDeviceCaps(const PrinterSetup &setup, int index);
 
 // ---- what a job has drawn -------------------------------------------------------
-
-// One DIB placed on a page, held the way the PDF stores the image: rows top
-// row first, each RowBytes() long, pixels packed from the high bit of each
-// byte; 1, 4 and 8 bits are indices into `palette`, 24 bits red, green, blue.
-struct PlacedImage {
-    // The device rectangle the image is stretched over; a negative width or
-    // height mirrors it, as StretchDIBits does.
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    uint32_t columns = 0, rows = 0;
-    int bitsPerPixel = 24;
-    std::vector<uint8_t> palette;  // red, green, blue, 2^bitsPerPixel entries for the indexed depths
-    HGLOBAL samples = 0;           // a stand-in block of rows x RowBytes(), owned by the job
-
-    uint64_t RowBytes() const { return (uint64_t(columns) * unsigned(bitsPerPixel) + 7) / 8; }
-};
-
-struct PrintedPage {
-    std::vector<PlacedImage> images;  // in drawing order: later ones cover earlier ones
-};
 
 // Frees every image block of the pages and empties them.
 void FreePages(std::vector<PrintedPage> &pages);
@@ -87,11 +58,15 @@ void SetPrinterFailure(const std::string &reason);
 
 // ---- the PDF file -------------------------------------------------------------------
 
-// Writes the pages as a PDF file at `path`: one page per PrintedPage with the
-// sheet's media box, each image an image XObject at its own depth drawn at
-// its device rectangle.  The file is put at `path` by ReplaceFile, so a
-// failure leaves no partial file and whatever was at `path` before.  False
-// on any failure; `reason` says what failed.
+// The printer module, loaded on the first call and kept until the process
+// ends; null when it cannot be loaded, with `reason` saying why.
+const PrintModuleApi *PrintModule(std::string *reason);
+
+// Writes the pages as a PDF file at `path` through the printer module: one
+// page per PrintedPage with the sheet's media box, each image an image
+// XObject at its own depth drawn at its device rectangle.  The file is put
+// at `path` by ReplaceFile, so a failure leaves no partial file and whatever
+// was at `path` before.  False on any failure; `reason` says what failed.
 bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
                   std::string *reason);
 

@@ -1,5 +1,5 @@
 // JPEG files, coded by the separate JPEG codec library (libmerjpg32.so,
-// "MERJPG32.DLL" to the module loader) that start-up loads when present.
+// "MERJPG32.DLL" to the module loader), loaded at the first JPEG call.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,22 @@
 
 namespace q9 {
 
-// The codec library's module: 0 and not available when it was not found.
+// The codec library's module: 0 and not available until it was loaded, or
+// when it was not found.  `tried`: the load was attempted since start-up.
 struct JpegLibraryState {
     HMODULE module = 0;
     bool available = false;
+    bool tried = false;
 };
 extern JpegLibraryState jpegLibrary;
 
-// Start-up: loads the codec library without any error box and sets the JPEG
-// options to their defaults.  A missing library is not an error: always 1.
+// Start-up: sets the JPEG options to their defaults; the codec library is
+// loaded later, by the first JpegLibraryReady.  Always 1.
 uint32_t LoadJpegLibrary();
+// Loads the codec library on the first call since start-up, without any
+// error box; true when it is loaded.  A missing library is not an error: the
+// JPEG calls refuse with their reason, and it is not looked for again.
+bool JpegLibraryReady();
 // Shutdown: frees the codec library if it is loaded.
 void UnloadJpegLibrary();
 

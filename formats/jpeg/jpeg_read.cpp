@@ -36,7 +36,7 @@ void RecordDecodeFailure(const JpegHeaderFacts &facts) {
 
 HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
     SetStatus(status, CODEC_OK);
-    if (!jpegLibrary.available) {
+    if (!JpegLibraryReady()) {
         SetFailureReason("JPEG files cannot be read: the JPEG codec library was not found");
         SetStatus(status, CODEC_BAD_FORMAT);
         return 0;

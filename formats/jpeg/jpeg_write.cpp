@@ -16,7 +16,7 @@ constexpr int32_t WRITE_COLOUR = 61, WRITE_GREY = 62;
 }  // namespace
 
 uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
-    if (!jpegLibrary.available)
+    if (!JpegLibraryReady())
         return Refuse(CODEC_BAD_FORMAT, "JPEG files cannot be written: the JPEG codec library was not found");
     uint32_t kind = staging->kind;
     if (kind != IMAGE_RGB && kind != IMAGE_CMAP256 && kind != IMAGE_GRAY) return CODEC_BAD_FORMAT;

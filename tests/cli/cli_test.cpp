@@ -31,7 +31,7 @@ TEST(CommandLine, HelpAndUsage) {
         {"--frobnicate", 1, false, "q9img: unknown option --frobnicate"},
         {"info --frobnicate x.bmp", 1, false, "q9img info: unknown option --frobnicate"},
         {"convert " + Q(SAMPLE) + " out.bmp --frobnicate", 1, false, "q9img convert: unknown option --frobnicate"},
-        {"convert " + Q(SAMPLE) + " out.bmp --rotate 1x", 1, false, "expects an input and an output file"},
+        {"convert " + Q(SAMPLE) + " out.bmp --rotate 1x", 1, false, "--rotate 1x: expects a whole number"},
         {"info", 1, false, "no file given"},
         {"convert " + Q(SAMPLE), 1, false, "expects an input and an output file"},
     };
@@ -40,6 +40,120 @@ TEST(CommandLine, HelpAndUsage) {
         EXPECT_EQ(r.status, c.status) << c.arguments;
         const std::string &stream = c.onStdout ? r.out : r.err;
         EXPECT_NE(stream.find(c.fragment), std::string::npos) << c.arguments << " printed:\n" << r.out << r.err;
+    }
+}
+
+// The options as people type them: sizes with a kept proportion or a
+// percentage, depths a format cannot hold, a turn that is not whole.
+TEST(CommandLine, OptionsPeopleType) {
+    q9test::TempDir dir;
+    std::string out = dir.File("out.bmp");
+    struct Size {
+        const char *scale;
+        uint32_t width, height;
+    } sizes[] = {{"96x64", 96, 64}, {"96 x 0", 96, 64}, {"0x32", 48, 32}, {"50%", 96, 64}, {"150%", 288, 192}};
+    for (const Size &c : sizes) {
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " --scale " + Q(c.scale));
+        ASSERT_EQ(r.status, 0) << c.scale << ": " << r.err;
+        Result info = RunQ9img("info " + Q(out));
+        EXPECT_NE(info.out.find("width=" + std::to_string(c.width) + "\nheight=" + std::to_string(c.height) + "\n"),
+                  std::string::npos)
+            << c.scale << ":\n"
+            << info.out;
+    }
+    struct Refused {
+        std::string arguments, message;
+    } refused[] = {
+        {"--scale 0x0", "--scale 0x0: expects W x H"},
+        {"--scale 50", "--scale 50: expects W x H"},
+        {"--rotate 1.5", "--rotate 1.5: expects a whole number of quarter turns"},
+        {"--depth bw-g4",
+         "a bmp file cannot hold depth bw-g4; it holds gray4, gray8, cmap256, cmap16, rgb16, rgb24, "
+         "bw, asis (error 3)"},
+    };
+    for (const Refused &c : refused) {
+        Result r = RunQ9img("convert " + Q(SAMPLE) + " " + Q(out) + " " + c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    Result g3 = RunQ9img("convert " + Q(SAMPLE) + " " + Q(dir.File("page.tif")) + " --to bw --depth bw-g3");
+    EXPECT_EQ(g3.status, 0) << g3.err;
+
+    // A missing input reads the same whatever its extension and command.
+    for (const char *name : {"gone.jpg", "gone.dcx", "gone.bmp", "gone.tif"}) {
+        std::string missing = dir.File(name);
+        for (const std::string &command : {"info " + Q(missing), "convert " + Q(missing) + " " + Q(out)}) {
+            Result r = RunQ9img(command);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, missing + ": cannot open: no such file or directory (error 1)\n") << command;
+        }
+    }
+    Result page = RunQ9img("convert " + Q(dir.File("gone.dcx")) + " " + Q(out) + " --page 1");
+    EXPECT_EQ(page.err, dir.File("gone.dcx") + ": cannot open: no such file or directory (error 1)\n");
+
+    // A swatch or a shot on standard output is a BMP file.
+    for (const std::string &command : {"palette " + Q(SAMPLE) + " -o -", "render " + Q(SAMPLE) + " -o -"}) {
+        Result r = RunQ9img(command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, 2), "BM") << command;
+    }
+    Result render = RunQ9img("render --help");
+    for (const char *fragment : {"the default palette;\n                     default 1", "every pixel;\n", "default 3",
+                                 "nearest colour; default 5"})
+        EXPECT_NE(render.out.find(fragment), std::string::npos) << fragment;
+}
+
+// One version for the command, the pkg-config file and the CMake package.
+TEST(CommandLine, VersionIsTheProjectsVersion) {
+    std::string pc = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/q9img.pc");
+    size_t at = pc.find("\nVersion: ");
+    ASSERT_NE(at, std::string::npos) << pc;
+    std::string version = pc.substr(at + 10, pc.find('\n', at + 1) - at - 10);
+    Result r = RunQ9img("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "q9img " + version + "\n");
+    std::string cmake = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/q9imgConfigVersion.cmake");
+    EXPECT_NE(cmake.find("set(PACKAGE_VERSION \"" + version + "\")"), std::string::npos);
+}
+
+// The sample maker answers --help instead of drawing into a file of that name.
+TEST(CommandLine, TheSampleMakerAnswersHelp) {
+    q9test::TempDir dir;
+    std::string output, maker = Q(std::string(Q9_BINARY_DIR) + "/bin/q9img_make_sample");
+    EXPECT_EQ(q9test::RunCommand("cd " + Q(dir.path()) + " && " + maker + " --help", &output), 0);
+    EXPECT_EQ(output.rfind("usage: q9img_make_sample OUT.bmp", 0), 0u) << output;
+    EXPECT_NE(q9test::RunCommand("cd " + Q(dir.path()) + " && " + maker + " --frobnicate 2>/dev/null"), 0);
+    EXPECT_EQ(q9test::RunCommand("cd " + Q(dir.path()) + " && test ! -e --help && test ! -e --frobnicate"), 0);
+}
+
+// Every command the main help lists has a manual page, made from its --help
+// text as the command prints it now.
+TEST(CommandLine, EveryCommandHasAManualPageHoldingItsHelp) {
+    Result help = RunQ9img("--help");
+    std::vector<std::string> commands;
+    size_t listing = help.out.find("Commands:\n");
+    ASSERT_NE(listing, std::string::npos);
+    for (size_t at = help.out.find('\n', listing) + 1; help.out.compare(at, 2, "  ") == 0;
+         at = help.out.find('\n', at) + 1)
+        commands.push_back(help.out.substr(at + 2, help.out.find(' ', at + 2) - at - 2));
+    ASSERT_GE(commands.size(), 5u);
+    commands.push_back("");  // the command itself
+    for (const std::string &command : commands) {
+        std::string name = command.empty() ? "q9img" : "q9img-" + command;
+        std::string page = q9test::ReadFileText(std::string(Q9_BINARY_DIR) + "/man/" + name + ".1");
+        EXPECT_EQ(page.rfind(".TH ", 0), 0u) << name;
+        Result own = RunQ9img(command + " --help");
+        std::string firstLine = own.out.substr(0, own.out.find('\n'));
+        EXPECT_NE(firstLine, "");
+        EXPECT_NE(page.find("\n" + firstLine + "\n"), std::string::npos) << name << " lacks: " << firstLine;
+        if (q9test::HaveTool("man")) {
+            std::string shown;
+            EXPECT_EQ(q9test::RunCommand("MANWIDTH=100 man -l " +
+                                             Q(std::string(Q9_BINARY_DIR) + "/man/" + name + ".1") + " 2>/dev/null",
+                                         &shown),
+                      0);
+            EXPECT_NE(shown.find(firstLine), std::string::npos) << shown;
+        }
     }
 }
 

@@ -31,6 +31,8 @@ void CheckWithoutCodecLibrary() {
     std::string photo = CorpusDir("jpeg") + "/hopper.jpg";
     EXPECT_EQ(q9_ReadImageFile(photo.c_str()), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), 3u);
+    EXPECT_FALSE(q9::jpegLibrary.available);
+    EXPECT_TRUE(q9::jpegLibrary.tried);
     EXPECT_EQ(q9::codecState.codecStatus, uint32_t(q9::CODEC_BAD_FORMAT));
 
     TempDir dir;
@@ -47,7 +49,7 @@ TEST(JpegWithoutCodecLibrary, StartUpSucceedsAndJpegReadsAndWritesGiveErrorThree
         CheckWithoutCodecLibrary();
         return;
     }
-    ASSERT_TRUE(q9::jpegLibrary.available);  // this process found it
+    ASSERT_TRUE(q9::JpegLibraryReady());  // this process finds it
     TempDir dir;
     std::string lib = dir.File("lib"), empty = dir.File("codecs");
     ASSERT_EQ(RunCommand("mkdir " + ShellQuote(lib) + " " + ShellQuote(empty) + " && cp -P " +

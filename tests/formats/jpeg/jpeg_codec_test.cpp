@@ -36,29 +36,36 @@ std::string CjpegPhoto(const TempDir &dir, uint32_t width, uint32_t height, cons
     return out;
 }
 
-TEST(JpegLibrary, IsLoadedAtStartUpWithBothExportsAndTheOptionDefaults) {
-    ASSERT_TRUE(q9::jpegLibrary.available);
-    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "ReadJPEGFile"), nullptr);
-    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"), nullptr);
-
-    // A restart unloads the library, loads it again and puts the options back to their defaults.
-    // The error mode is the application's again once the library is loaded.
+TEST(JpegLibrary, IsLoadedAtTheFirstJpegCallWithBothExportsAndTheOptionDefaults) {
+    // A restart unloads the library and puts the options back to their
+    // defaults; the library is not loaded again until a JPEG call needs it.
+    ASSERT_TRUE(q9::JpegLibraryReady());
     ASSERT_EQ(q9_SetJPEGOptions(5, 3, 41, 22, 62, 0, 0, 0), 0);
     q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_DETACH, nullptr);
     EXPECT_FALSE(q9::jpegLibrary.available);
     EXPECT_EQ(q9::jpegLibrary.module, 0u);
-    UINT applicationMode = SetErrorMode(0x4321);
     ASSERT_TRUE(q9::LibraryEntryPoint(q9::libraryState.moduleHandle, q9::DLL_PROCESS_ATTACH, nullptr));
-    EXPECT_EQ(SetErrorMode(applicationMode), 0x4321u);
-    EXPECT_TRUE(q9::jpegLibrary.available);
+    EXPECT_FALSE(q9::jpegLibrary.available);
+    EXPECT_EQ(q9::jpegLibrary.module, 0u);
     int32_t o[8];
     q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
     EXPECT_EQ(std::vector<int32_t>(o, o + 8), (std::vector<int32_t>{30, 2, 42, 21, 61, 0, 0, 0}));
+
+    // The first JPEG read loads it; the error mode is the application's again afterwards.
+    UINT applicationMode = SetErrorMode(0x4321);
+    TempDir dir;
+    ImageHolder photo(q9_ReadImageFile(CjpegPhoto(dir, 8, 8, "").c_str()));
+    EXPECT_TRUE(photo);
+    EXPECT_EQ(SetErrorMode(applicationMode), 0x4321u);
+    ASSERT_TRUE(q9::jpegLibrary.available);
+    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "ReadJPEGFile"), nullptr);
+    EXPECT_NE(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"), nullptr);
 }
 
 // The module loader maps any spelling of the name to the one loaded module
 // and counts loads; a name that is a path is not searched for.
 TEST(JpegLibrary, TheModuleNameIsCaseBlindAndLoadsAreCounted) {
+    ASSERT_TRUE(q9::JpegLibraryReady());
     HMODULE again = LoadLibraryA("merjpg32.dll");
     EXPECT_EQ(again, q9::jpegLibrary.module);
     EXPECT_TRUE(FreeLibrary(again));
@@ -71,6 +78,7 @@ TEST(JpegLibrary, TheModuleNameIsCaseBlindAndLoadsAreCounted) {
 TEST(JpegLibrary, AModuleWithoutTheExportsGivesTheDocumentedStatuses) {
     TempDir dir;
     std::string path = CjpegPhoto(dir, 8, 8, "");
+    ASSERT_TRUE(q9::JpegLibraryReady());
     HMODULE real = q9::jpegLibrary.module;
     q9::jpegLibrary.module = q9win_RegisterModule("Q9IMG32.DLL");  // loaded, but exports nothing
     q9::ImageRecord staging{};
@@ -456,6 +464,7 @@ TEST(JpegFaults, AWriteFailsCleanlyAtEveryFaultAndLeavesNoFile) {
 // not finish, but never what stood at the path before: a file a caller keeps,
 // or a device node.
 TEST(JpegFaults, TheCodecLibraryRemovesOnlyAFileItMadeWhenAWriteFails) {
+    ASSERT_TRUE(q9::JpegLibraryReady());
     auto write = reinterpret_cast<WriteJpegFileFunction>(GetProcAddress(q9::jpegLibrary.module, "WriteJPEGFile"));
     ASSERT_NE(write, nullptr);
     TempDir dir;

@@ -1,6 +1,6 @@
-// A printer job as a PDF file, written with libqpdf: it lays out the objects,
-// the cross-reference table and the Flate-compressed streams; the page and
-// image dictionaries are ours.
+// The printer module: a printer job as a PDF document, written with libqpdf.
+// libqpdf lays out the objects, the cross-reference table and the
+// Flate-compressed streams; the page and image dictionaries are ours.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,16 +19,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "printer_internal.h"
+#include "win32/print_module.h"
 
 namespace q9win {
-
-void FreePages(std::vector<PrintedPage> &pages) {
-    for (PrintedPage &page : pages)
-        for (PlacedImage &image : page.images)
-            if (image.samples) GlobalFree(image.samples);
-    pages.clear();
-}
 
 namespace {
 
@@ -190,10 +183,10 @@ bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pa
 
 }  // namespace
 
-bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
-                  std::string *reason) {
-    return ReplaceFile(
-        path, [&](HANDLE file, std::string *why) { return WriteDocument(setup, pages, file, why); }, reason);
-}
+const PrintModuleApi MODULE_API = {PRINT_MODULE_VERSION, WriteDocument};
 
 }  // namespace q9win
+
+extern "C" __attribute__((visibility("default"))) const q9win::PrintModuleApi *q9print_ModuleApi() {
+    return &q9win::MODULE_API;
+}
