@@ -134,8 +134,9 @@ int main(int argc, char **argv) {
             ours = std::min(ours, a);
             limit = std::min(limit, b);
         }
-        std::printf("huge-page advice %-3s  q9_ReadImageFile %7.1f ms   one read() %7.1f ms   ratio %.2f (target <= 1.1)\n",
-                    hugePages ? "on" : "off", ours * 1e3, limit * 1e3, ours / limit);
+        std::printf(
+            "huge-page advice %-3s  q9_ReadImageFile %7.1f ms   one read() %7.1f ms   ratio %.2f (target <= 1.1)\n",
+            hugePages ? "on" : "off", ours * 1e3, limit * 1e3, ours / limit);
     }
     q9win_SetHugePageAdvice(TRUE);
     std::printf("[checksum %llu]\n", static_cast<unsigned long long>(checksum));

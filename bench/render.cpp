@@ -168,9 +168,10 @@ void PeakRow(const char *self, const char *bits, uint32_t width, uint32_t height
         std::printf("peak %2s-bit screen %5.1f MP: the drawing failed\n", bits, width * double(height) / 1e6);
         return;
     }
-    std::printf("peak %2s-bit screen %5.1f MP: %7.1f MB, floor (image + window) %7.1f MB, over the floor %6.1f MB "
-                "(target <= 64)\n",
-                bits, width * double(height) / 1e6, peak / 1024.0, floor / 1024.0, (peak - floor) / 1024.0);
+    std::printf(
+        "peak %2s-bit screen %5.1f MP: %7.1f MB, floor (image + window) %7.1f MB, over the floor %6.1f MB "
+        "(target <= 64)\n",
+        bits, width * double(height) / 1e6, peak / 1024.0, floor / 1024.0, (peak - floor) / 1024.0);
 }
 
 }  // namespace

@@ -223,8 +223,7 @@ BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead,
     return TRUE;
 }
 
-BOOL WINAPI q9win_ReadFileSegments(HANDLE handle, const Q9WIN_SEGMENT *segments, DWORD segmentCount,
-                                   DWORD *countRead) {
+BOOL WINAPI q9win_ReadFileSegments(HANDLE handle, const Q9WIN_SEGMENT *segments, DWORD segmentCount, DWORD *countRead) {
     if (countRead) *countRead = 0;
     if (!segments && segmentCount) return FALSE;
     uint64_t total = 0;

@@ -321,7 +321,8 @@ uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t 
     if (topDown) return ReadBody(file, pixels, uint64_t(rowBytes) * height, &ended);
     Q9WIN_SEGMENT segments[ROWS_PER_READ];
     // Rows larger than a read can take in one go (over 4 GB a batch) go one by one.
-    const uint32_t batch = uint32_t(std::min<uint64_t>(ROWS_PER_READ, std::max<uint64_t>(1, READ_CHUNK_BYTES / rowBytes)));
+    const uint32_t batch =
+        uint32_t(std::min<uint64_t>(ROWS_PER_READ, std::max<uint64_t>(1, READ_CHUNK_BYTES / rowBytes)));
     for (uint32_t i = 0; i < height && !ended;) {
         const uint32_t n = std::min(batch, height - i);
         if (n == 1) {
@@ -330,7 +331,8 @@ uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t 
             ++i;
             continue;
         }
-        for (uint32_t k = 0; k < n; ++k) segments[k] = Q9WIN_SEGMENT{pixels + uint64_t(height - 1 - i - k) * rowBytes, rowBytes};
+        for (uint32_t k = 0; k < n; ++k)
+            segments[k] = Q9WIN_SEGMENT{pixels + uint64_t(height - 1 - i - k) * rowBytes, rowBytes};
         const uint32_t wanted = n * rowBytes;
         if (FileReadSegments(file, segments, n) < wanted) {
             if (ClassifyShortRead(file) == InputEnd::READ_ERROR) {

@@ -41,8 +41,7 @@ struct CodeSpace {
     uint32_t resetWidth, width, mask, nextFree;
     uint32_t end;
 
-    explicit CodeSpace(uint32_t minimumCodeSize)
-        : resetWidth(minimumCodeSize + 1), end((1u << minimumCodeSize) + 1) {
+    explicit CodeSpace(uint32_t minimumCodeSize) : resetWidth(minimumCodeSize + 1), end((1u << minimumCodeSize) + 1) {
         Clear();
     }
     void Clear() {
