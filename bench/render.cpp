@@ -239,9 +239,10 @@ int main(int argc, char **argv) {
     std::printf("               ratio              %.3f (target <= 1.3)\n", trueColour.seconds / copies);
     std::printf("8-bit screen, share mode 3, diffused: drawing %.3f s  PSNR %.2f dB\n", eight.seconds, eight.psnr);
     std::printf("               convert -remap 256 %.3f s  PSNR %.2f dB\n", peer256.seconds, peer256.psnr);
-    std::printf("               ratio              %.3f (target <= 0.2)", eight.seconds / peer256.seconds);
+    std::printf("               ratio              %.3f", eight.seconds / peer256.seconds);
     if (peer256.seconds > copyCost)
-        std::printf("; against the remap less a plain copy %.3f", eight.seconds / (peer256.seconds - copyCost));
+        std::printf("; against the remap less a plain copy %.3f (target <= 0.18)",
+                    eight.seconds / (peer256.seconds - copyCost));
     std::printf("\n4-bit screen: drawing             %.3f s  PSNR %.2f dB\n", four.seconds, four.psnr);
     std::printf("               convert -remap 16  %.3f s  PSNR %.2f dB\n", peer16.seconds, peer16.psnr);
     std::printf("               ratio              %.3f (target <= 0.2)", four.seconds / peer16.seconds);
