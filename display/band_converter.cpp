@@ -131,11 +131,10 @@ void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb
         }
         return;
     }
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, colours);
-        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
+        uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
         uint8_t index = MapColour(job, r, g, b);
         out[x] = index;
         const RGBQUAD &chosen = display[index];
@@ -156,12 +155,11 @@ inline void PutNibble(uint8_t *out, uint64_t x, uint8_t index) {
 void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const RGBQUAD *standard) {
     const bool rgb = job.image->kind == IMAGE_RGB;
     const RGBQUAD *display = renderingState.displayPalette;
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     ColumnWalk walk(job.left, job.zoom);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, display);
-        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
+        uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
         uint8_t index = uint8_t(job.vga16Map[ColorKey(r, g, b)] & 15);
         PutNibble(out, x, index);
         const RGBQUAD &chosen = standard[index];
@@ -175,11 +173,10 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
 // four greys of the 16 colours.
 void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
     const RGBQUAD *display = renderingState.displayPalette;
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel grey{errorRows.red};
     ColumnWalk walk(job.left, job.zoom);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
-        uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen, clamp);
+        uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen);
         const uint8_t *level = lookupTables.grayLevels16[v];
         PutNibble(out, x, level[1]);
         grey.Spread(x, v - level[0]);
