@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/chosen_colours.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/image_record.h"
@@ -328,23 +329,6 @@ int32_t TreeIndex(const OctreeNode *nodes, uint8_t red, uint8_t green, uint8_t b
     return nodes[node].paletteIndex;
 }
 
-// The index and colour each 15-bit key was mapped to in this run, in one
-// word: a pixel then waits on one load for the colour its error is measured
-// from, where the inverse map and then the palette are two loads one after
-// the other.  UNKNOWN is also white at index 255, which only ever takes the
-// slower way.
-struct ChosenColours {
-    static constexpr uint32_t UNKNOWN = 0xFFFFFFFFu;
-    uint32_t entries[32768];  // index << 24 | red << 16 | green << 8 | blue
-
-    void Forget() { std::memset(entries, 0xFF, sizeof entries); }
-    uint32_t Keep(uint32_t key, uint8_t index, const RGBQUAD &colour) {
-        return entries[key] = uint32_t(index) << 24 | uint32_t(colour.rgbRed) << 16 | uint32_t(colour.rgbGreen) << 8 |
-                              colour.rgbBlue;
-    }
-};
-ChosenColours chosenColours;
-
 int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUAD *palette) {
     QuantizerState &q = quantizerState;
     LockedImage from(source);
@@ -398,8 +382,9 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
                 const uint8_t index = indexOf(c[2], c[1], c[0]);
                 chosen = chosenColours.Keep(key, index, palette[index]);
             }
-            out[x] = uint8_t(chosen >> 24);
-            int error[3] = {c[0] - int(chosen & 0xFF), c[1] - int((chosen >> 8) & 0xFF), c[2] - int((chosen >> 16) & 0xFF)};
+            out[x] = ChosenColours::Index(chosen);
+            int error[3] = {c[0] - ChosenColours::Blue(chosen), c[1] - ChosenColours::Green(chosen),
+                            c[2] - ChosenColours::Red(chosen)};
             for (int ch = 0; ch < 3; ++ch) channel[ch].Spread(x, error[ch]);
         }
     }
