@@ -114,6 +114,32 @@ struct CodeReader {
     }
 };
 
+// The reader's bits held in the decoding loop's own variables: the loop
+// stores bytes through a pointer, which as far as the compiler knows might
+// point into the reader, so bits kept there would be stored and loaded
+// again around every string.  The reader is consulted only to refill.
+struct LocalBits {
+    CodeReader &reader;
+    uint64_t bits;
+    uint32_t count;
+
+    explicit LocalBits(CodeReader &r) : reader(r), bits(r.bits), count(r.count) {}
+    bool Next(uint32_t width, uint32_t mask, uint32_t *code) {
+        if (count < width) {
+            reader.bits = bits;
+            reader.count = count;
+            reader.Refill();
+            bits = reader.bits;
+            count = reader.count;
+            if (count < width) return false;
+        }
+        *code = uint32_t(bits) & mask;
+        bits >>= width;
+        count -= width;
+        return true;
+    }
+};
+
 // Where the next pixel goes: rows in order, or the four interlace passes.
 struct PixelCursor {
     uint8_t *pixels;
@@ -201,7 +227,8 @@ uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t mini
     uint32_t old = NO_CODE;
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
     uint32_t code;
-    while (out < end && reader.Next(codes.width, codes.mask, &code)) {
+    LocalBits in(reader);
+    while (out < end && in.Next(codes.width, codes.mask, &code)) {
         if (code == clear) {
             codes.Clear();
             old = NO_CODE;
