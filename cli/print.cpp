@@ -26,6 +26,12 @@ const char PRINT_HELP[] =
     "                             standard output\n"
     "  --printer \"NAME,DRIVER,PORT\" the printer, as [windows] device= names it in\n"
     "                             the profile; -o, when given, replaces PORT\n"
+    "  --printer QUEUE            the CUPS queue QUEUE (default: CUPS's default\n"
+    "                             destination); job=ID says the job's id\n"
+    "  --jpeg Q                   store true-colour images as JPEG of quality Q\n"
+    "                             (1 to 100; default: losslessly)\n"
+    "  --title TEXT               the document's title (default: the first\n"
+    "                             input's file name)\n"
     "  --paper Letter|A4|Legal    the sheet (default Letter)\n"
     "  --dpi N                    the printer's resolution, 72 to 2400 (default 300)\n"
     "  --at L,T                   the image's top left corner\n"
@@ -37,7 +43,9 @@ const char PRINT_HELP[] =
     "and without --at it is centred there.  Without -o and --printer the job goes\n"
     "to the default printer of the profile ($Q9_PROFILE, default\n"
     "~/.config/q9img/win.ini, [windows] device=NAME,DRIVER,PORT).  The printer\n"
-    "here is the PDF driver, whose port is the path of the PDF file.  OUT is\n"
+    "here is the PDF driver, whose port is the path of the PDF file, or the CUPS\n"
+    "driver, whose port names a CUPS queue; without a profile entry the default\n"
+    "printer is CUPS's default destination, when one is set.  OUT is\n"
     "replaced only when the whole job was written, keeping its owner and mode;\n"
     "a FIFO or a device gets the finished file's bytes; a link is refused.\n"
     "pages=N (on standard error when the PDF goes to standard output) says\n"
@@ -54,7 +62,15 @@ struct PrintRequest {
     uint32_t left = 0, top = 0;
     bool hasSize = false;
     uint32_t width = 0, height = 0;
+    int64_t jpegQuality = 0;  // 0: lossless
+    bool hasTitle = false;
+    std::string title;
 };
+
+// A --printer without commas names a CUPS queue ("default": CUPS's default).
+bool NamesQueue(const PrintRequest &request) {
+    return request.hasPrinter && request.printer.find(',') == std::string::npos;
+}
 
 int Usage(const std::string &problem) {
     std::fprintf(stderr, "q9img print: %s (see q9img print --help)\n", problem.c_str());
@@ -89,7 +105,7 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
             continue;
         }
         if (option != "-o" && option != "--printer" && option != "--paper" && option != "--dpi" && option != "--at" &&
-            option != "--size")
+            option != "--size" && option != "--jpeg" && option != "--title")
             return Usage("unknown option " + option);
         if (i + 1 >= argc) return Usage(option + " needs a value");
         std::string value = argv[++i];
@@ -104,6 +120,12 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
                 strcasecmp(value.c_str(), "Legal"))
                 return Usage("--paper expects Letter, A4 or Legal");
             request->paper = value;
+        } else if (option == "--jpeg") {
+            if (!ParseNumber(value, 1, 100, &request->jpegQuality))
+                return Usage("--jpeg expects a quality from 1 to 100");
+        } else if (option == "--title") {
+            request->hasTitle = true;
+            request->title = value;
         } else if (option == "--dpi") {
             if (!ParseNumber(value, 72, 2400, &request->dpi)) return Usage("--dpi expects a number from 72 to 2400");
         } else if (option == "--at") {
@@ -148,6 +170,14 @@ bool SplitPrinter(const std::string &text, std::string *device, std::string *dri
 bool ChoosePort(const PrintRequest &request, std::string *port, bool *useDefault, std::string *message) {
     *useDefault = false;
     *port = request.out;
+    if (NamesQueue(request)) {
+        if (!request.out.empty()) {
+            *message = "--printer QUEUE sends the job to a CUPS queue, not to -o";
+            return false;
+        }
+        *port = request.printer;
+        return true;
+    }
     if (request.hasPrinter) {
         std::string device, driver, givenPort;
         if (!SplitPrinter(request.printer, &device, &driver, &givenPort)) {
@@ -164,13 +194,20 @@ bool ChoosePort(const PrintRequest &request, std::string *port, bool *useDefault
 // a message) when it cannot be made.
 HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::string *message) {
     std::string device = "q9img", driver = "PDF", ignoredPort;
-    if (request.hasPrinter) SplitPrinter(request.printer, &device, &driver, &ignoredPort);
+    if (NamesQueue(request))
+        device = request.printer, driver = "CUPS";
+    else if (request.hasPrinter)
+        SplitPrinter(request.printer, &device, &driver, &ignoredPort);
     if (!request.paper.empty()) device += " " + request.paper;
     if (request.dpi) device += " " + std::to_string(request.dpi);
     HDC dc = CreateDCA(driver.c_str(), device.c_str(), port.c_str(), nullptr);
     if (!dc) {
-        if (strcasecmp(driver.c_str(), "PDF") != 0)
-            *message = "no printer driver " + driver + " (the printer here is the PDF driver)";
+        char reason[512] = "";
+        q9win_GetPrinterFailure(reason, sizeof reason);
+        if (strcasecmp(driver.c_str(), "PDF") != 0 && strcasecmp(driver.c_str(), "CUPS") != 0)
+            *message = "no printer driver " + driver + " (the printers here are the PDF and CUPS drivers)";
+        else if (*reason)
+            *message = "printer \"" + device + "\" cannot be opened: " + reason;
         else
             *message = "printer \"" + device +
                        "\" cannot be opened: its name may choose one sheet (Letter, A4, Legal) "
@@ -317,6 +354,14 @@ bool PrintJob(const PrintRequest &request, const std::vector<PrintItem> &items, 
                         "profile ($Q9_PROFILE)";
         return false;
     }
+    // The job's settings: its title and how true-colour images are stored.
+    std::string title = request.title;
+    if (!request.hasTitle && !items.empty()) {
+        size_t slash = items[0].path.find_last_of('/');
+        title = slash == std::string::npos ? items[0].path : items[0].path.substr(slash + 1);
+    }
+    q9win_SetPrinterSetting(job, "title", title.c_str());
+    q9win_SetPrinterSetting(job, "jpeg-quality", std::to_string(request.jpegQuality).c_str());
     bool printed = PrintItems(request, items, job, message);
     // A job that stopped part way is dropped whole: the file it would have
     // replaced stays as it was.
@@ -340,6 +385,10 @@ int RunPrint(int argc, char **argv) {
     bool streamed = false;
     if (useDefault) {
         printed = PrintJob(request, items, 0, &message);
+    } else if (NamesQueue(request)) {
+        HDC dc = OpenPrinter(request, port == "default" ? "" : port, &message);
+        printed = dc && PrintJob(request, items, dc, &message);
+        if (dc) DeleteDC(dc);
     } else {
         // OUT is put in place as convert puts its output: "-", a FIFO or a
         // device gets the finished file's bytes, anything else the printer's
@@ -364,6 +413,7 @@ int RunPrint(int argc, char **argv) {
     }
     // Standard output may be the PDF itself.
     std::fprintf(streamed && port == "-" ? stderr : stdout, "pages=%zu\n", items.size());
+    if (DWORD job = q9win_GetPrinterJobId()) std::printf("job=%lu\n", (unsigned long)job);
     return 0;
 }
 

@@ -43,7 +43,10 @@ const char RENDER_HELP[] =
     "  --zoom N           each pixel as N x N screen pixels (1 to 32767)\n"
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
-    "  --ddb              render each input into a bitmap first, then show the bitmap\n";
+    "  --ddb              render each input into a bitmap first, then show the bitmap\n"
+    "\n"
+    "The window holds the inputs side by side, each as large as the zoom makes it;\n"
+    "like any image it may have no more pixels than the limit (--max-pixels).\n";
 
 struct RenderRequest {
     std::vector<std::string> inputs;
@@ -173,6 +176,17 @@ void OutputSize(const ImageFacts &facts, const RenderRequest &request, int64_t *
     *height = rows > 0 ? rows * request.zoom : 0;
 }
 
+// The most pixels one image may have, read as the library reads it:
+// Q9_MAX_PIXELS (which --max-pixels sets) when it is a positive whole
+// number, else 2^28.  The window, and the shot taken of it, are held to it.
+uint64_t PixelLimit() {
+    const char *setting = std::getenv("Q9_MAX_PIXELS");
+    if (!setting || *setting < '0' || *setting > '9') return uint64_t(1) << 28;
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(setting, &end, 10);
+    return *end != '\0' || value == 0 ? uint64_t(1) << 28 : uint64_t(value);
+}
+
 // Draws one image at (x, 0); 0 or the library's code.
 int32_t DrawOne(ImageHandle image, const RenderRequest &request, HDC dc, int32_t x) {
     const RECT *rect = request.hasCrop ? &request.crop : nullptr;
@@ -265,14 +279,25 @@ int RunRender(int argc, char **argv) {
         lefts.push_back(width);
         width += w;
         height = std::max(height, h);
+        // Refused as soon as the inputs so far pass a limit, before the
+        // window or any further input is made.
+        if (width > 32768 || height > 32768) {
+            std::fprintf(stderr,
+                         "q9img render: a window of %lldx%lld pixels is larger than the screen allows (32768)\n",
+                         (long long)width, (long long)height);
+            return 1;
+        }
+        const uint64_t limit = PixelLimit();
+        if (uint64_t(width) * uint64_t(height) > limit) {
+            std::fprintf(stderr,
+                         "q9img render: over the limits: with %s the window is at least %lldx%lld pixels, more "
+                         "than the %llu one image may have; Q9_MAX_PIXELS or --max-pixels raise the limit\n",
+                         path.c_str(), (long long)width, (long long)height, (unsigned long long)limit);
+            return 1;
+        }
     }
     if (width < 1 || height < 1) {
         std::fprintf(stderr, "q9img render: nothing to draw (the rectangle lies outside every input)\n");
-        return 1;
-    }
-    if (width > 32768 || height > 32768) {
-        std::fprintf(stderr, "q9img render: a window of %lldx%lld pixels is larger than the screen allows (32768)\n",
-                     (long long)width, (long long)height);
         return 1;
     }
 

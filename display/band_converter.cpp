@@ -72,12 +72,12 @@ uint64_t BandRowBytes(uint64_t width, int bitsPerPixel) {
 namespace {
 
 // Walks the source columns for the output pixels of a row: each source
-// pixel stands for zoom output pixels.
+// pixel stands for zoom output pixels, the first of them `phase` fewer.
 struct ColumnWalk {
     uint32_t column;
     uint32_t zoom;
-    uint32_t repeat = 0;
-    ColumnWalk(uint32_t left, uint32_t z) : column(left), zoom(z) {}
+    uint32_t repeat;
+    ColumnWalk(uint32_t left, uint32_t z, uint32_t phase) : column(left), zoom(z), repeat(phase) {}
     void Next() {
         if (++repeat == zoom) repeat = 0, ++column;
     }
@@ -95,7 +95,7 @@ void CopyRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
         std::memcpy(out, from, size_t(job.width * bytes));
         return;
     }
-    ColumnWalk walk(0, job.zoom);
+    ColumnWalk walk(0, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         const uint8_t *p = from + uint64_t(walk.column) * bytes;
         for (uint32_t b = 0; b < bytes; ++b) *out++ = p[b];
@@ -116,7 +116,7 @@ inline PixelColour ColourAt(const uint8_t *source, uint32_t column, bool rgb, co
 // Reduces a row to the display palette of an 8-bit screen.
 void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb, const RGBQUAD *colours) {
     const RGBQUAD *display = renderingState.displayPalette;
-    ColumnWalk walk(job.left, job.zoom);
+    ColumnWalk walk(job.left, job.zoom, job.phase);
     if (!job.format.diffuse) {
         if (!rgb) {
             // Every pixel of a palette image is one of 256 colours: map each once.
@@ -161,7 +161,7 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
     const bool rgb = job.image->kind == IMAGE_RGB;
     const RGBQUAD *display = renderingState.displayPalette;
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
-    ColumnWalk walk(job.left, job.zoom);
+    ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, display);
         uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
@@ -179,7 +179,7 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
 void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
     const RGBQUAD *display = renderingState.displayPalette;
     DiffusionChannel grey{errorRows.red};
-    ColumnWalk walk(job.left, job.zoom);
+    ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen);
         const uint8_t *level = lookupTables.grayLevels16[v];
@@ -189,7 +189,7 @@ void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
 }
 
 void Pack16Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
-    ColumnWalk walk(job.left, job.zoom);
+    ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) PutNibble(out, x, uint8_t(source[walk.column] & 15));
 }
 
@@ -211,7 +211,7 @@ void BilevelRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
     const uint64_t outBytes = (job.width + 7) / 8;
     if (job.zoom == 1) {
         for (uint64_t k = 0; k < outBytes; ++k) out[k] = uint8_t(sourceByte(k) ^ flip);
-    } else if (job.zoom == 2) {
+    } else if (job.zoom == 2 && job.phase == 0) {
         // Each source bit doubled across the row.
         for (uint64_t k = 0; k < outBytes; k += 2) {
             uint16_t pair = lookupTables.bitPairTable[sourceByte(k / 2)];
@@ -220,7 +220,7 @@ void BilevelRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
         }
     } else {
         std::memset(out, 0, size_t(outBytes));
-        ColumnWalk walk(job.left, job.zoom);
+        ColumnWalk walk(job.left, job.zoom, job.phase);
         for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
             uint8_t bit = uint8_t(((source[walk.column >> 3] >> (7 - (walk.column & 7))) & 1) ^ (flip & 1));
             out[x >> 3] = uint8_t(out[x >> 3] | bit << (7 - (x & 7)));

@@ -39,8 +39,8 @@ BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCoun
 uint64_t BandRowBytes(uint64_t width, int bitsPerPixel);
 
 // One band to convert.  The caller has checked that the output fits the
-// source: column left + (width - 1) / zoom and row top + (last row) / zoom
-// lie inside the image.
+// source: column left + (phase + width - 1) / zoom and row top + (last row) /
+// zoom lie inside the image.
 struct BandJob {
     const ImageRecord *image = nullptr;
     const uint8_t *pixels = nullptr;  // the image's locked pixel buffer
@@ -52,6 +52,7 @@ struct BandJob {
     uint32_t rows = 0;      // output rows in this band
     uint64_t width = 0;     // output pixels per row
     uint32_t zoom = 1;
+    uint32_t phase = 0;  // output pixels of source column left that lie left of the band (below zoom)
     BandFormat format;
     // The reducing paths on an 8-bit screen: the map of the display palette,
     // fixed (every entry known) or filled lazily.

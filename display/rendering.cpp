@@ -1,5 +1,6 @@
 #include "display/rendering.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -396,12 +397,40 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     if (right - left < columns) columns = right - left;
     if (bottom - top < lines) lines = bottom - top;
     if (zoom <= 0 || columns <= 0 || lines <= 0) return RENDER_OK;
-    const uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
+    uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
     if (deviceX > INT32_MAX || deviceY > INT32_MAX) return RENDER_OK;  // starts beyond any device
     if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
         SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
                          (unsigned long long)outputHeight);
         return RENDER_NO_BAND;
+    }
+    // Only what the device can show is converted: the output is cut to the
+    // context's clip box, so a huge zoom into a small window costs what the
+    // window shows.  Error diffusion starts at the cut.  A bitmap rendering
+    // keeps the whole output.
+    uint64_t rowsCut = 0;
+    uint32_t phase = 0;  // output columns of the first source column cut off
+    if (!state.ddbMode) {
+        RECT box;
+        const int region = GetClipBox(dc, &box);
+        if (region == ERROR) {
+            // A context whose window or bitmap is gone: nothing can be handed to it.
+            SetFailureReason("display: the device context has nothing to draw on");
+            return RENDER_NO_BAND;
+        }
+        if (region == NULLREGION) return RENDER_OK;
+        const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
+        const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
+        const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);
+        const int64_t shownBottom = std::min<int64_t>(deviceY + int64_t(outputHeight), box.bottom);
+        if (shownLeft >= shownRight || shownTop >= shownBottom) return RENDER_OK;
+        left += (shownLeft - deviceX) / zoom;
+        phase = uint32_t((shownLeft - deviceX) % zoom);
+        rowsCut = uint64_t(shownTop - deviceY);
+        deviceX = shownLeft;
+        deviceY = shownTop;
+        outputWidth = uint64_t(shownRight - shownLeft);
+        outputHeight = uint64_t(shownBottom - shownTop);
     }
 
     // 4.-5. The band, then both band blocks locked.
@@ -439,6 +468,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     job.top = uint32_t(top);
     job.width = outputWidth;
     job.zoom = uint32_t(zoom);
+    job.phase = phase;
     job.format = band.format;
     job.invertBits = state.invertBilevel;
     ErrorRowsHeld rows;
@@ -493,7 +523,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
         uint32_t count = uint32_t(outputHeight - done < state.bandRows ? outputHeight - done : state.bandRows);
         bitmapInfo->bmiHeader.biHeight = LONG(count);
         bitmapInfo->bmiHeader.biSizeImage = DWORD(band.rowBytes * count);
-        job.firstRow = done;
+        job.firstRow = rowsCut + done;
         job.rows = count;
         ConvertBand(job);
         int32_t drawX = int32_t(deviceX), drawY = int32_t(deviceY);
@@ -525,18 +555,17 @@ int32_t Q9API q9_DisplayImage(ImageHandle image, const RECT *rect, HDC dc, int32
     return RenderImage(image, rect, dc, x, y);
 }
 
+// A drawing that fails says so, with the code q9_DisplayImage gives for it:
+// an overlay is never reported drawn when it was not.
 int32_t Q9API q9_DisplayOverlayImage(ImageHandle image, const RECT *rect, HDC dc, int32_t x, int32_t y,
                                      const uint32_t *color) {
     // Without a colour nothing is transparent: a plain drawing.
-    if (!color) {
-        RenderImage(image, rect, dc, x, y);
-        return 0;
-    }
+    if (!color) return RenderImage(image, rect, dc, x, y);
     renderingState.overlayColor = RGBQUAD{uint8_t(*color), uint8_t(*color >> 8), uint8_t(*color >> 16), 0};
     renderingState.overlayMode = true;
-    RenderImage(image, rect, dc, x, y);
+    const int32_t status = RenderImage(image, rect, dc, x, y);
     renderingState.overlayMode = false;
-    return 0;
+    return status;
 }
 
 HBITMAP Q9API q9_RenderImageToDDB(ImageHandle image, const RECT *rect, HDC dc) {

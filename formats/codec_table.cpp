@@ -52,9 +52,10 @@ const CodecEntry CODECS[] = {
     {ReadGif, WriteGif, nullptr, {"GIF", nullptr}, "GIF", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, GifSignature, false},
     /* 5 FORMAT_BMP */
     {ReadBmp, WriteBmp, nullptr, {"BMP", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, BmpSignature, false},
-    // A DIB file is a BMP file; detection calls it BMP.
+    // A DIB file is written as a BMP file and read as one or as a packed DIB;
+    // detection calls it BMP.
     /* 6 FORMAT_DIB */
-    {ReadDib, WriteDib, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false},
+    {ReadDib, WriteBmp, nullptr, {"DIB", nullptr}, "BMP", EMBEDDED_AT_OFFSET, WRITES_ANYWHERE, nullptr, false},
     /* 7            */ NO_CODEC,
     /* 8 FORMAT_DCX */
     {ReadDcx, nullptr, WriteDcx, {"DCX", nullptr}, "DCX", EMBEDDED_PAGE, WRITES_PAGES, DcxSignature, false},

@@ -177,8 +177,11 @@ Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
 /* Draws an image, or the rectangle rect of it (null: the whole image), with
  * the rectangle's top-left corner at (x, y) of the device, each pixel as
  * zoom x zoom device pixels.  On 4- and 8-bit screens the image is shown
- * with the display palette the settings above choose.  Returns 0, also when
- * the rectangle leaves nothing to draw, or:
+ * with the display palette the settings above choose.  Only the part the
+ * device shows (its clip box: a window's client area, a memory context's
+ * bitmap) is converted, so a huge zoom into a small window costs what the
+ * window shows; error diffusion starts at the edge of that part.  Returns 0,
+ * also when the rectangle or the device leaves nothing to draw, or:
  *   1 the image handle is null, not an image or cannot be locked;
  *   2 a scratch image, the run-time colour map or the error rows cannot be had;
  *   3 the colour quantizer failed;
@@ -189,7 +192,8 @@ Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);
 Q9IMG_EXPORT int32_t Q9API q9_DisplayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y);
 /* As q9_DisplayImage, but where a pixel's colour-table colour equals *color
  * (blue in the low byte; blue, green and red compared) the device is left
- * as it was.  A null color draws plainly.  Always returns 0. */
+ * as it was.  A null color draws plainly.  Returns what q9_DisplayImage
+ * returns for the same drawing: 0, or the code of what stopped it. */
 Q9IMG_EXPORT int32_t Q9API q9_DisplayOverlayImage(ImageHandle image, const RECT *rect, HDC hdc, int32_t x, int32_t y,
                                                   const uint32_t *color);
 /* Renders into a new bitmap compatible with hdc, of the output size, instead

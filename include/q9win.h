@@ -270,6 +270,17 @@ Q9WIN_EXPORT BOOL WINAPI DeleteDC(HDC dc);
  * screen only.  0 for a context that is not live. */
 Q9WIN_EXPORT int WINAPI GetDeviceCaps(HDC dc, int index);
 
+/* GetClipBox results. */
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+/* The smallest rectangle holding what drawing into the context can change:
+ * the client area of a window, the screen, the bitmap selected into a memory
+ * context, the sheet of a printer (its HORZRES x VERTRES), at (0, 0).
+ * Returns SIMPLEREGION, NULLREGION for an empty one, ERROR (the rectangle
+ * untouched) for a context that is not live or a null rectangle. */
+Q9WIN_EXPORT int WINAPI GetClipBox(HDC dc, RECT *rect);
+
 /* ---- logical palettes and the system palette ------------------------------ */
 
 /* A colour as GDI passes it: red in the low byte, then green, then blue. */
@@ -524,7 +535,9 @@ Q9WIN_EXPORT UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 /* The Windows profile is the ini file $Q9_PROFILE (default
  * ~/.config/q9img/win.ini), read afresh on every call; "[windows]
- * device=NAME,DRIVER,PORT" names the default printer.  Copies the value of
+ * device=NAME,DRIVER,PORT" names the default printer.  Without that entry,
+ * the system's default printer stands there, as on Windows: CUPS's default
+ * destination QUEUE as "QUEUE,CUPS,QUEUE", when one is set.  Copies the value of
  * key in section (both matched in any case; blanks around the value and
  * enclosing quotes dropped) or, when there is none, the default without its
  * trailing blanks; cut to fit size with its terminator.  A null key lists the
@@ -535,11 +548,22 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 
 /* The printer driver "PDF" (any case): CreateDCA("PDF", device, port, 0)
  * makes a printer context whose jobs are written as PDF files at the path
- * `port`.  The device name chooses the sheet and the resolution, word by
- * word: "Letter", "A4" or "Legal" (any case) and a number of dots per inch
- * from 72 to 2400, e.g. "A4 600"; other words only name the device.  Letter
- * at 300 dpi when it chooses nothing.  0 for another driver, no port, or a
- * resolution out of range.
+ * `port`.  The driver "CUPS" makes one whose jobs are sent, as PDF
+ * documents, to the CUPS queue `port` names (null, "" or "default": CUPS's
+ * default destination), through the scheduler libcups finds (CUPS_SERVER,
+ * the client configuration, else the local one).  The device name chooses
+ * the sheet and the resolution, word by word: "Letter", "A4" or "Legal" (any
+ * case) and a number of dots per inch from 72 to 2400, e.g. "A4 600"; other
+ * words only name the device.  Letter at 300 dpi when it chooses nothing.  0
+ * for another driver, a PDF printer without a port, a resolution out of
+ * range, or when the printer module (libq9print.so, beside this library;
+ * it holds the PDF writer and the CUPS client and is loaded with the first
+ * printer context) cannot be loaded.
+ *
+ * The PDF document is PDF 1.5 with its title (STARTDOC's input, or the
+ * "title" setting below), its producer and its date.  Images of 1 bit are
+ * stored in CCITT Group 4, true-colour ones losslessly (Flate) or, with the
+ * "jpeg-quality" setting, as JPEG of that quality, the others in Flate.
  *
  * GetDeviceCaps answers for a printer: TECHNOLOGY DT_RASPRINTER; HORZRES,
  * VERTRES, PHYSICALWIDTH and PHYSICALHEIGHT the sheet in device pixels (the
@@ -589,9 +613,18 @@ Q9WIN_EXPORT DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 #define SP_OUTOFMEMORY (-5)
 Q9WIN_EXPORT int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void *out);
 
-/* Why the last failed ENDDOC could not write its file ("PATH: words");
- * FALSE, and an empty text, when the last ENDDOC that wrote succeeded. */
+/* Why the last failed ENDDOC could not write its file or send its job
+ * ("PATH: words", "QUEUE: words"); FALSE, and an empty text, when the last
+ * ENDDOC that wrote succeeded. */
 Q9WIN_EXPORT BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size);
+/* The CUPS job id of the last ENDDOC that sent a job to a queue; 0 when it
+ * wrote a file, printed nothing or failed. */
+Q9WIN_EXPORT DWORD WINAPI q9win_GetPrinterJobId(void);
+/* A printer context's settings, kept for its jobs: "title" the document's
+ * name; "jpeg-quality" 1 to 100 stores true-colour images as JPEG of that
+ * quality, 0 (the default) losslessly.  FALSE for a context that is no
+ * printer, another name, or a value out of range. */
+Q9WIN_EXPORT BOOL WINAPI q9win_SetPrinterSetting(HDC dc, LPCSTR name, LPCSTR value);
 
 /* ---- test hooks -------------------------------------------------------------- */
 

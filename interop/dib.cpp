@@ -8,7 +8,10 @@
 //   - a DIB stored top-down (negative height) reads the right way up;
 //   - compressed DIBs, and bit counts other than 1, 4, 8 and 24, give 0;
 //   - a colour table shorter than the full one (biClrUsed) is honoured: the
-//     rows follow it, and the entries it lacks are black;
+//     rows follow it, and the entries it lacks are black; one longer than the
+//     bit count can index (a 4-bit DIB of 256 colours, as the clipboard
+//     carries a 16-colour image) gives its first 2, 16 or 256 entries, and
+//     the rows follow the whole of it;
 //   - a DIB block too small for its header, colour table and rows gives 0;
 //     nothing past a block is ever read;
 //   - a converting call that fails leaves the caller's block exactly as it was.

@@ -1,9 +1,16 @@
-// Printing an image: it goes out as a packed DIB, stretched over a
-// rectangle given in hundredths of an inch.
+// Printing an image: it goes out as a DIB, stretched over a rectangle given
+// in hundredths of an inch.  An image's rows are laid out as a DIB's rows
+// are, so the printer is handed the image's own pixel block described by a
+// top-down DIB header, and no copy of a large image is ever made; only when
+// that cannot be done (rows padded otherwise) is a packed DIB copied out.
 #include <climits>
 #include <cstring>
 
+#include "core/locked_image.h"
+#include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "edit/working_area.h"
+#include "formats/bmp/dib_layout.h"
 #include "interop/print.h"
 
 namespace q9 {
@@ -76,6 +83,66 @@ bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t 
     return lines < header.biHeight;
 }
 
+namespace {
+
+// A DIB header and full colour table in front of an image's own rows.
+struct DirectDib {
+    BITMAPINFOHEADER header;
+    RGBQUAD table[256];
+};
+
+enum DirectResult { DIRECT_PRINTED, DIRECT_SIZE_ZERO, DIRECT_NOT_POSSIBLE };
+
+// Prints the image straight from its pixel block: the same pixels, depth and
+// colour table the packed DIB of q9_CopyImageToDIB would carry.
+DirectResult PrintDirect(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top, uint32_t width,
+                         uint32_t height) {
+    LockedImage record(image);
+    if (!record.ok()) return DIRECT_NOT_POSSIBLE;
+    WorkingArea area;
+    if (!FindWorkingArea(*record, rect, &area)) return DIRECT_NOT_POSSIBLE;
+    const uint32_t bitCount = record->bitsPerPixel;
+    if (DibRowBytes(record->width, bitCount) != record->rowBytes || record->height > uint32_t(INT32_MAX))
+        return DIRECT_NOT_POSSIBLE;
+    if (!record.LockPixels()) return DIRECT_NOT_POSSIBLE;
+
+    DirectDib dib{};
+    const uint32_t entries = DibFullTableEntries(bitCount);
+    dib.header.biSize = sizeof(BITMAPINFOHEADER);
+    dib.header.biWidth = int32_t(record->width);
+    dib.header.biHeight = -int32_t(record->height);  // the image's rows run top-down
+    dib.header.biPlanes = 1;
+    dib.header.biBitCount = uint16_t(bitCount);
+    dib.header.biCompression = BI_RGB;
+    dib.header.biXPelsPerMeter = record->xResolution;
+    dib.header.biYPelsPerMeter = record->yResolution;
+    dib.header.biClrUsed = entries;
+    if (entries) {
+        // A grey image without a palette of its own goes out with the ramp.
+        if (record->kind == IMAGE_GRAY && record->paletteState == PALETTE_EMPTY)
+            FillGrayRamp(dib.table, 256);
+        else
+            CopyPalette(dib.table, record->palette, entries);
+    }
+    // The library-wide header copy describes what is printed, as a packed
+    // DIB of the area would.
+    BITMAPINFOHEADER &copy = Printing().dibHeader;
+    copy = dib.header;
+    copy.biWidth = int32_t(area.width);
+    copy.biHeight = int32_t(area.height);
+    copy.biSizeImage = DWORD(DibRowBytes(area.width, bitCount) * area.height);
+    if (!CompleteSize(&width, &height, copy.biWidth, copy.biHeight)) return DIRECT_SIZE_ZERO;
+    int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    // Whether every line was drawn is not the caller's concern.
+    StretchDIBits(dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), HundredthsToDevice(width, dpiX),
+                  HundredthsToDevice(height, dpiY), int32_t(area.left), int32_t(area.top), int32_t(area.width),
+                  int32_t(area.height), record.pixels(), reinterpret_cast<const BITMAPINFO *>(&dib), DIB_RGB_COLORS,
+                  SRCCOPY);
+    return DIRECT_PRINTED;
+}
+
+}  // namespace
+
 }  // namespace q9
 
 using namespace q9;
@@ -84,6 +151,11 @@ extern "C" {
 
 int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_t left, uint32_t top, uint32_t width,
                             uint32_t height) {
+    switch (PrintDirect(image, rect, dc, left, top, width, height)) {
+    case DIRECT_PRINTED: return 0;
+    case DIRECT_SIZE_ZERO: return 2;
+    case DIRECT_NOT_POSSIBLE: break;
+    }
     OwnedBlock dib(q9_CopyImageToDIB(image, rect));
     if (!dib) return 1;
     BITMAPINFOHEADER &header = Printing().dibHeader;

@@ -19,6 +19,11 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
+#include <ctime>
+
+#include "printer/image_coding.h"
 #include "win32/print_module.h"
 
 namespace q9win {
@@ -67,32 +72,41 @@ std::string Number(double value) {
     return number;
 }
 
-// Holds an image block locked while libqpdf reads it.
-struct SampleLock {
-    HGLOBAL block;
-    const unsigned char *data;
-    explicit SampleLock(HGLOBAL samples)
-        : block(samples), data(static_cast<const unsigned char *>(GlobalLock(samples))) {}
-    ~SampleLock() {
-        if (data) GlobalUnlock(block);
-    }
-    SampleLock(const SampleLock &) = delete;
-    SampleLock &operator=(const SampleLock &) = delete;
-};
-
-QPDFObjectHandle ImageObject(QPDF &pdf, const PlacedImage &image) {
+// The stream of one image: its coded samples, read from the spool as
+// libqpdf writes them out, with the filter that decodes them.
+QPDFObjectHandle ImageObject(QPDF &pdf, const PlacedImage &image, int spool) {
     QPDFObjectHandle stream = pdf.newStream();
-    HGLOBAL samples = image.samples;
-    uint64_t bytes = image.RowBytes() * image.rows;
-    // The samples go straight from the job's block into the compressor.
+    uint64_t offset = image.spoolOffset, bytes = image.spoolBytes;
+    QPDFObjectHandle filter, parameters = QPDFObjectHandle::newNull();
+    switch (image.coding) {
+    case CODING_GROUP4:
+        // The encoder codes bit 1 as black: with BlackIs1 the decoded
+        // samples are the placed ones, whatever colours the palette gives them.
+        filter = QPDFObjectHandle::newName("/CCITTFaxDecode");
+        parameters = QPDFObjectHandle::newDictionary();
+        parameters.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.columns));
+        parameters.replaceKey("/Rows", QPDFObjectHandle::newInteger(image.rows));
+        parameters.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+        break;
+    case CODING_DCT: filter = QPDFObjectHandle::newName("/DCTDecode"); break;
+    default: filter = QPDFObjectHandle::newName("/FlateDecode"); break;
+    }
     stream.replaceStreamData(
-        [samples, bytes](Pipeline *pipeline) {
-            SampleLock lock(samples);
-            if (!lock.data) throw std::runtime_error("a printed image could not be locked");
-            pipeline->write(lock.data, size_t(bytes));
+        [spool, offset, bytes](Pipeline *pipeline) {
+            std::vector<unsigned char> block(size_t(1) << 18);
+            uint64_t done = 0;
+            while (done < bytes) {
+                size_t want = size_t(bytes - done < block.size() ? bytes - done : block.size());
+                ssize_t got = ::pread(spool, block.data(), want, off_t(offset + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) throw std::runtime_error("cannot read the print spool back");
+                pipeline->write(block.data(), size_t(got));
+                done += uint64_t(got);
+            }
             pipeline->finish();
         },
-        QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        filter, parameters);
     QPDFObjectHandle dictionary = stream.getDict();
     dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -116,6 +130,16 @@ QPDFObjectHandle ImageObject(QPDF &pdf, const PlacedImage &image) {
     return stream;
 }
 
+// A PDF date of now, in universal time: D:YYYYMMDDHHmmSSZ.
+std::string PdfDateNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &parts);
+    return text;
+}
+
 // The page's drawing: each image's unit square mapped onto its device
 // rectangle, device pixels turned into points from the bottom-left corner.
 // The image's first row is the top of the unit square, so a positive device
@@ -135,10 +159,12 @@ std::string PageContents(const PrinterSetup &setup, const PrintedPage &page) {
     return contents;
 }
 
-void AddPage(QPDF &pdf, QPDFPageDocumentHelper &document, const PrinterSetup &setup, const PrintedPage &page) {
+void AddPage(QPDF &pdf, QPDFPageDocumentHelper &document, const PrinterSetup &setup, const PrintedPage &page,
+             int spool) {
     QPDFObjectHandle images = QPDFObjectHandle::newDictionary();
     for (size_t i = 0; i < page.images.size(); ++i)
-        images.replaceKey("/Im" + std::to_string(i + 1), pdf.makeIndirectObject(ImageObject(pdf, page.images[i])));
+        images.replaceKey("/Im" + std::to_string(i + 1),
+                          pdf.makeIndirectObject(ImageObject(pdf, page.images[i], spool)));
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     resources.replaceKey("/XObject", images);
 
@@ -151,7 +177,8 @@ void AddPage(QPDF &pdf, QPDFPageDocumentHelper &document, const PrinterSetup &se
     document.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageObject)), false);
 }
 
-bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, HANDLE file, std::string *reason) {
+bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, int spool,
+                   const DocumentInfo &info, HANDLE file, std::string *reason) {
     ChunkedOutput output;
     output.file = file;
     output.buffer.reserve(OUTPUT_CHUNK);
@@ -160,15 +187,23 @@ bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pa
         pdf.setSuppressWarnings(true);
         pdf.emptyPDF();
         QPDFPageDocumentHelper document(pdf);
-        for (const PrintedPage &page : pages) AddPage(pdf, document, setup, page);
+        for (const PrintedPage &page : pages) AddPage(pdf, document, setup, page, spool);
+        QPDFObjectHandle about = QPDFObjectHandle::newDictionary();
+        if (!info.title.empty()) about.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info.title));
+        about.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(info.producer));
+        about.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDateNow()));
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(about));
         Pl_Function sink("printer output", nullptr,
                          [&output](unsigned char const *data, size_t size) { output.Write(data, size); });
         QPDFWriter writer(pdf);
         writer.setOutputPipeline(&sink);
+        // The images are coded already: they go out as they are, and only
+        // the page contents are compressed here.  Object streams (PDF 1.5)
+        // hold the small dictionaries in one compressed stream.
+        writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(true);
-        // Printing favours speed: the fastest level keeps a 300 dpi text page
-        // within 1.6 times its Group 4 size in a third of the default level's
-        // time, and every level is lossless.
+        writer.setMinimumPDFVersion("1.5");
+        writer.setObjectStreamMode(qpdf_o_generate);
         Pl_Flate::setCompressionLevel(1);
         writer.write();
         output.Flush();
@@ -183,8 +218,23 @@ bool WriteDocument(const PrinterSetup &setup, const std::vector<PrintedPage> &pa
 
 }  // namespace
 
-const PrintModuleApi MODULE_API = {PRINT_MODULE_VERSION, WriteDocument};
+}  // namespace q9win
 
+namespace q9print {
+int SubmitToQueue(const void *pdf, size_t size, const std::string &queue, const std::string &title,
+                  std::string *reason);
+std::string DefaultQueue();
+}  // namespace q9print
+
+namespace q9win {
+namespace {
+
+const PrintModuleApi MODULE_API = {
+    PRINT_MODULE_VERSION,  q9print::BeginImage, q9print::CodeRow,       q9print::FinishImage,
+    q9print::AbandonImage, WriteDocument,       q9print::SubmitToQueue, q9print::DefaultQueue,
+};
+
+}  // namespace
 }  // namespace q9win
 
 extern "C" __attribute__((visibility("default"))) const q9win::PrintModuleApi *q9print_ModuleApi() {

@@ -177,6 +177,25 @@ int WINAPI GetDeviceCaps(HDC handle, int index) {
     }
 }
 
+int WINAPI GetClipBox(HDC handle, RECT *rect) {
+    DeviceContext *dc = DeviceContexts().Find(handle);
+    if (!dc || !rect) return ERROR;
+    int32_t width = 0, height = 0;
+    if (dc->kind == DEVICE_PRINTER) {
+        width = GetDeviceCaps(handle, HORZRES);
+        height = GetDeviceCaps(handle, VERTRES);
+    } else if (dc->kind == DEVICE_SCREEN) {
+        ScreenSize(&width, &height);  // without making the screen's surface
+    } else if (const Surface *surface = SurfaceOf(*dc)) {
+        width = surface->width;
+        height = surface->height;
+    } else {
+        return ERROR;
+    }
+    *rect = RECT{0, 0, width > 0 ? width : 0, height > 0 ? height : 0};
+    return width > 0 && height > 0 ? SIMPLEREGION : NULLREGION;
+}
+
 HDC WINAPI GetDC(HWND window) {
     if (window != 0) {
         if (!Windows().Find(window)) return 0;

@@ -1,7 +1,11 @@
-// Printer device contexts of the "PDF" driver: CreateDCA hands every driver
-// name but "DISPLAY" to this file, which makes a printer context whose port
-// is the path of the PDF file its jobs are written to.
+// Printer device contexts: CreateDCA hands every driver name but "DISPLAY"
+// to this file, which makes a printer context of the "PDF" driver, whose
+// port is the path of the PDF file its jobs are written to, or of the "CUPS"
+// driver, whose port names the CUPS queue its jobs are sent to ("" or
+// "default": CUPS's default destination).
 #include <strings.h>
+
+#include <cstdlib>
 #include <new>
 #include <unordered_map>
 
@@ -17,6 +21,11 @@ std::unordered_map<HDC, PrinterJob> &Jobs() {
     // still be deleted from another library's unload destructor.
     static std::unordered_map<HDC, PrinterJob> &jobs = *new std::unordered_map<HDC, PrinterJob>();
     return jobs;
+}
+
+DWORD &LastJobId() {
+    static DWORD id = 0;
+    return id;
 }
 
 std::string &PrinterFailure() {
@@ -45,15 +54,24 @@ void PrinterRelease(HDC dc, DeviceContext & /*context*/) {
     FreePages(found->second.pages);
     std::vector<PrintedPage> current{std::move(found->second.current)};
     FreePages(current);
+    CloseSpool(found->second);
     Jobs().erase(found);
 }
 
 const PrinterOps PDF_PRINTER = {PrinterCaps, PrinterStretchDIBits, PrinterRelease};
 
 HDC CreatePdfPrinterDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void * /*initData*/) {
-    if (!driver || strcasecmp(driver, "PDF") != 0) return 0;
-    if (!output || !*output) return 0;  // nowhere to print to
+    if (!driver) return 0;
     PrinterJob job;
+    if (strcasecmp(driver, "CUPS") == 0) {
+        job.toQueue = true;
+        if (output && strcasecmp(output, "default") != 0) job.port = output;
+    } else if (strcasecmp(driver, "PDF") == 0) {
+        if (!output || !*output) return 0;  // nowhere to print to
+        job.port = output;
+    } else {
+        return 0;
+    }
     if (!ParsePrinterDevice(device, &job.setup)) return 0;
     // The module that writes the jobs is loaded with the first printer
     // context: a printer that could never print is refused here.
@@ -63,7 +81,6 @@ HDC CreatePdfPrinterDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void *
         return 0;
     }
     if (ShouldFail(Q9WIN_FAULT_GDI)) return 0;
-    job.port = output;
     DeviceContext context;
     context.kind = DEVICE_PRINTER;
     context.bitsPerPixel = 24;
@@ -95,11 +112,32 @@ PrinterJob *FindPrinterJob(HDC dc) {
 
 void SetPrinterFailure(const std::string &reason) { PrinterFailure() = reason; }
 
+void SetPrinterJobId(DWORD id) { LastJobId() = id; }
+
 }  // namespace q9win
 
 using namespace q9win;
 
 extern "C" {
+
+BOOL WINAPI q9win_SetPrinterSetting(HDC dc, LPCSTR name, LPCSTR value) {
+    PrinterJob *job = FindPrinterJob(dc);
+    if (!job || !name || !value) return FALSE;
+    if (strcasecmp(name, "title") == 0) {
+        job->title = value;
+        return TRUE;
+    }
+    if (strcasecmp(name, "jpeg-quality") == 0) {
+        char *end = nullptr;
+        long quality = std::strtol(value, &end, 10);
+        if (end == value || *end != '\0' || quality < 0 || quality > 100) return FALSE;
+        job->jpegQuality = int(quality);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+DWORD WINAPI q9win_GetPrinterJobId(void) { return LastJobId(); }
 
 BOOL WINAPI q9win_GetPrinterFailure(LPSTR buffer, UINT size) {
     if (!buffer || size == 0) return FALSE;

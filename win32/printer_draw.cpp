@@ -1,7 +1,9 @@
-// StretchDIBits on a printer context: the DIB's source rectangle is copied,
-// losslessly and at its own depth, into a block the job keeps, rows turned
-// top row first and packed as the PDF file stores them; the device rectangle
-// says where on the page it is drawn.
+// StretchDIBits on a printer context: the DIB's source rectangle is taken at
+// its own depth, rows turned top row first and packed as the PDF file stores
+// them, and handed row by row to the printer module's coder, which writes
+// them coded into the job's spool file (Group 4 for 1 bit, JPEG for true
+// colour when the job asks for it, Flate otherwise): the job keeps no copy
+// of the pixels.  The device rectangle says where on the page it is drawn.
 #include <cstring>
 #include <new>
 
@@ -96,26 +98,42 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
         return 0;
     }
 
-    uint64_t dibRowBytes = (uint64_t(dibWidth) * unsigned(bitCount) + 31) / 32 * 4;
-    uint64_t dibRowData = (uint64_t(dibWidth) * unsigned(bitCount) + 7) / 8;
-    uint64_t rowBytes = image.RowBytes();
-    uint64_t bytes = rowBytes * image.rows;  // at most 3 x 2^40: no overflow
-    if (bytes > SIZE_MAX) return 0;
-    image.samples = GlobalAlloc(GMEM_MOVEABLE, size_t(bytes));
-    if (!image.samples) return 0;
-    auto *out = static_cast<uint8_t *>(GlobalLock(image.samples));
-    if (!out) {
-        GlobalFree(image.samples);
+    std::string reason;
+    const PrintModuleApi *module = PrintModule(&reason);
+    if (!module || job.spool < 0) {
+        if (job.failure.empty()) job.failure = module ? "the job has no print spool" : reason;
         return 0;
     }
+    uint64_t dibRowBytes = (uint64_t(dibWidth) * unsigned(bitCount) + 31) / 32 * 4;
+    uint64_t dibRowData = (uint64_t(dibWidth) * unsigned(bitCount) + 7) / 8;
+    uint64_t rowBytes = image.RowBytes();  // at most 3 x 2^20
+    HGLOBAL rowBlock = GlobalAlloc(GMEM_MOVEABLE, size_t(rowBytes));
+    if (!rowBlock) return 0;
+    auto *row = static_cast<uint8_t *>(GlobalLock(rowBlock));
+    if (!row) {
+        GlobalFree(rowBlock);
+        return 0;
+    }
+    ImageCoder *coder = module->beginImage(image, job.jpegQuality, job.spool, &reason);
+    bool coded = coder != nullptr;
     const uint8_t *dib = static_cast<const uint8_t *>(bits);
-    for (uint32_t k = 0; k < image.rows; ++k) {
+    for (uint32_t k = 0; coded && k < image.rows; ++k) {
         // The source rectangle's origin is the DIB's first stored row: the
         // bottom row of a bottom-up DIB, the top row of a top-down one.
         uint64_t stored = topDown ? uint64_t(ySrc) + k : uint64_t(ySrc) + image.rows - 1 - k;
-        CopyPixels(dib + stored * dibRowBytes, dibRowData, uint32_t(xSrc), image.columns, bitCount, out + k * rowBytes);
+        CopyPixels(dib + stored * dibRowBytes, dibRowData, uint32_t(xSrc), image.columns, bitCount, row);
+        coded = module->codeRow(coder, row, &reason);
     }
-    GlobalUnlock(image.samples);
+    if (coded)
+        coded = module->finishImage(coder, image, &reason);
+    else if (coder)
+        module->abandonImage(coder);
+    GlobalUnlock(rowBlock);
+    GlobalFree(rowBlock);
+    if (!coded) {
+        if (job.failure.empty()) job.failure = reason;
+        return 0;
+    }
     job.current.images.push_back(std::move(image));  // room was reserved above
     return srcHeight;
 }

@@ -19,6 +19,8 @@ void DiscardJob(PrinterJob &job) {
     FreePages(current);
     job.current = PrintedPage{};
     job.inDocument = false;
+    job.failure.clear();
+    CloseSpool(job);
 }
 
 int QueryEscapeSupport(int inSize, LPCSTR in) {
@@ -57,9 +59,26 @@ int EndDocument(PrinterJob &job) {
     if (!job.inDocument) return SP_ERROR;
     int result = 1;
     if (!job.current.images.empty() && EndFrame(job) < 0) result = SP_OUTOFMEMORY;
+    SetPrinterJobId(0);
+    if (!job.failure.empty()) {
+        SetPrinterFailure(
+            (job.toQueue ? (job.port.empty() ? std::string("the default CUPS queue") : job.port) : job.port) + ": " +
+            job.failure);
+        result = SP_ERROR;
+    }
     if (result > 0 && !job.pages.empty()) {
         std::string reason;
-        if (WritePdfFile(job.setup, job.pages, job.port, &reason)) {
+        if (job.toQueue) {
+            int id = SubmitPdfJob(job, &reason);
+            SetPrinterJobId(DWORD(id));
+            if (id > 0) {
+                SetPrinterFailure("");
+            } else {
+                SetPrinterFailure((job.port.empty() ? std::string("the default CUPS queue") : job.port) + ": " +
+                                  reason);
+                result = SP_ERROR;
+            }
+        } else if (WritePdfFile(job, job.port, &reason)) {
             SetPrinterFailure("");
         } else {
             SetPrinterFailure(job.port + ": " + reason);
@@ -88,10 +107,18 @@ int WINAPI Escape(HDC dc, int code, int inSize, LPCSTR in, void * /*out*/) {
         if (!in || inSize < int(sizeof(RECT))) return SP_ERROR;
         std::memcpy(&job->bounds, in, sizeof(RECT));
         return 1;
-    case STARTDOC:
+    case STARTDOC: {
         if (job->inDocument) return SP_ERROR;
+        // The input, when there is one, is the document's name.
+        if (in && inSize > 0) job->title.assign(in, strnlen(in, size_t(inSize)));
+        std::string reason;
+        if (!OpenSpool(*job, &reason)) {
+            SetPrinterFailure(reason);
+            return SP_ERROR;
+        }
         job->inDocument = true;
         return 1;
+    }
     case NEWFRAME: return EndFrame(*job);
     case ENDDOC: return EndDocument(*job);
     case ABORTDOC:

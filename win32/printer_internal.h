@@ -1,6 +1,7 @@
 // The stand-in's printer: a printer device context collects the pages of a
 // job between STARTDOC and ENDDOC, and ENDDOC writes them as one PDF file at
-// the port's path.  Shared by the printer's sources.
+// the port's path (driver "PDF") or sends it to the CUPS queue the port
+// names (driver "CUPS").  Shared by the printer's sources.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ int PrinterDeviceCaps(const PrinterSetup &setup, int index);
 
 // ---- what a job has drawn -------------------------------------------------------
 
-// Frees every image block of the pages and empties them.
+// Empties the pages (their images' samples live in the job's spool file).
 void FreePages(std::vector<PrintedPage> &pages);
 
 // ---- a printer context's job ------------------------------------------------------
@@ -38,12 +39,28 @@ void FreePages(std::vector<PrintedPage> &pages);
 // the port (the PDF file's path) and the job in progress.
 struct PrinterJob {
     PrinterSetup setup;
-    std::string port;
+    std::string port;                // the PDF file's path, or the CUPS queue ("" its default)
+    bool toQueue = false;            // driver "CUPS": the job goes to a queue, not a file
     RECT bounds{};                   // the last SET_BOUNDS rectangle (kept, not used for drawing)
     bool inDocument = false;         // between STARTDOC and ENDDOC or ABORTDOC
     std::vector<PrintedPage> pages;  // the frames ended so far
     PrintedPage current;             // what was drawn since the last frame ended
+    int spool = -1;                  // the coded samples of the placed images, a file nobody else sees
+    // Settings (q9win_SetPrinterSetting): the document's title, and the
+    // JPEG quality true-colour images are stored at (0: lossless).
+    std::string title;
+    int jpegQuality = 0;
+    // Why something drawn in this job could not be kept (its samples could
+    // not be coded or spooled): the job's end then fails with it, rather
+    // than print a page with a hole in it.
+    std::string failure;
 };
+
+// Opens the job's spool file (a nameless file in $TMPDIR, else /tmp); false
+// with a reason when it cannot be made.
+bool OpenSpool(PrinterJob &job, std::string *reason);
+// Closes it, with everything in it.
+void CloseSpool(PrinterJob &job);
 
 // The job of a live printer context of this driver, or null.
 PrinterJob *FindPrinterJob(HDC dc);
@@ -55,6 +72,8 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
 
 // Why the last ENDDOC of any printer context failed to write its file ("" after a success).
 void SetPrinterFailure(const std::string &reason);
+// The CUPS job id of the last ENDDOC of any printer context (0 when it went to a file or failed).
+void SetPrinterJobId(DWORD id);
 
 // ---- the PDF file -------------------------------------------------------------------
 
@@ -67,8 +86,14 @@ const PrintModuleApi *PrintModule(std::string *reason);
 // XObject at its own depth drawn at its device rectangle.  The file is put
 // at `path` by ReplaceFile, so a failure leaves no partial file and whatever
 // was at `path` before.  False on any failure; `reason` says what failed.
-bool WritePdfFile(const PrinterSetup &setup, const std::vector<PrintedPage> &pages, const std::string &path,
-                  std::string *reason);
+bool WritePdfFile(const PrinterJob &job, const std::string &path, std::string *reason);
+
+// Sends the job as a PDF document to its CUPS queue; the job's id, or 0 with
+// a reason.
+int SubmitPdfJob(const PrinterJob &job, std::string *reason);
+
+// The document's own description: its title and producer.
+DocumentInfo JobDocumentInfo(const PrinterJob &job);
 
 // Puts what `write` writes into a new stand-in file handle at `path`, whole
 // or not at all: the new file is made beside path (a name nobody can guess

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "printer_internal.h"
 #include "q9win.h"
 
 namespace q9win {
@@ -150,6 +151,17 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
         value = text;
         return false;  // the first of repeated keys counts
     });
+    if (!found && strcasecmp(section, "windows") == 0 && strcasecmp(key, "device") == 0) {
+        // The system's default printer: CUPS's default destination.
+        std::string ignored;
+        if (const PrintModuleApi *module = PrintModule(&ignored)) {
+            std::string queue = module->defaultQueue();
+            if (!queue.empty()) {
+                found = true;
+                value = queue + ",CUPS," + queue;
+            }
+        }
+    }
     if (!found) {
         // The default loses its trailing blanks, as the Windows call does.
         value = defaultValue ? defaultValue : "";

@@ -9,10 +9,9 @@ HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
                 uint32_t *status);
 uint32_t WriteBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
-// .dib files: read as a BMP file or a packed DIB (no file header), written as
-// a packed DIB laid out as the DIB calls lay one out in memory.
+// .dib files: read as a BMP file or a packed DIB (no file header); written
+// by WriteBmp, as BMP files.
 HGLOBAL ReadDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status);
-uint32_t WriteDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
 }  // namespace q9

@@ -21,10 +21,10 @@
 //   masks that overlap, are not one run of bits or pass the pixel, a pixel
 //   offset inside the masks,
 //   a pixel offset inside the colour table the header declares,
-//   uncompressed rows less than half there .............. CODEC_BAD_DATA
+//   uncompressed or bit-field rows less than half there . CODEC_BAD_DATA
 //   a read that fails before the end of the file ........ CODEC_SHORT_READ
-// A file that ends early, with at least half of its uncompressed rows,
-// reads as far as it goes; the pixels it does not hold are zero.  Every
+// A file that ends early, with at least half of its uncompressed (or
+// bit-field) rows, reads as far as it goes; the pixels it does not hold are zero.  Every
 // refusal records its reason.
 #include <algorithm>
 #include <cstring>
@@ -206,11 +206,12 @@ uint32_t ReadInfoHeader(HANDLE file, BmpLayout *layout) {
 }
 
 // A packed DIB has no file header: its rows follow the colour table, whose
-// length the info header gives.
+// length the info header gives.  A table longer than the bit count can index
+// (a 4-bit bitmap of 256 colours) is skipped past its first entries.
 uint32_t PlacePackedRows(BmpLayout *layout) {
     layout->fileHeaderBytes = 0;
     const uint32_t full = DibFullTableEntries(layout->bitCount);
-    if (layout->colorsUsed > 256 || (layout->bitCount <= 8 && layout->colorsUsed > full)) {
+    if (layout->colorsUsed > 256) {
         SetFailureReason("damaged: a %u-bit bitmap with %u colours", layout->bitCount, layout->colorsUsed);
         return CODEC_BAD_FORMAT;
     }
@@ -478,9 +479,11 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
             return 0;
         }
     }
-    // Uncompressed rows take a known room: a file with less than half of it
-    // is refused before anything is allocated.
-    if (layout.compression == COMPRESSION_NONE) {
+    // Uncompressed rows take a known room, bit-field rows too (the masks
+    // only say where each colour sits): a file with less than half of it is
+    // refused before anything is allocated.
+    if (layout.compression == COMPRESSION_NONE || layout.compression == COMPRESSION_BITFIELDS ||
+        layout.compression == COMPRESSION_ALPHABITFIELDS) {
         *status = CheckPixelDataHeld(file.get(), pixelStart, fileRowBytes * layout.height);
         if (*status != CODEC_OK) return 0;
     }

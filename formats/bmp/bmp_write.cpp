@@ -1,7 +1,7 @@
 // Writing BMP and DIB files: 1, 4, 8 or 24 bits per pixel, uncompressed,
-// with a 40-byte info header.  A .dib file is the packed DIB alone, without
-// the file header, laid out as the DIB calls and the clipboard lay one out in
-// memory (its image size and colours used filled in).
+// with a 40-byte info header.  A .dib file is written as a BMP file, its
+// 14-byte file header first, as the tools that save .dib files write them:
+// every BMP reader (ours by name, embedded and detected included) takes it.
 //
 // Every file carries the palette its header announces (2, 16 or 256 entries
 // for 1, 4 and 8 bits): the image's colours first, black for the entries past
@@ -43,19 +43,15 @@ bool RecordIsSound(const ImageRecord &image) {
     return image.rowBytes % 4 == 0;
 }
 
-// A BMP file leaves the image size and colours used 0; a packed DIB, which
-// has no file header to say where its rows start, counts its colours.
-void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount, bool packed, uint64_t fileRow) {
+// The image size and colours used stay 0: the file header says where the
+// rows start, and the table is the full one of the bit count.
+void PutInfoHeader(uint8_t *header, const ImageRecord &image, uint32_t bitCount) {
     DibHeaderValues values;
     values.width = image.width;
     values.height = image.height;
     values.bitCount = bitCount;
     values.xResolution = image.xResolution;
     values.yResolution = image.yResolution;
-    if (packed) {
-        values.sizeImage = uint32_t(fileRow * image.height);
-        values.colorsUsed = DibFullTableEntries(bitCount);
-    }
     PutDibHeader(header, values);
 }
 
@@ -97,8 +93,9 @@ uint32_t WriteRows(HANDLE file, const ImageRecord &image, const uint8_t *pixels,
     return CODEC_OK;
 }
 
-uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-                     bool packed) {
+}  // namespace
+
+uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
     const ImageRecord &image = *staging;
     const uint32_t depth = codecState.writeDepth;
     if (!KindSuitsDepth(image, depth) || !RecordIsSound(image)) return CODEC_BAD_FORMAT;
@@ -106,8 +103,7 @@ uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, Image
     const uint32_t bitCount = depth == DEPTH_CMAP16 ? 4 : image.bitsPerPixel;
     const uint32_t entries = bitCount == 24 ? 0 : 1u << bitCount;
     const uint64_t fileRow = FileRowBytes(image.width, bitCount);
-    const uint64_t pixelOffset =
-        (packed ? 0 : FILE_HEADER_BYTES) + INFO_HEADER_BYTES + uint64_t(entries) * sizeof(RGBQUAD);
+    const uint64_t pixelOffset = FILE_HEADER_BYTES + INFO_HEADER_BYTES + uint64_t(entries) * sizeof(RGBQUAD);
     const uint64_t fileSize = pixelOffset + fileRow * image.height;
     // The file must be reachable with the 32-bit positions of the file layer.
     if (uint64_t(baseOffset) + fileSize > 0x7FFFFFFFull) return CODEC_BAD_FORMAT;
@@ -121,9 +117,9 @@ uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, Image
     // The file header is written blank first and completed once the rows are out.
     uint8_t fileHeader[FILE_HEADER_BYTES] = {};
     PutLittle16(fileHeader, BMP_TYPE);
-    if (!packed && !WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
+    if (!WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     uint8_t infoHeader[INFO_HEADER_BYTES];
-    PutInfoHeader(infoHeader, image, bitCount, packed, fileRow);
+    PutInfoHeader(infoHeader, image, bitCount);
     if (!WriteAll(file.get(), infoHeader, INFO_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     if (entries > 0) {
         status = WritePalette(file.get(), image, palette, entries);
@@ -135,22 +131,11 @@ uint32_t WriteBitmap(const char *path, HANDLE handle, uint32_t baseOffset, Image
         status = WriteRows(file.get(), image, pixels.get(), bitCount, uint32_t(fileRow));
         if (status != CODEC_OK) return status;
     }
-    if (packed) return CODEC_OK;
 
     if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
     PutFileHeader(fileHeader, uint32_t(fileSize), uint32_t(pixelOffset));
     if (!WriteAll(file.get(), fileHeader, FILE_HEADER_BYTES)) return CODEC_SHORT_WRITE;
     return CODEC_OK;
-}
-
-}  // namespace
-
-uint32_t WriteBmp(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
-    return WriteBitmap(path, handle, baseOffset, staging, palette, false);
-}
-
-uint32_t WriteDib(const char *path, HANDLE handle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
-    return WriteBitmap(path, handle, baseOffset, staging, palette, true);
 }
 
 }  // namespace q9

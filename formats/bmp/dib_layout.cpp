@@ -44,9 +44,10 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
         return CODEC_BAD_FORMAT;
     }
     // A 24-bit bitmap may carry a table too (colours to show it with on a
-    // palette screen); its rows start after it.
+    // palette screen), and a 1- or 4-bit one a longer table than its pixels
+    // can index; the rows start after it.  No table is longer than 256.
     const uint32_t full = DibFullTableEntries(bitCount);
-    if (colorsUsed > 256 || (bitCount <= 8 && colorsUsed > full)) {
+    if (colorsUsed > 256) {
         SetFailureReason("damaged: a %u-bit bitmap with %u colours", bitCount, colorsUsed);
         return CODEC_BAD_FORMAT;
     }
@@ -67,11 +68,12 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
     result.height = uint32_t(height < 0 ? -height : height);  // 2^31 at most: exact
     result.bitCount = bitCount;
     result.colorsUsed = colorsUsed;
-    result.tableEntries = colorsUsed != 0 ? colorsUsed : full;
+    result.storedEntries = colorsUsed != 0 ? colorsUsed : full;
+    result.tableEntries = result.storedEntries < full ? result.storedEntries : full;
     result.xResolution = int32_t(Little32(header + 24));
     result.yResolution = int32_t(Little32(header + 28));
     result.rowBytes = uint32_t(rowBytes);
-    result.bitsOffset = uint64_t(headerSize) + 4ull * result.tableEntries;
+    result.bitsOffset = uint64_t(headerSize) + 4ull * result.storedEntries;
     result.bitsBytes = rowBytes * result.height;
     if (available < result.bitsOffset) {
         SetFailureReason("damaged: the colour table is cut short");

@@ -24,11 +24,12 @@ struct DibLayout {
     uint32_t headerSize = 0;  // biSize: the colour table starts here
     uint32_t width = 0;
     uint32_t height = 0;
-    bool topDown = false;       // a negative biHeight: the first stored row is the top one
-    uint32_t bitCount = 0;      // 1, 4, 8 or 24
-    uint32_t colorsUsed = 0;    // biClrUsed as stored
-    uint32_t tableEntries = 0;  // colour table entries stored before the rows
-    int32_t xResolution = 0;    // pixels per metre
+    bool topDown = false;        // a negative biHeight: the first stored row is the top one
+    uint32_t bitCount = 0;       // 1, 4, 8 or 24
+    uint32_t colorsUsed = 0;     // biClrUsed as stored
+    uint32_t storedEntries = 0;  // colour table entries stored before the rows
+    uint32_t tableEntries = 0;   // of them, the colours the pixels can index
+    int32_t xResolution = 0;     // pixels per metre
     int32_t yResolution = 0;
     uint32_t rowBytes = 0;    // one stored row
     uint64_t bitsOffset = 0;  // headerSize + 4 x tableEntries
@@ -47,7 +48,10 @@ inline uint64_t DibRowBytes(uint64_t width, uint32_t bitCount) { return (width *
 
 // Reads and checks the info header at `header`, of which `available` bytes
 // may be read (the header and its colour table must lie within them).  The
-// colour table holds biClrUsed entries, or the full table when that is 0.
+// colour table holds biClrUsed entries, or the full table when that is 0; one
+// longer than the bit count can index (a 4-bit bitmap of 256 colours, as the
+// clipboard carries a 16-colour image that counts 256) gives its first
+// entries and is skipped to find the rows.
 // Rows that would take more than 4 GB in all are refused.  Returns CODEC_OK,
 // CODEC_BAD_FORMAT (damaged, too large, or a bit count other than 1, 4, 8
 // and 24) or CODEC_UNSUPPORTED (compressed rows), with the reason recorded.

@@ -88,6 +88,9 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         bool needsNobody = false;
         std::string in = "";      // IN when not the sample
         std::string reason = "";  // what a failure's message says after OUT's name
+        // convert IN OUT ARGUMENTS, or render IN -o OUT ARGUMENTS, whose
+        // refusals of the window are the whole message.
+        std::string command = "convert";
     } cases[] = {
         {"overwrite on a full disk", [&](const TempDir &d) { return PlantFile(d, "good.bmp", good); }, FULL_DISK, BIG,
          false, holds(good), false, "", "cannot write: file too large (error 65535)"},
@@ -155,6 +158,22 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
              EXPECT_EQ(LinkStat(out).st_gid, gid_t(NOBODY));
          },
          true},
+        // A render whose window passes the pixel limit is refused before the
+        // window is made: OUT stays as it was.
+        {"a render window past the pixel limit, by the option",
+         [&](const TempDir &d) { return PlantFile(d, "shot.bmp", good); }, "", "--zoom 2 --max-pixels 98303", false,
+         holds(good), false, "",
+         "q9img render: over the limits: with " + SAMPLE +
+             " the window is at least 384x256 pixels, more than the 98303 one image may have; Q9_MAX_PIXELS or "
+             "--max-pixels raise the limit",
+         "render"},
+        {"two inputs side by side past the pixel limit, by the environment",
+         [&](const TempDir &d) { return PlantFile(d, "shot.bmp", good); }, "Q9_MAX_PIXELS=49151", Q(SAMPLE), false,
+         holds(good), false, "",
+         "q9img render: over the limits: with " + SAMPLE +
+             " the window is at least 384x128 pixels, more than the 49151 one image may have; Q9_MAX_PIXELS or "
+             "--max-pixels raise the limit",
+         "render"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,13 +186,14 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
         struct stat was = {};
         lstat(out.c_str(), &was);
         std::string in = c.in.empty() ? SAMPLE : dir.File(c.in);
-        Result r = RunQ9imgAs(c.before, "convert " + Q(in) + " " + Q(out) + " " + c.arguments);
+        const bool render = c.command == "render";
+        Result r = RunQ9imgAs(c.before, c.command + " " + Q(in) + (render ? " -o " : " ") + Q(out) + " " + c.arguments);
         if (c.succeeds) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, out + ": " + c.reason + "\n");
+            EXPECT_EQ(r.err, (render ? "" : out + ": ") + c.reason + "\n");
         }
         c.check(dir, out, was);
         EXPECT_EQ(ListNames(folder), namesBefore) << "a file was left behind or taken away";

@@ -134,8 +134,13 @@ TEST(PaletteCommand, RemapGivesEveryPixelTheNearestSwatchColour) {
 TEST(PaletteCommand, InfoTellsAPackedDibFromABmpFileNamedDib) {
     q9test::TempDir dir;
     const std::string packed = dir.File("packed.dib"), named = dir.File("named.dib");
-    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(packed)).status, 0);
-    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(named) + " --format bmp").status, 0);
+    // A .dib is written as a BMP file; the packed form is what other
+    // programs save: the same file without its 14-byte file header.
+    ASSERT_EQ(RunQ9img("convert " + Q(SAMPLE) + " " + Q(named)).status, 0);
+    std::vector<uint8_t> bytes = q9test::ReadFileBytes(named);
+    ASSERT_GT(bytes.size(), 14u);
+    bytes.erase(bytes.begin(), bytes.begin() + 14);
+    q9test::WriteFileBytes(packed, bytes);
     Result r = RunQ9img("info " + Q(packed) + " " + Q(named));
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t blank = r.out.find("\n\n");

@@ -2,7 +2,10 @@
 // hundredths of an inch, and the failures that must leave OUT alone.
 #include <unistd.h>
 
+#include <cmath>
+
 #include "pdf_peers.h"
+#include "pnm_write.h"
 #include "q9test.h"
 
 using namespace q9test;
@@ -172,6 +175,88 @@ TEST(PrintCommand, FailuresLeaveTheEarlierFile) {
     Result help = RunQ9img("print --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: q9img print IN... -o OUT.pdf"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+double Psnr(const RgbPixels &a, const RgbPixels &b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+    double squares = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        double d = double(a.rgb[i]) - double(b.rgb[i]);
+        squares += d * d;
+    }
+    double mean = squares / double(a.rgb.size());
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// The document says what it is: PDF 1.5, its title, its producer and its
+// date.  A bilevel page is Group 4 and renders to its own pixels exactly; a
+// photo with --jpeg Q is a JPEG image as good as cjpeg's at that quality.
+TEST(PrintCommand, CompactPagesAndATruthfulDocument) {
+    TempDir dir;
+    // One device pixel an image pixel: 300 pixels at 300 dpi are one inch.
+    std::string page = dir.File("page.tif"), photo = dir.File("photo.bmp"), pdf = dir.File("job.pdf");
+    auto ink = [](uint32_t x, uint32_t y) { return uint32_t((x / 7 + y / 11) % 3 == 0); };
+    ImageHolder bilevel(MakeImage(IMAGE_BW, 300, 300, ink));
+    ASSERT_EQ(q9_WriteImageFile(bilevel.get(), page.c_str(), Q9_FILE_TYPE(FORMAT_TIF, DEPTH_BW_G4)), 0u);
+    auto colour = [](uint32_t x, uint32_t y) {
+        return uint32_t((x * 255 / 299) << 16 | (y * 255 / 199) << 8 | ((x * y / 37) & 255));
+    };
+    ImageHolder picture(MakeImage(IMAGE_RGB, 300, 200, colour));
+    ASSERT_EQ(q9_WriteImageFile(picture.get(), photo.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_RGB24)), 0u);
+
+    Result r = RunQ9img("print " + Q(page) + " " + Q(photo) + " -o " + Q(pdf) +
+                        " --at 100,100 --size 100,100 --jpeg 90 --title 'A test job'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(PdfChecks(pdf));
+    std::string info;
+    ASSERT_EQ(RunCommand("pdfinfo " + Q(pdf), &info), 0);
+    for (const char *line :
+         {"Title:           A test job\n", "Producer:        q9img ", "CreationDate:    ", "PDF version:     1.5\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+
+    std::vector<PdfImage> images = PdfImages(pdf);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].encoding, "ccitt");
+    EXPECT_EQ(images[1].encoding, "jpeg");
+    EXPECT_EQ(images[1].color, "rgb");
+
+    // Rendered by poppler's Cairo back end, which draws an image placed one
+    // pixel to a device pixel without resampling (pdftoppm blends the edges).
+    ASSERT_EQ(RunCommand("pdftocairo -png -r 300 -f 1 -l 1 -singlefile " + Q(pdf) + " " + Q(dir.File("page1")) +
+                         " && pngtopnm " + Q(dir.File("page1.png")) + " > " + Q(dir.File("page1.ppm"))),
+              0);
+    RgbPixels rendered = ReadPnm(dir.File("page1.ppm"));
+    ASSERT_EQ(rendered.width, 2550u);
+    for (uint32_t y = 0; y < 300; ++y)
+        for (uint32_t x = 0; x < 300; ++x) {
+            const uint8_t *p = &rendered.rgb[((size_t(300 + y) * rendered.width) + 300 + x) * 3];
+            ASSERT_EQ(p[0], ink(x, y) ? 255 : 0) << x << "," << y;  // index 1 is white
+        }
+
+    // The JPEG the page holds against cjpeg's of the same pixels and quality.
+    ASSERT_EQ(RunCommand("cd " + Q(dir.path()) + " && pdfimages -f 2 -l 2 -j " + Q(pdf) + " img"), 0);
+    std::string ppm = dir.File("photo.ppm");
+    RgbPixels original = ToRgb(picture.get());
+    ASSERT_TRUE(WritePpm(ppm, original));
+    ASSERT_EQ(RunCommand("djpeg -outfile " + Q(dir.File("ours.ppm")) + " " + Q(dir.File("img-000.jpg")) +
+                         " && cjpeg "
+                         "-quality 90 -outfile " +
+                         Q(dir.File("peer.jpg")) + " " + Q(ppm) + " && djpeg -outfile " + Q(dir.File("peer.ppm")) +
+                         " " + Q(dir.File("peer.jpg"))),
+              0);
+    double ours = Psnr(ReadPnm(dir.File("ours.ppm")), original), peer = Psnr(ReadPnm(dir.File("peer.ppm")), original);
+    EXPECT_GT(ours, 25);  // a picture, not noise (the pattern is hard for any JPEG coder)
+    EXPECT_NEAR(ours, peer, 1.0);
+
+    // Without --title the document is named after the first input.
+    ASSERT_EQ(RunQ9img("print " + Q(photo) + " -o " + Q(pdf)).status, 0);
+    ASSERT_EQ(RunCommand("pdfinfo " + Q(pdf), &info), 0);
+    EXPECT_NE(info.find("Title:           photo.bmp\n"), std::string::npos) << info;
+    EXPECT_EQ(PdfImages(pdf)[0].encoding, "image");  // lossless without --jpeg
 }
 
 }  // namespace

@@ -141,6 +141,48 @@ TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
     EXPECT_GT(clear, 0);
 }
 
+TEST(RenderCommand, TheWindowAndItsShotObeyThePixelLimit) {
+    TempDir dir;
+    const std::string small = Save(dir, "small.bmp", MakeImage(IMAGE_RGB, 64, 48, PhotoPixel));
+    const std::string shot = dir.File("shot.bmp");
+    const std::string limitWords = " one image may have; Q9_MAX_PIXELS or --max-pixels raise the limit\n";
+    const struct {
+        std::string before, arguments, message;  // an empty message: the shot is made
+    } cases[] = {
+        // Inside every side the screen allows, past the limit on images.
+        {"", ShellQuote(small) + " --zoom 400",
+         "q9img render: over the limits: with " + small +
+             " the window is at least 25600x19200 pixels, more than the 268435456" + limitWords},
+        // Two inputs each inside the limit, side by side past it; by the option and by the environment.
+        {"", ShellQuote(small) + " " + ShellQuote(small) + " --max-pixels 6143",
+         "q9img render: over the limits: with " + small + " the window is at least 128x48 pixels, more than the 6143" +
+             limitWords},
+        {"Q9_MAX_PIXELS=3072", ShellQuote(small) + " --zoom 2",
+         "q9img render: over the limits: with " + small + " the window is at least 128x96 pixels, more than the 3072" +
+             limitWords},
+        {"", ShellQuote(small) + " " + ShellQuote(small) + " --max-pixels 6144", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.before + " " + c.arguments);
+        std::remove(shot.c_str());
+        TempDir scratch;
+        const std::string errors = scratch.File("stderr");
+        const int status =
+            RunCommand(c.before + " " + ShellQuote(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " render " +
+                       c.arguments + " -o " + ShellQuote(shot) + " 2>" + ShellQuote(errors));
+        const std::vector<uint8_t> printed = ReadFileBytes(errors);
+        EXPECT_EQ(std::string(printed.begin(), printed.end()), c.message);
+        EXPECT_EQ(status, c.message.empty() ? 0 : 1);
+        if (c.message.empty()) {
+            const RgbPixels seen = ReadRgbFile(shot);
+            EXPECT_EQ(seen.width, 128u);
+            EXPECT_EQ(seen.height, 48u);
+        } else {
+            EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"small.bmp"}) << "no shot is made";
+        }
+    }
+}
+
 TEST(RenderCommand, BadArgumentsAndInputsFailWithAMessage) {
     TempDir dir;
     std::string photo = Save(dir, "photo.bmp", MakeImage(IMAGE_RGB, 8, 8, PhotoPixel));

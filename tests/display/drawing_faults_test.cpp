@@ -89,6 +89,11 @@ TEST(DrawingFaults, EachFailureAnswersItsCodeDrawsNothingAndLeavesNothing) {
         {"4", {1}, IMAGE_RGB, DISPLAY, "16-colour diffusion"},
         {"4", {1}, IMAGE_GRAY, DISPLAY, "grey diffusion"},
         {"4", {1}, IMAGE_16COLOR, DISPLAY, "16 colours packed"},
+        // Outputs far larger than memory, of which the window shows a corner.
+        {"24", {1, 3, 5, 3, 32767}, IMAGE_RGB, DISPLAY, "true colour at the largest zoom"},
+        {"24", {1, 3, 5, 3, 32767}, IMAGE_CMAP256, OVERLAY, "overlay at the largest zoom"},
+        {"8", {3, 3, 3, 3, 2000}, IMAGE_RGB, DISPLAY, "diffused at zoom 2000"},
+        {"4", {1, 3, 5, 3, 2000}, IMAGE_GRAY, DISPLAY, "grey diffusion at zoom 2000"},
     };
     std::set<int32_t> codes;
     for (const PathCase &c : cases) {
@@ -111,10 +116,11 @@ TEST(DrawingFaults, EachFailureAnswersItsCodeDrawsNothingAndLeavesNothing) {
                 int32_t status = DrawCase(c, image.get(), &seen);
                 bool drawn = !BlackEverywhere(seen);
                 // A failed band buffer is not a failure: the drawing goes on in
-                // smaller bands.  Whatever succeeds must show the whole drawing.
-                if (status != 0 || (c.call == OVERLAY && !drawn)) {
+                // smaller bands.  Whatever succeeds must show the whole drawing;
+                // an overlay that fails says so as a plain drawing does.
+                if (status != 0) {
                     EXPECT_FALSE(drawn) << c.what << ", fault kind " << kind << ": drawn after a failure";
-                    if (c.call == DISPLAY) {
+                    if (c.call != TO_BITMAP) {
                         EXPECT_GE(status, 1) << c.what;
                         EXPECT_LE(status, 6) << c.what;
                     }

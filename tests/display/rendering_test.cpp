@@ -464,6 +464,92 @@ TEST(Rendering, TheOverlayLeavesTheDeviceUnchangedUnderTransparentPixels) {
     }
 }
 
+TEST(Rendering, OnlyWhatTheWindowShowsIsConvertedHoweverLargeTheZoom) {
+    // A 16 x 16 window onto a 64 x 48 image at zooms up to the largest, at
+    // places where a source pixel's edge falls inside the window: it shows
+    // what the whole drawing would, and the band holds no more than the
+    // window's 16 rows (and the spare one) of 16 true-colour pixels.
+    const std::vector<RGBQUAD> palette = [] {
+        std::vector<RGBQUAD> p(256);
+        for (uint32_t i = 0; i < 256; ++i) p[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+        return p;
+    }();
+    ImageHolder images[] = {
+        ImageHolder(MakeImage(IMAGE_RGB, 64, 48, PhotoPixel)),
+        ImageHolder(MakeImage(
+            IMAGE_CMAP256, 64, 48, [](uint32_t x, uint32_t y) { return (x * 5 + y * 64) % 256; }, palette)),
+        ImageHolder(MakeImage(IMAGE_BW, 64, 48, [](uint32_t x, uint32_t y) { return (x + y) % 2; })),
+    };
+    const struct {
+        int32_t zoom, x, y;
+    } places[] = {
+        {1, -5, -7},
+        {1, 9, 3},
+        {3, -20, -10},
+        {1000, 0, 0},
+        {1000, -12990, -6995},
+        {2000, 5, -95000},
+        {32767, -(32767 * 20 - 8), -(32767 * 10 - 4)},
+        {32767, -(32767 * 64 - 3), 0},  // the last pixel's edge
+    };
+    const uint32_t background = 0x123456;
+    for (const ImageHolder &image : images) {
+        const RgbPixels source = ToRgb(image.get());
+        for (const auto &place : places) {
+            for (bool overlay : {false, true}) {
+                SCOPED_TRACE("kind " + std::to_string(RecordOf(image.get()).kind) + " zoom " +
+                             std::to_string(place.zoom) + " at " + std::to_string(place.x) + "," +
+                             std::to_string(place.y) + (overlay ? " overlay" : ""));
+                Window window(16, 16);
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) SetPixel(window.dc, x, y, RGB(0x12, 0x34, 0x56));
+                // What the source pixel under the window's corner shows is transparent.
+                auto sourceAt = [&](int64_t wx, int64_t wy, uint32_t *colour) {
+                    const int64_t sx = (wx - place.x) / place.zoom, sy = (wy - place.y) / place.zoom;
+                    if (wx < place.x || wy < place.y || sx >= 64 || sy >= 48) return false;
+                    *colour = PixelAt(source, uint32_t(sx), uint32_t(sy));
+                    return true;
+                };
+                uint32_t transparent = 0x010203;  // a colour none of the images holds
+                sourceAt(15, 15, &transparent);
+                q9_SetDisplayZoomFactor(place.zoom);
+                const int32_t status =
+                    overlay ? q9_DisplayOverlayImage(image.get(), nullptr, window.dc, place.x, place.y, &transparent)
+                            : q9_DisplayImage(image.get(), nullptr, window.dc, place.x, place.y);
+                q9_SetDisplayZoomFactor(1);
+                ASSERT_EQ(status, 0);
+                ASSERT_NE(q9::renderingState.bandBuffer, 0u);
+                EXPECT_LE(GlobalSize(q9::renderingState.bandBuffer), 16 * 3 * 17u);
+                const RgbPixels seen = window.Seen();
+                int mismatches = 0;
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x) {
+                        uint32_t colour = background;
+                        if (sourceAt(x, y, &colour) && overlay && colour == transparent) colour = background;
+                        if (PixelAt(seen, x, y) != colour && mismatches++ < 3)
+                            ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << PixelAt(seen, x, y)
+                                          << " against " << colour;
+                    }
+            }
+        }
+    }
+    ReleaseDrawingState();
+    // The paths that reduce and diffuse on palette screens take the cut too.
+    for (const char *bits : {"4", "8"}) {
+        OnScreen screen(bits);
+        Apply(Settings{3, 3, 3});
+        for (const ImageHolder &image : images) {
+            Window window(16, 16);
+            q9_SetDisplayZoomFactor(2000);
+            EXPECT_EQ(q9_DisplayImage(image.get(), nullptr, window.dc, -12990, -6995), 0) << bits;
+            EXPECT_LE(GlobalSize(q9::renderingState.bandBuffer), 16 * 3 * 17u) << bits;
+            q9_SetDisplayZoomFactor(1);
+        }
+        Apply(Settings{});
+        ReleaseDrawingState();
+    }
+}
+
 TEST(Rendering, RenderingToABitmapGivesOneOfTheOutputSize) {
     const struct {
         const char *screen;
@@ -584,29 +670,44 @@ TEST(Rendering, BadImagesContextsAndHugeSizesAreRefusedCleanly) {
     for (ImageHandle bad : {ImageHandle(0), destroyed, ImageHandle(0x1234ABCDu), small}) {
         EXPECT_EQ(q9_DisplayImage(bad, nullptr, window.dc, 0, 0), 1);
         EXPECT_EQ(q9_RenderImageToDDB(bad, nullptr, window.dc), 0u);
-        EXPECT_EQ(q9_DisplayOverlayImage(bad, nullptr, window.dc, 0, 0, nullptr), 0);
+        const uint32_t black = 0;
+        EXPECT_EQ(q9_DisplayOverlayImage(bad, nullptr, window.dc, 0, 0, nullptr), 1);
+        EXPECT_EQ(q9_DisplayOverlayImage(bad, nullptr, window.dc, 0, 0, &black), 1);
     }
     GlobalFree(small);
     HDC released = GetDC(window.window);
     ReleaseDC(window.window, released);
     for (HDC bad : {HDC(0), released, HDC(0x3000ABCDu), HDC(window.window)}) {
         EXPECT_EQ(q9_DisplayImage(image.get(), nullptr, bad, 0, 0), 6);
+        EXPECT_EQ(q9_DisplayOverlayImage(image.get(), nullptr, bad, 0, 0, nullptr), 6);
         EXPECT_EQ(q9_RenderImageToDDB(image.get(), nullptr, bad), 0u);
     }
     EXPECT_TRUE(BlackOutside(window.Seen(), 0, 0, 0, 0));
 
-    // A huge zoom is refused with its band, never drawn wrapped round.
-    const struct {
-        int32_t zoom;
-        int32_t expected;
-    } zooms[] = {{32767, 6}, {30000, 6}};
+    // An output whose width passes the device's 32-bit coordinates is
+    // refused by both drawing calls, never drawn wrapped round; a huge zoom
+    // within them draws what the window shows, and a bitmap of it cannot be made.
+    ImageHolder wide(MakeImage(IMAGE_RGB, 65540, 1, [](uint32_t, uint32_t) { return 0xFFFFFFu; }));
+    q9_SetDisplayZoomFactor(32767);
+    const uint32_t black = 0;
+    EXPECT_EQ(q9_DisplayImage(wide.get(), nullptr, window.dc, 0, 0), 6);
+    EXPECT_EQ(q9_DisplayOverlayImage(wide.get(), nullptr, window.dc, 0, 0, &black), 6);
+    EXPECT_TRUE(BlackOutside(window.Seen(), 0, 0, 0, 0));
     ImageHolder tiny(MakeImage(IMAGE_RGB, 3, 3, [](uint32_t, uint32_t) { return 0xFFFFFFu; }));
-    for (auto z : zooms) {
-        q9_SetDisplayZoomFactor(z.zoom);
-        EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, window.dc, 0, 0), z.expected) << z.zoom;
-        EXPECT_EQ(q9_RenderImageToDDB(tiny.get(), nullptr, window.dc), 0u) << z.zoom;
+    for (int32_t zoom : {32767, 30000}) {
+        q9_SetDisplayZoomFactor(zoom);
+        EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, window.dc, 0, 0), 0) << zoom;
+        EXPECT_EQ(GetPixel(window.dc, 7, 7), RGB(255, 255, 255)) << zoom;
+        EXPECT_EQ(q9_RenderImageToDDB(tiny.get(), nullptr, window.dc), 0u) << zoom;
     }
-    // A zoom that fits draws, clipped to the window.
+    // The context of a window that is gone has nothing to draw on: refused
+    // at once however large the output, never converted band after band.
+    HWND gone = q9win_CreateWindow(16, 16);
+    HDC orphan = GetDC(gone);
+    DestroyWindow(gone);
+    EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, orphan, 0, 0), 6);
+    EXPECT_EQ(q9_DisplayOverlayImage(tiny.get(), nullptr, orphan, 0, 0, &black), 6);
+    ReleaseDC(gone, orphan);
     q9_SetDisplayZoomFactor(1000);
     EXPECT_EQ(q9_DisplayImage(tiny.get(), nullptr, window.dc, -500, -500), 0);
     EXPECT_EQ(GetPixel(window.dc, 7, 7), RGB(255, 255, 255));

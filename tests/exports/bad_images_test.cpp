@@ -98,7 +98,7 @@ std::vector<Export> ImageExports(const TempDir &dir, HANDLE memoryFile) {
              const uint32_t white = 0xFFFFFF;
              return WithScreen([&](HDC dc) { return int64_t(q9_DisplayOverlayImage(i, nullptr, dc, 0, 0, &white)); });
          },
-         0},
+         1},
         {"q9_RenderImageToDDB",
          [](ImageHandle i) { return WithScreen([i](HDC dc) { return int64_t(q9_RenderImageToDDB(i, nullptr, dc)); }); },
          0},

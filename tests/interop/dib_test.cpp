@@ -373,7 +373,7 @@ TEST(DibReading, UnsupportedDepthsCompressionAndHeadersAreRefusedByEveryCall) {
         {4, 4, 24, 0, 4},                           // RLE8, bit fields, JPEG
         {4, 4, 8, 0, 0, 12}, {4, 4, 8, 0, 0, 200},  // core and unknown headers
         {-4, 4, 8},          {4, 0, 8},
-        {4, 4, 8, 257},      {4, 4, 1, 3},
+        {4, 4, 8, 257},      {4, 4, 4, 300},  // more colours than any table holds
     };
     for (const DibHeaderFields &fields : refused) {
         SCOPED_TRACE("bits " + std::to_string(fields.bitCount) + " compression " + std::to_string(fields.compression) +

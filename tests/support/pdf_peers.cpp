@@ -58,7 +58,7 @@ std::vector<PdfImage> PdfImages(const std::string &pdf) {
         int number;
         std::string type, components;
         if (!(fields >> image.page >> number >> type >> image.width >> image.height >> image.color >> components >>
-              image.bitsPerComponent))
+              image.bitsPerComponent >> image.encoding))
             continue;  // the two heading lines
         images.push_back(image);
     }

@@ -25,6 +25,7 @@ struct PdfImage {
     int width, height;
     std::string color;  // "rgb", "index", "gray"
     int bitsPerComponent;
+    std::string encoding;  // "image" (Flate), "ccitt", "jpeg"
 };
 std::vector<PdfImage> PdfImages(const std::string &pdf);
 

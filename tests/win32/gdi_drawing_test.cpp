@@ -200,6 +200,40 @@ TEST(GdiDrawing, BadHandlesSizesAndFaultsAreRefused) {
     }
 }
 
+TEST(GdiDrawing, TheClipBoxIsWhatDrawingIntoTheContextCanChange) {
+    q9test::TempDir dir;
+    WindowDc w(20, 10);
+    HDC memory = CreateCompatibleDC(w.dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(w.dc, 7, 5);
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    HDC printer = CreateDCA("PDF", "Letter 72", dir.File("job.pdf").c_str(), nullptr);
+    ASSERT_NE(printer, 0u);
+    RECT box{};
+    EXPECT_EQ(GetClipBox(w.dc, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.left == 0 && box.top == 0 && box.right == 20 && box.bottom == 10);
+    EXPECT_EQ(GetClipBox(memory, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.left == 0 && box.top == 0 && box.right == 1 && box.bottom == 1) << "the stock bitmap";
+    HGDIOBJ stock = SelectObject(memory, bitmap);
+    EXPECT_EQ(GetClipBox(memory, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.right == 7 && box.bottom == 5);
+    EXPECT_EQ(GetClipBox(screen, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.right == GetDeviceCaps(screen, HORZRES) && box.bottom == GetDeviceCaps(screen, VERTRES));
+    EXPECT_EQ(GetClipBox(printer, &box), SIMPLEREGION);
+    EXPECT_TRUE(box.left == 0 && box.top == 0 && box.right == 612 && box.bottom == 792) << "a Letter sheet at 72 dpi";
+    const RECT untouched{1, 2, 3, 4};
+    for (HDC bad : {HDC(0), HDC(0x3000ABCDu), HDC(w.window)}) {
+        box = untouched;
+        EXPECT_EQ(GetClipBox(bad, &box), ERROR);
+        EXPECT_TRUE(box.left == 1 && box.bottom == 4);
+    }
+    EXPECT_EQ(GetClipBox(w.dc, nullptr), ERROR);
+    SelectObject(memory, stock);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    DeleteDC(screen);
+    DeleteDC(printer);
+}
+
 TEST(GdiDrawing, HugeAndOutlyingRectanglesAreClippedWithoutOverflow) {
     WindowDc w(16, 16);
     Dib dib = MakeDib(2, 2, 24);

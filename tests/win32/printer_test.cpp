@@ -238,6 +238,8 @@ TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
         EXPECT_EQ(images[i].height, p.srcHeight) << i;
         EXPECT_EQ(images[i].bitsPerComponent, p.bits == 24 ? 8 : p.bits) << i;
         EXPECT_EQ(images[i].color, p.bits == 24 ? "rgb" : "index") << i;
+        // Bilevel images are stored in Group 4, the others losslessly in Flate.
+        EXPECT_EQ(images[i].encoding, p.bits == 1 ? "ccitt" : "image") << i;
     }
     for (int n = 1; n <= pages; ++n) {
         RgbPixels rendered = RenderPdfPage(port, n, 72);
@@ -386,9 +388,11 @@ int PlaceNoise(HDC dc) {
 }
 
 // A one-page job of that image; the ENDDOC result.
+// The job's end: a drawing that could not be kept (its samples spooled to
+// a full disk) fails it as surely as a file that cannot be written.
 int PrintNoise(HDC dc) {
     if (Esc(dc, STARTDOC) != 1) return -100;
-    if (!PlaceNoise(dc)) return -101;
+    PlaceNoise(dc);
     return Esc(dc, ENDDOC);
 }
 

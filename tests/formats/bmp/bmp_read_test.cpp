@@ -274,6 +274,16 @@ TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged
     };
     BmpLayout tall = bmptest::Layout(3158064, 48, 24);  // the 57-byte bomb: 24-bit rows declared, three bytes held
     tall.rows = {{1, 2, 3}};
+    // Bit-field rows are as uncompressed as any: 16 bits of 5-6-5 in 112
+    // megapixels, and 32 bits with alpha, each with one pixel held.
+    BmpLayout fields = bmptest::Layout(10000, 11200, 16);
+    fields.compression = 3;
+    fields.masks = {0xF800, 0x07E0, 0x001F};
+    fields.rows = {{1, 2}};
+    BmpLayout alphaFields = bmptest::Layout(4000, 3000, 32);
+    alphaFields.compression = 6;
+    alphaFields.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    alphaFields.rows = {{1, 2, 3, 4}};
     BmpLayout os2;  // OS/2 1.x: no colour count, and no room at all for a table
     os2.headerSize = 12;
     os2.width = 4;
@@ -295,6 +305,10 @@ TEST(BmpRead, FilesHoldingTooLittleOrPixelsInsideTheirPaletteAreRefusedAsDamaged
          "over the limits: 42 x 16777216 pixels"},
         {"wide 24-bit rows, one pixel held", BuildBmp(tall), q9::CODEC_BAD_DATA,
          "damaged: the file holds 3 of the 454761216 bytes of pixel data it declares"},
+        {"16-bit bit-field rows, one pixel held", BuildBmp(fields), q9::CODEC_BAD_DATA,
+         "damaged: the file holds 2 of the 224000000 bytes of pixel data it declares"},
+        {"32-bit alpha bit-field rows, one pixel held", BuildBmp(alphaFields), q9::CODEC_BAD_DATA,
+         "damaged: the file holds 4 of the 48000000 bytes"},
         {"cut inside its palette", cut(eightBit(0, 256), 54 + 10 * 4 + 2), q9::CODEC_BAD_DATA,
          "damaged: the file holds 0 of the 16 bytes"},
         {"just under half of the rows", cut(eightBit(0, 256), 54 + 1024 + 7), q9::CODEC_BAD_DATA,

@@ -68,15 +68,13 @@ const RoundTrip ROUND_TRIPS[] = {
 
 TEST(BmpWrite, EveryKindAndDepthRoundTripsThroughOurReaderAndBmptopnm) {
     const bool havePeer = q9test::HaveTool("bmptopnm");
-    const bool haveDibPeer = q9test::HaveTool("convert");
     q9test::TempDir dir;
     int index = 0;
     for (const RoundTrip &c : ROUND_TRIPS) {
         SCOPED_TRACE("kind " + std::to_string(c.kind) + " depth " + std::to_string(c.depth) + " width " +
                      std::to_string(c.width));
-        // Half of the files go out as DIB: the same rows and palette as a
-        // packed DIB, without the file header.  A fresh file each: writing
-        // never truncates what is there.
+        // Half of the files go out as DIB, which is the same BMP file.  A
+        // fresh file each: writing never truncates what is there.
         const bool dib = index % 2 == 1;
         const std::string path = dir.File("out" + std::to_string(index++) + (dib ? ".dib" : ".bmp"));
         const uint32_t height = 7;
@@ -95,14 +93,9 @@ TEST(BmpWrite, EveryKindAndDepthRoundTripsThroughOurReaderAndBmptopnm) {
         ASSERT_GE(bytes.size(), 54u);
         const uint32_t entries = c.bitCount == 24 ? 0 : 1u << c.bitCount;
         const uint32_t fileRow = (c.width * c.bitCount + 31) / 32 * 4;
-        const size_t info = dib ? 0 : 14;
-        if (dib) {
-            EXPECT_EQ(Le32At(bytes, 20), fileRow * height);  // image size and colours used are counted
-            EXPECT_EQ(Le32At(bytes, 32), entries);
-        } else {
-            EXPECT_EQ(Le32At(bytes, 2), bytes.size());
-            EXPECT_EQ(Le32At(bytes, 10), 54 + 4 * entries);
-        }
+        const size_t info = 14;
+        EXPECT_EQ(Le32At(bytes, 2), bytes.size());
+        EXPECT_EQ(Le32At(bytes, 10), 54 + 4 * entries);
         EXPECT_EQ(Le32At(bytes, info), 40u);
         EXPECT_EQ(bytes.size(), info + 40 + 4 * entries + fileRow * height);
         EXPECT_EQ(bytes[info + 14], c.bitCount);
@@ -111,15 +104,14 @@ TEST(BmpWrite, EveryKindAndDepthRoundTripsThroughOurReaderAndBmptopnm) {
         ASSERT_TRUE(back) << "error " << q9_GetErrorInfo();
         q9::ImageRecord record = q9test::RecordOf(back.get());
         EXPECT_EQ(record.kind, c.readKind);
-        EXPECT_EQ(q9_GetLastReadFormat(), (uint32_t(dib ? FORMAT_DIB : FORMAT_BMP) << 8) | c.readDepth);
+        EXPECT_EQ(q9_GetLastReadFormat(), (uint32_t(FORMAT_BMP) << 8) | c.readDepth);
         EXPECT_EQ(record.xResolution, 2835);
         EXPECT_EQ(record.yResolution, 1417);
         EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(back.get()), original), "");
 
-        if (dib ? haveDibPeer : havePeer) {
+        if (havePeer) {
             const std::string pnm = dir.File("peer.pnm");
-            const std::string command = dib ? "convert DIB:" + q9test::ShellQuote(path) + " ppm:" + pnm
-                                            : "bmptopnm " + q9test::ShellQuote(path) + " >" + pnm;
+            const std::string command = "bmptopnm " + q9test::ShellQuote(path) + " >" + pnm;
             ASSERT_EQ(q9test::RunCommand(command + " 2>/dev/null"), 0) << command;
             EXPECT_EQ(q9test::FirstDifference(q9test::ReadPnm(pnm), original), "") << command;
         }

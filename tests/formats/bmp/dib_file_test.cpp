@@ -1,19 +1,12 @@
-// .dib files: packed DIBs on their own, laid out as the DIB calls lay one out
-// in memory, and BMP files under the other name.
+// .dib files: written as BMP files, read as BMP files or as packed DIBs on
+// their own (as programs save the clipboard's bitmap).
 #include <cstring>
 
 #include "bmp_files.h"
-#include "core/scope_guards.h"
 
 namespace {
 
 using q9test::ImageHolder;
-
-std::vector<uint8_t> BlockBytes(HGLOBAL block) {
-    q9::LockedBlock<uint8_t> data(block);
-    if (!data.ok()) return {};
-    return std::vector<uint8_t>(data.get(), data.get() + GlobalSize(block));
-}
 
 ImageHandle Picture(uint32_t kind) {
     switch (kind) {
@@ -27,30 +20,45 @@ ImageHandle Picture(uint32_t kind) {
     }
 }
 
-TEST(DibFile, IsThePackedDibTheCopyingCallMakesWithoutItsSpareBytes) {
+TEST(DibFile, IsWrittenAsTheBmpFileEveryBmpReadTakes) {
     q9test::TempDir dir;
-    // Each in its own kind (a bilevel image written "as is" would go out grey).
-    const uint32_t cases[][2] = {
-        {IMAGE_BW, DEPTH_BW}, {IMAGE_CMAP256, DEPTH_ASIS}, {IMAGE_RGB, DEPTH_ASIS}, {IMAGE_GRAY, DEPTH_ASIS}};
+    // Each in its own kind (a bilevel image written "as is" would go out
+    // grey), by format code to a .bmp name and by name to a .dib one.
+    const uint32_t cases[][2] = {{IMAGE_BW, DEPTH_BW},
+                                 {IMAGE_CMAP256, DEPTH_ASIS},
+                                 {IMAGE_RGB, DEPTH_ASIS},
+                                 {IMAGE_GRAY, DEPTH_ASIS},
+                                 {IMAGE_16COLOR, DEPTH_CMAP16}};
     for (const auto &c : cases) {
         const uint32_t kind = c[0];
         SCOPED_TRACE(kind);
         ImageHolder image(Picture(kind));
         q9_SetImageXResolution(image.get(), 3780);
-        const std::string path = dir.File("picture" + std::to_string(kind) + ".dib");
-        ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_DIB << 8) | c[1]), 0u);
-        HGLOBAL dib = q9_CopyImageToDIB(image.get(), nullptr);
-        std::vector<uint8_t> block = BlockBytes(dib);
-        GlobalFree(dib);
-        ASSERT_GT(block.size(), 4u);
-        block.resize(block.size() - 4);
-        EXPECT_EQ(q9test::ReadFileBytes(path), block);
+        const std::string bmp = dir.File("as-bmp" + std::to_string(kind) + ".bmp");
+        ASSERT_EQ(q9_WriteImageFile(image.get(), bmp.c_str(), (FORMAT_BMP << 8) | c[1]), 0u);
+        const std::vector<uint8_t> want = q9test::ReadFileBytes(bmp);
+        for (const char *name : {"by-code.bmp", "by-name.dib"}) {
+            SCOPED_TRACE(name);
+            const std::string path = dir.File(std::to_string(kind) + name);
+            ASSERT_EQ(q9_WriteImageFile(image.get(), path.c_str(), (FORMAT_DIB << 8) | c[1]), 0u);
+            const std::vector<uint8_t> bytes = q9test::ReadFileBytes(path);
+            ASSERT_GE(bytes.size(), 54u);
+            EXPECT_EQ(bytes[0], 'B');
+            EXPECT_EQ(bytes[1], 'M');
+            EXPECT_EQ(bytes, want) << "the BMP writer's file";
 
-        ImageHolder back(q9_ReadImageFile(path.c_str()));
-        ASSERT_TRUE(back) << "error " << q9_GetErrorInfo();
-        EXPECT_EQ(q9_GetLastReadFormat() >> 8, uint32_t(FORMAT_DIB));
-        EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(back.get()), q9test::ToRgb(image.get())), "");
-        EXPECT_EQ(q9_SetImageXResolution(back.get(), -1), 3780);
+            ImageHolder plain(q9_ReadImageFile(path.c_str()));
+            ASSERT_TRUE(plain) << "error " << q9_GetErrorInfo();
+            EXPECT_EQ(q9_GetLastReadFormat() >> 8, uint32_t(FORMAT_BMP));
+            EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(plain.get()), q9test::ToRgb(image.get())), "");
+            EXPECT_EQ(q9_SetImageXResolution(plain.get(), -1), 3780);
+            for (uint32_t format : {uint32_t(FORMAT_BMP), uint32_t(FORMAT_DIB), uint32_t(FORMAT_DETECT)}) {
+                SCOPED_TRACE(format);
+                ImageHolder embedded(q9_ReadEmbeddedImageFile(path.c_str(), 0, 0, format));
+                ASSERT_TRUE(embedded) << "error " << q9_GetErrorInfo();
+                EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(embedded.get()), q9test::ToRgb(image.get())), "");
+            }
+        }
     }
 }
 
@@ -88,6 +96,25 @@ TEST(DibFile, PackedDibsOtherProgramsWriteAreRead) {
         EXPECT_EQ(q9_ReadImageFile(bmp.c_str()), 0u);
         EXPECT_EQ(q9_GetErrorInfo(), uint32_t(Q9_ERROR_FORMAT));
     }
+    // A 4-bit one with a table of 256 colours, as the clipboard carries a
+    // 16-colour image of 256: its first 16 entries, the rows after all 256.
+    bmptest::BmpLayout longTable = bmptest::Layout(3, 2, 4, bmptest::ColourPalette(256));
+    longTable.colorsUsed = 256;
+    longTable.rows = {{0x12, 0x30, 0, 0}, {0xFE, 0xD0, 0, 0}};
+    std::vector<uint8_t> bytes = bmptest::BuildBmp(longTable);
+    bytes.erase(bytes.begin(), bytes.begin() + 14);
+    const std::string packed = dir.File("sixteen.dib");
+    q9test::WriteFileBytes(packed, bytes);
+    ImageHolder sixteen(q9_ReadImageFile(packed.c_str()));
+    ASSERT_TRUE(sixteen) << "error " << q9_GetErrorInfo();
+    EXPECT_EQ(q9_GetLastReadFormat(), (uint32_t(FORMAT_DIB) << 8) | DEPTH_CMAP16);
+    const std::vector<RGBQUAD> colours = bmptest::ColourPalette(256);
+    const q9test::RgbPixels want = q9test::MakeRgbPixels(3, 2, [&](uint32_t x, uint32_t y) {
+        const RGBQUAD &c = colours[(y ? std::vector<int>{15, 14, 13} : std::vector<int>{1, 2, 3})[x]];
+        return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
+    });
+    EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(sixteen.get()), want), "");
+
     // A BMP file named .dib is still read, and reported as BMP.
     bmptest::BmpLayout file = shortTable;
     const std::string path = dir.File("file.dib");
@@ -115,7 +142,10 @@ TEST(DibFile, ImageMagickReadsOursAndWeReadItsAtEveryBitCount) {
         const std::string ours = dir.File("ours.dib"), pnm = dir.File("peer.ppm"), theirs = dir.File("theirs.dib");
         std::remove(ours.c_str());
         ASSERT_EQ(q9_WriteImageFile(image.get(), ours.c_str(), (FORMAT_DIB << 8) | c.depth), 0u);
-        ASSERT_EQ(q9test::RunCommand("convert DIB:" + q9test::ShellQuote(ours) + " ppm:" + pnm + " 2>/dev/null"), 0);
+        // Ours is a BMP file (ImageMagick's DIB coder takes only the packed
+        // form), whose 4-bit samples it would give as 4-bit PPM samples.
+        ASSERT_EQ(
+            q9test::RunCommand("convert BMP:" + q9test::ShellQuote(ours) + " -depth 8 ppm:" + pnm + " 2>/dev/null"), 0);
         EXPECT_EQ(q9test::FirstDifference(q9test::ReadPnm(pnm), want), "") << "ImageMagick reading ours";
 
         ASSERT_EQ(q9test::RunCommand("convert ppm:" + pnm + " -type " + c.type +
