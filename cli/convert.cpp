@@ -39,7 +39,7 @@ const char CONVERT_HELP_HEAD[] =
     "                     library's 256 colours) or gray\n"
     "\n"
     "Writing (the format comes from OUT's extension unless --format is given):\n"
-    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, or a format code\n"
+    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, png, or a format code\n"
     "  --depth NAME       gray4, gray8, gray8-packbits, cmap256, cmap16, rgb16, rgb24,\n"
     "                     bw, bw-g3, bw-g4, asis, or a depth code; without it the\n"
     "                     image keeps its own kind where the format can hold it, else\n"
@@ -47,6 +47,7 @@ const char CONVERT_HELP_HEAD[] =
     "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
     "  --append           add the image as a new last page of OUT, a TIFF or DCX\n"
     "                     file (made when there is none), and print page=N\n"
+    "  --level N          PNG deflate level, 1 (fastest) to 9 (smallest); default 2\n"
     "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
     "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
@@ -84,7 +85,8 @@ struct ConvertRequest {
     int32_t quality = 0;  // 0: keep
     bool append = false;  // a page added to OUT
     std::vector<RequestedOperation> operations;
-    bool batch = false;  // -d: every positional is an input
+    bool hasFormatOption = true;  // false for the commands that write by the name alone
+    bool batch = false;           // -d: every positional is an input
     BatchRequest many;
 };
 
@@ -123,10 +125,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             continue;
         }
         const Operation *operation = FindOperation(option);
-        bool wantsValue =
-            operation ? operation->argument != nullptr
-                      : (option == "--format" || option == "--depth" || option == "--page" || option == "--offset" ||
-                         option == "--quality" || option == "--dither" || option == "-d" || option == "-j");
+        bool wantsValue = operation ? operation->argument != nullptr
+                                    : (option == "--format" || option == "--depth" || option == "--page" ||
+                                       option == "--offset" || option == "--quality" || option == "--level" ||
+                                       option == "--dither" || option == "-d" || option == "-j");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
         if (operation && operation->argumentOptional) {
@@ -173,6 +175,9 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "--quality") {
             if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
             request->quality = int32_t(number);
+        } else if (option == "--level") {
+            if (!ParseNumber(value, 1, 9, &number)) return Usage("--level expects a number from 1 to 9");
+            q9_SetPNGOptions(int32_t(number));
         } else if (option == "--dither") {
             if (value == "diffuse")
                 SetReductionMethod(3);
@@ -213,10 +218,12 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         format = FormatForPath(out);
         if (format == 0) {
             std::string extension = ExtensionOf(out);
-            std::fprintf(stderr, "%s: %s (use --format)\n", OutputName(out).c_str(),
+            std::fprintf(stderr, "%s: %s (%s)\n", OutputName(out).c_str(),
                          out == "-"          ? "no name to tell the format by"
                          : extension.empty() ? "no extension to tell the format by"
-                                             : ("unknown extension '." + extension + "'").c_str());
+                                             : ("unknown extension '." + extension + "'").c_str(),
+                         request.hasFormatOption ? "use --format"
+                                                 : "the name's extension gives the format: .bmp, .png, .tif...");
             return 1;
         }
     }
@@ -298,6 +305,7 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 int WriteImageAs(ImageHandle image, const std::string &out) {
     ConvertRequest request;
     request.out = out;
+    request.hasFormatOption = false;
     // Standard output has no name to tell the format by: a BMP file goes there.
     if (out == "-") {
         request.hasFormat = true;

@@ -15,7 +15,7 @@ const char MAIN_HELP[] =
     "Commands:\n"
     "  info FILE...              print the properties of image files\n"
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
-    "  render IN... -o SHOT.bmp  draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
+    "  render IN... -o SHOT      draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
     "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "  view FILE...              show images in windows on the X display\n"

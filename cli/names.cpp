@@ -19,7 +19,7 @@ struct Named {
 const Named FORMATS[] = {
     {"tga", FORMAT_TGA}, {"tif", FORMAT_TIF}, {"pcx", FORMAT_PCX}, {"gif", FORMAT_GIF},
     {"bmp", FORMAT_BMP}, {"dib", FORMAT_DIB}, {"dcx", FORMAT_DCX}, {"jpg", FORMAT_JPG},
-    {"fax", FORMAT_FAX}, {"fif", FORMAT_FIF}, {"gd1", FORMAT_GD1},
+    {"fax", FORMAT_FAX}, {"fif", FORMAT_FIF}, {"gd1", FORMAT_GD1}, {"png", FORMAT_PNG},
 };
 
 const Named DEPTHS[] = {
@@ -50,9 +50,9 @@ const Named RESOLUTION_UNITS[] = {
 
 // The library's extension table, in its search order.
 const Named EXTENSIONS[] = {
-    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX},
-    {"BMP", FORMAT_BMP}, {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF},
-    {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG}, {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF},
+    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX}, {"BMP", FORMAT_BMP},
+    {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF}, {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG},
+    {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF}, {"PNG", FORMAT_PNG},
 };
 
 std::string Lower(const std::string &text) {

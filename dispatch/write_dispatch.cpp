@@ -63,7 +63,8 @@ ImageHandle Relabel(ImageHandle image) {
 
 // The image to write for a depth: the caller's image itself, a conversion,
 // 0 when the conversion failed, or NOT_A_DEPTH for an unknown depth code.
-ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite) {
+ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite,
+                        bool asIsKeepsKind) {
     const DepthCode *code = FindDepthCode(depth);
     if (!code) return NOT_A_DEPTH;
     switch (code->kind) {
@@ -82,6 +83,7 @@ ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, u
     case IMAGE_BW: return colorCount == 2 ? image : q9_ConvertToBW(image, 3);
     default:  // as it is
         if (!plainWrite) return NOT_A_DEPTH;
+        if (asIsKeepsKind) return image;
         switch (kind) {
         case IMAGE_16COLOR: return CopyRelabelled(image);
         case IMAGE_BW: return q9_ConvertToGray(image);
@@ -168,9 +170,10 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
 
     // An embedded JPEG write takes the image as it is.
     const CodecEntry &codec = CodecFor(codecState.writeFormat);
-    ImageHandle chosen = !plainWrite && codec.writeForm == WRITES_BY_PATH
-                             ? image
-                             : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite);
+    ImageHandle chosen =
+        !plainWrite && codec.writeForm == WRITES_BY_PATH
+            ? image
+            : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite, codec.asIsKeepsKind);
     if (chosen == NOT_A_DEPTH) {
         SetFailureReason(plainWrite || codecState.writeDepth != DEPTH_ASIS
                              ? "depth code %u is not one a file can be written at"

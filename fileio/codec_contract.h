@@ -81,6 +81,10 @@ struct CodecEntry {
     InspectorEntry inspect;   // null: only a read tells what the file holds
     // null: the pages are inspected one by one (cheap where a table lists them)
     PagesInspectorEntry inspectPages;
+    // "As is" writes every kind as it is; otherwise it writes 16-colour
+    // images as 256-colour ones and bilevel ones as grey, as the original
+    // formats need.
+    bool asIsKeepsKind;
 };
 
 // The public error code of a codec status; one mapping for every call.
@@ -92,6 +96,10 @@ void ExplainMemoryFailure(uint32_t status);
 struct JpegOptions {
     int32_t values[8] = {30, 2, 42, 21, 61, 0, 0, 0};
 };
+
+// The deflate level PNG files are written at unless the caller chooses
+// another: fast, and still a fraction of the size of a BMP file.
+constexpr int32_t PNG_DEFAULT_LEVEL = 2;
 
 // Library-wide codec state: one instance for the whole process.
 struct CodecState {
@@ -107,8 +115,9 @@ struct CodecState {
     bool pageRead = false;
     uint32_t readPage = 0;
     JpegOptions jpegOptions;
-    bool tiffWhiteIsZeroForG4 = false;  // TIFF option 2
-    int32_t tiffDensityRule = 0;        // TIFF option 3
+    bool tiffWhiteIsZeroForG4 = false;     // TIFF option 2
+    int32_t tiffDensityRule = 0;           // TIFF option 3
+    int32_t pngLevel = PNG_DEFAULT_LEVEL;  // the PNG writer's deflate level, 1 to 9
 };
 
 extern CodecState codecState;

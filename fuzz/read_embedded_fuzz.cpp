@@ -17,7 +17,7 @@ namespace {
 // Detection first, then every code the embedded read knows, and a few it
 // refuses (JPEG, GD1 and unassigned codes) to keep those ways out covered.
 const uint32_t FORMAT_CODES[] = {FORMAT_DETECT, FORMAT_TGA, FORMAT_TIF, FORMAT_PCX, FORMAT_GIF, FORMAT_BMP, FORMAT_DIB,
-                                 FORMAT_DCX,    FORMAT_FAX, FORMAT_FIF, FORMAT_JPG, FORMAT_GD1, 7};
+                                 FORMAT_DCX,    FORMAT_FAX, FORMAT_FIF, FORMAT_JPG, FORMAT_GD1, FORMAT_PNG, 7};
 
 void Require(bool holds, const char *what, uint32_t format) {
     if (holds) return;

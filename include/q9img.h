@@ -63,6 +63,11 @@ typedef HGLOBAL ImageHandle;
 #define FORMAT_FAX 11
 #define FORMAT_FIF 12
 #define FORMAT_GD1 13
+/* Beyond the original set, as q9_GetErrorReason is: PNG files (extension
+ * .png), read in every colour type and bit depth, detected by their
+ * signature, read and written at an offset and through a caller's handle
+ * like the others; "as is" writes each kind at its own depth. */
+#define FORMAT_PNG 14
 #define FORMAT_DETECT 20
 
 /* Depth codes: the low byte of a file type. */
@@ -184,6 +189,11 @@ Q9IMG_EXPORT int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *
 #define Q9_TIFF_FLAG_SET 2
 #define Q9_TIFF_DENSITY_POWER 1 /* option 3: 255 x 10^-d */
 Q9IMG_EXPORT int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value);
+/* Beyond the original interface: the deflate level PNG files are written
+ * at, 1 (fastest) to 9 (smallest); 2 until a caller sets another.  Returns
+ * the previous level; 0 only reads it; any other value returns 0 and changes
+ * nothing. */
+Q9IMG_EXPORT int32_t Q9API q9_SetPNGOptions(int32_t level);
 Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
 
 /* ---- pages, appends and what a file holds --------------------------------------- */

@@ -309,15 +309,42 @@ uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
     return CODEC_OK;
 }
 
+// Bottom-up rows read in one call per batch: the kernel puts each file row
+// straight into its image row, last row first.  A call per row costs more
+// than the copying for rows of a few KB; a batch is as many rows as one
+// system call takes.
+constexpr uint32_t ROWS_PER_READ = 1024;
+
 // Uncompressed 1, 8 and 24-bit rows have the image's own layout: they are
-// read straight into the pixel block, top-down files in one go.  The block
-// starts zeroed, so rows past the end of a short file stay zero.
+// read straight into the pixel block, top-down files in one go, bottom-up
+// files a batch of rows at a time.  The block starts zeroed, so rows past
+// the end of a short file stay zero.
 uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t rowBytes, bool topDown) {
     bool ended = false;
     if (topDown) return ReadBody(file, pixels, uint64_t(rowBytes) * height, &ended);
-    for (uint32_t i = 0; i < height && !ended; ++i) {
-        uint32_t status = ReadBody(file, pixels + uint64_t(height - 1 - i) * rowBytes, rowBytes, &ended);
-        if (status != CODEC_OK) return status;
+    Q9WIN_SEGMENT segments[ROWS_PER_READ];
+    // Rows larger than a read can take in one go (over 4 GB a batch) go one by one.
+    const uint32_t batch =
+        uint32_t(std::min<uint64_t>(ROWS_PER_READ, std::max<uint64_t>(1, READ_CHUNK_BYTES / rowBytes)));
+    for (uint32_t i = 0; i < height && !ended;) {
+        const uint32_t n = std::min(batch, height - i);
+        if (n == 1) {
+            uint32_t status = ReadBody(file, pixels + uint64_t(height - 1 - i) * rowBytes, rowBytes, &ended);
+            if (status != CODEC_OK) return status;
+            ++i;
+            continue;
+        }
+        for (uint32_t k = 0; k < n; ++k)
+            segments[k] = Q9WIN_SEGMENT{pixels + uint64_t(height - 1 - i - k) * rowBytes, rowBytes};
+        const uint32_t wanted = n * rowBytes;
+        if (FileReadSegments(file, segments, n) < wanted) {
+            if (ClassifyShortRead(file) == InputEnd::READ_ERROR) {
+                SetFailureReason("cannot read: the BMP pixel rows");
+                return CODEC_SHORT_READ;
+            }
+            ended = true;
+        }
+        i += n;
     }
     return CODEC_OK;
 }

@@ -57,6 +57,15 @@ void GifData(std::vector<uint8_t> *b) {
     const size_t at = 13 + (((*b)[10] & 0x80) ? 3u * (2u << ((*b)[10] & 7)) : 0);
     b->resize(at + 10 + 1);
 }
+// PNG: every chunk before the image data, and the first image data chunk's
+// length and type, none of its data.
+void PngChunks(std::vector<uint8_t> *b) {
+    for (size_t i = 8; i + 8 <= b->size(); ++i)
+        if (std::memcmp(b->data() + i + 4, "IDAT", 4) == 0) {
+            b->resize(i + 8);
+            return;
+        }
+}
 CutPixels Keep(size_t n) {
     return [n](std::vector<uint8_t> *b) { b->resize(n); };
 }
@@ -86,6 +95,10 @@ TEST(Inspect, HeadersTellWhatAReadMakesAndNeedNoPixelData) {
         {"tif", IMAGE_CMAP256, Q9_FILE_TYPE(FORMAT_TIF, DEPTH_CMAP256),      Q9_COMPRESSION_NONE,     DEPTH_CMAP256,      8,  TiffStrip},
         {"tif", IMAGE_RGB,     Q9_FILE_TYPE(FORMAT_TIF, DEPTH_RGB24),        Q9_COMPRESSION_NONE,     DEPTH_RGB24,        24, TiffStrip},
         {"jpg", IMAGE_RGB,     Q9_FILE_TYPE(FORMAT_JPG, DEPTH_RGB24),        Q9_COMPRESSION_JPEG,     DEPTH_RGB24,        24, JpegScan},
+        {"png", IMAGE_RGB,     Q9_FILE_TYPE(FORMAT_PNG, DEPTH_RGB24),        Q9_COMPRESSION_DEFLATE,  DEPTH_RGB24,        24, PngChunks},
+        {"png", IMAGE_CMAP256, Q9_FILE_TYPE(FORMAT_PNG, DEPTH_CMAP256),      Q9_COMPRESSION_DEFLATE,  DEPTH_CMAP256,      8,  PngChunks},
+        {"png", IMAGE_BW,      Q9_FILE_TYPE(FORMAT_PNG, DEPTH_BW),           Q9_COMPRESSION_DEFLATE,  DEPTH_BW,           1,  PngChunks},
+        {"png", IMAGE_GRAY,    Q9_FILE_TYPE(FORMAT_PNG, DEPTH_GRAY8),        Q9_COMPRESSION_DEFLATE,  DEPTH_GRAY8,        8,  PngChunks},
     };
     // clang-format on
     TempDir dir;
@@ -125,7 +138,7 @@ TEST(Inspect, HeadersTellWhatAReadMakesAndNeedNoPixelData) {
             EXPECT_EQ(info.resolutionUnit, uint32_t(Q9_RESOLUTION_INCH));
             EXPECT_EQ(info.xResolution, 30000u);
             EXPECT_EQ(info.yResolution, 20000u);
-        } else if (info.format == FORMAT_BMP || info.format == FORMAT_DIB) {
+        } else if (info.format == FORMAT_BMP || info.format == FORMAT_DIB || info.format == FORMAT_PNG) {
             EXPECT_EQ(info.resolutionUnit, uint32_t(Q9_RESOLUTION_METRE));
             EXPECT_EQ(info.xResolution, 1181100u);
         }
