@@ -11,14 +11,14 @@ namespace {
 struct LogicalPalette {
     WORD version;
     WORD entries;
-    PALETTEENTRY colours[LOGICAL_PALETTE_LIMIT];
+    PALETTEENTRY colors[LOGICAL_PALETTE_LIMIT];
 };
 
 // Fills the entries of a new logical palette and makes the palette object;
 // fill may refuse (false).
 template <typename Fill>
 HPALETTE FillAndCreate(LogicalPalette &logical, uint32_t count, Fill fill) {
-    if (!fill(logical.colours)) return 0;
+    if (!fill(logical.colors)) return 0;
     logical.version = 0x300;
     logical.entries = WORD(count);
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
@@ -44,10 +44,10 @@ HPALETTE MakeLogicalPalette(const PALETTEENTRY *entries, uint32_t count, Palette
     });
 }
 
-HPALETTE MakeLogicalPalette(const RGBQUAD *colours, uint32_t count, bool flagsFromReserved, PaletteScratch scratch) {
+HPALETTE MakeLogicalPalette(const RGBQUAD *colors, uint32_t count, bool flagsFromReserved, PaletteScratch scratch) {
     return Build(count, scratch, [&](PALETTEENTRY *target) {
         for (uint32_t i = 0; i < count; ++i)
-            target[i] = PaletteEntryOf(colours[i], flagsFromReserved ? colours[i].rgbReserved : BYTE(0));
+            target[i] = PaletteEntryOf(colors[i], flagsFromReserved ? colors[i].rgbReserved : BYTE(0));
         return true;
     });
 }

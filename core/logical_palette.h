@@ -28,7 +28,7 @@ inline PALETTEENTRY PaletteEntryOf(const RGBQUAD &colour, BYTE flags = 0) {
 HPALETTE MakeLogicalPalette(const PALETTEENTRY *entries, uint32_t count, PaletteScratch scratch = PALETTE_ON_STACK);
 // The same from colours, with no flags or with each colour's rgbReserved as
 // its flags.
-HPALETTE MakeLogicalPalette(const RGBQUAD *colours, uint32_t count, bool flagsFromReserved,
+HPALETTE MakeLogicalPalette(const RGBQUAD *colors, uint32_t count, bool flagsFromReserved,
                             PaletteScratch scratch = PALETTE_ON_STACK);
 // A palette object holding the entries another one holds; 0 when it holds
 // none, or as above.

@@ -50,11 +50,11 @@ HPALETTE Q9API q9_GetQ9DisplayPalette(void) {
 }
 
 HPALETTE Q9API q9_GetSystemPalette(void) {
-    PALETTEENTRY colours[256] = {};
+    PALETTEENTRY colors[256] = {};
     WindowContext active(GetActiveWindow());
     // A screen without a system palette answers none: those entries stay black.
-    if (active) GetSystemPaletteEntries(active.get(), 0, 256, colours);
-    return MakeLogicalPalette(colours, 256, PALETTE_IN_BLOCK);
+    if (active) GetSystemPaletteEntries(active.get(), 0, 256, colors);
+    return MakeLogicalPalette(colors, 256, PALETTE_IN_BLOCK);
 }
 
 int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase) {

@@ -113,7 +113,7 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
 
 // The colour table of the band, and what the image does to the display
 // palette, by kind.  table receives format.tableEntries entries.
-void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *table) {
+void FillColorTable(ImageRecord &image, const BandFormat &format, RGBQUAD *table) {
     RenderingState &state = renderingState;
     const int displayBits = libraryState.display.displayBits;
     const PaletteShareMode share = ShareMode(displaySettings);
@@ -184,8 +184,8 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
 
 // A logical palette of the given entries, realised in the context once, the
 // context's own palette selected back; it replaces the display palette object.
-bool MakeDisplayPaletteObject(HDC dc, const RGBQUAD *colours, uint32_t count) {
-    HPALETTE palette = MakeLogicalPalette(colours, count, true);
+bool MakeDisplayPaletteObject(HDC dc, const RGBQUAD *colors, uint32_t count) {
+    HPALETTE palette = MakeLogicalPalette(colors, count, true);
     if (!palette) return false;
     if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
     renderingState.displayPaletteObject = palette;
@@ -270,14 +270,14 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
     header.biClrUsed = entries;
     std::memcpy(info.get(), &header, sizeof header);
     RGBQUAD *table = reinterpret_cast<RGBQUAD *>(info.get() + sizeof header);
-    FillColourTable(image, band.format, table);
+    FillColorTable(image, band.format, table);
 
     if (MatchedToDisplayPalette(displayBits, image.kind)) {
         // A band without a table on a palette screen (true colour matched by
         // the device) is matched against the display palette.
-        const RGBQUAD *colours = entries ? table : state.displayPalette;
+        const RGBQUAD *colors = entries ? table : state.displayPalette;
         uint32_t count = entries ? entries : (displayBits == 4 || displayBits == 8 ? 256 : 0);
-        if (count && !MakeDisplayPaletteObject(dc, colours, count)) {
+        if (count && !MakeDisplayPaletteObject(dc, colors, count)) {
             SetFailureReason("display: the logical palette cannot be made");
             return RENDER_NO_BAND_INFO;
         }
@@ -302,7 +302,7 @@ struct ErrorRowsHeld {
     }
 };
 
-bool SameColour(const RGBQUAD &a, const RGBQUAD &b) {
+bool SameColor(const RGBQUAD &a, const RGBQUAD &b) {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
 }
 
@@ -323,9 +323,9 @@ int32_t DrawOverlayBand(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t r
         RGBQUAD saved[256];
         RGBQUAD *table = info->bmiColors;
         std::memcpy(saved, table, entries * sizeof(RGBQUAD));
-        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColour(saved[i], transparent) ? white : black;
+        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColor(saved[i], transparent) ? white : black;
         DrawBandFlat(dc, x, y, width, rows, bits, info, SRCAND);
-        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColour(table[i], white) ? black : saved[i];
+        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColor(table[i], white) ? black : saved[i];
         DrawBandFlat(dc, x, y, width, rows, bits, info, SRCPAINT);
         std::memcpy(table, saved, entries * sizeof(RGBQUAD));
         return RENDER_OK;

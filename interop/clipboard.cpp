@@ -22,7 +22,7 @@ constexpr uint32_t CLIPBOARD_PALETTE_LIMIT = 236;
 bool HasPalette(uint32_t kind) { return kind == IMAGE_CMAP256 || kind == IMAGE_GRAY || kind == IMAGE_16COLOR; }
 
 // A logical palette of the first count display palette colours.
-HPALETTE PaletteOfDisplayColours(uint32_t count) {
+HPALETTE PaletteOfDisplayColors(uint32_t count) {
     return MakeLogicalPalette(renderingState.displayPalette, count, false, PALETTE_IN_BLOCK);
 }
 
@@ -66,7 +66,7 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
     bool offerPalette = true;
     if (kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR) {
         HPALETTE own =
-            PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
+            PaletteOfDisplayColors(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
         if (own) {
             if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
             renderingState.displayPaletteObject = own;

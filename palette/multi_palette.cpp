@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t SAMPLE_BITS = 0x07;
 constexpr uint32_t SAMPLE_EVERY_PIXEL = 4;
-constexpr uint32_t RESERVE_SYSTEM_COLOURS = 0x80;
+constexpr uint32_t RESERVE_SYSTEM_COLORS = 0x80;
 
 // The quantizer's switches are process-wide; this call sets them for its
 // own run and puts them back, so that a later conversion works as before.
@@ -45,7 +45,7 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // reserved colours, half of which sit at each end of the palette.
     uint32_t size = 256, reserved = 0;
     OwnedDeviceContext screen;
-    const bool reserve = (flags & RESERVE_SYSTEM_COLOURS) != 0;
+    const bool reserve = (flags & RESERVE_SYSTEM_COLORS) != 0;
     const bool paletteScreen = reserve && libraryState.display.displayBits == 8;
     if (paletteScreen) {
         screen.Reset(CreateDCA("DISPLAY", nullptr, nullptr, nullptr));
@@ -56,7 +56,7 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
         size = uint32_t(sizePalette);
         reserved = uint32_t(numReserved);
     } else if (reserve) {
-        reserved = STATIC_COLOUR_COUNT;
+        reserved = STATIC_COLOR_COUNT;
     }
     const uint32_t half = reserved / 2;
     const uint32_t placed = size - reserved;
@@ -71,16 +71,16 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // Later lookups through the tree land on the positions the colours take here.
     ShiftLeafIndices(half);
 
-    PALETTEENTRY colours[256] = {};
-    for (uint32_t i = 0; i < placed && half + i < 256; ++i) colours[half + i] = PaletteEntryOf(work.get()[i]);
+    PALETTEENTRY colors[256] = {};
+    for (uint32_t i = 0; i < placed && half + i < 256; ++i) colors[half + i] = PaletteEntryOf(work.get()[i]);
     if (paletteScreen) {
-        GetSystemPaletteEntries(screen.get(), 0, half, colours);
-        GetSystemPaletteEntries(screen.get(), size - half, half, colours + (size - half));
+        GetSystemPaletteEntries(screen.get(), 0, half, colors);
+        GetSystemPaletteEntries(screen.get(), size - half, half, colors + (size - half));
     } else if (reserve) {
-        for (uint32_t i = 0; i < STATIC_COLOUR_COUNT / 2; ++i) {
-            colours[i] = PaletteEntryOf(STATIC_COLOURS[i]);
-            colours[256 - STATIC_COLOUR_COUNT / 2 + i] = PaletteEntryOf(STATIC_COLOURS[STATIC_COLOUR_COUNT / 2 + i]);
+        for (uint32_t i = 0; i < STATIC_COLOR_COUNT / 2; ++i) {
+            colors[i] = PaletteEntryOf(STATIC_COLORS[i]);
+            colors[256 - STATIC_COLOR_COUNT / 2 + i] = PaletteEntryOf(STATIC_COLORS[STATIC_COLOR_COUNT / 2 + i]);
         }
     }
-    return MakeLogicalPalette(colours, 256);
+    return MakeLogicalPalette(colors, 256);
 }

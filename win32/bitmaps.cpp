@@ -169,7 +169,7 @@ inline uint32_t DibIndex(const uint8_t *row, int bits, int32_t x) {
 // stretching by the nearest source pixel.  Only the scan lines from
 // firstScan, scanCount of them, are present in bits (scan lines are counted
 // in the DIB's own order, from the bottom for a bottom-up DIB).
-void DrawDib(Surface &surface, ColourMatch &match, const DrawnDib &dib, const uint8_t *bits, int64_t firstScan,
+void DrawDib(Surface &surface, ColorMatch &match, const DrawnDib &dib, const uint8_t *bits, int64_t firstScan,
              int64_t scanCount, int64_t xDest, int64_t yDest, int64_t destWidth, int64_t destHeight, int64_t xSrc,
              int64_t topSrc, int64_t srcWidth, int64_t srcHeight, DWORD rop, const RECT &clip) {
     uint32_t valueOf[256] = {};
@@ -294,7 +294,7 @@ COLORREF WINAPI GetPixel(HDC handle, int x, int y) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height) return CLR_INVALID;
-    return ShownColour(surface->bitsPerPixel, ReadPixel(*surface, x, y));
+    return ShownColor(surface->bitsPerPixel, ReadPixel(*surface, x, y));
 }
 
 COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
@@ -303,12 +303,12 @@ COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height) return CLR_INVALID;
     RECT clip = ClipOf(dc, *surface);
     if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) return CLR_INVALID;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = match.Match(GetRValue(color), GetGValue(color), GetBValue(color));
     WritePixel(*surface, x, y, value);
     NoteDrawn(*dc, x, y, 1, 1);
-    return ShownColour(surface->bitsPerPixel, value);
+    return ShownColor(surface->bitsPerPixel, value);
 }
 
 int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scanLines, const void *bits,
@@ -332,8 +332,8 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
         surface.zeroPending = false;
     else
         Materialise(surface);
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface.bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.
     DrawDib(surface, match, dib, static_cast<const uint8_t *>(bits), first, end - first, 0, 0, dib.width, dib.height, 0,
             0, dib.width, dib.height, SRCCOPY, ClipOf(nullptr, surface));
@@ -352,8 +352,8 @@ int WINAPI StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int de
     DrawnDib dib;
     if (!surface || !bits || !KnownRop(rop) || !ReadDrawnDib(info, colorUse, dib)) return 0;
     if (destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return 0;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), 0, dib.height, xDest, yDest, destWidth,
             destHeight, xSrc, TopRowOf(dib, ySrc, srcHeight), srcWidth, srcHeight, rop, ClipOf(dc, *surface));
     NoteDrawn(*dc, xDest, yDest, destWidth, destHeight);
@@ -369,8 +369,8 @@ int WINAPI SetDIBitsToDevice(HDC handle, int xDest, int yDest, DWORD width, DWOR
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return 0;
     int64_t present = int64_t(startScan) + scanLines > dib.height ? int64_t(dib.height) - startScan : scanLines;
     if (present <= 0) return 0;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), startScan, present, xDest, yDest, width, height,
             xSrc, TopRowOf(dib, ySrc, height), width, height, SRCCOPY, ClipOf(dc, *surface));
     NoteDrawn(*dc, xDest, yDest, width, height);
@@ -397,12 +397,12 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
     }
     // Pixels change format through the colours they show.
     bool sameFormat = source->bitsPerPixel == dest->bitsPerPixel;
-    ColourMatch match;
-    PrepareColourMatch(match, destDc, dest->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, destDc, dest->bitsPerPixel);
     uint32_t valueOf[256] = {};
     if (!sameFormat && source->bitsPerPixel <= 8) {
         for (uint32_t v = 0; v < (1u << source->bitsPerPixel); ++v) {
-            COLORREF c = ShownColour(source->bitsPerPixel, v);
+            COLORREF c = ShownColor(source->bitsPerPixel, v);
             valueOf[v] = match.Match(GetRValue(c), GetGValue(c), GetBValue(c));
         }
     }
@@ -463,8 +463,8 @@ BOOL WINAPI PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     if (!surface || (rop != BLACKNESS && rop != WHITENESS) || width < 0 || height < 0) return FALSE;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = rop == BLACKNESS ? 0 : match.Match(255, 255, 255);
     const RECT clip = ClipOf(dc, *surface);
     int64_t left = std::max<int64_t>(x, clip.left), top = std::max<int64_t>(y, clip.top);

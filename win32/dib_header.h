@@ -62,7 +62,7 @@ enum DibHeaderFault : uint8_t {
     DIB_HEADER_BIT_COUNT,    // not 1, 4, 8 or 24
     DIB_HEADER_COMPRESSED,   // biCompression other than BI_RGB
     DIB_HEADER_SIDES,        // a width below 1 or a height of 0
-    DIB_HEADER_COLOURS,      // biClrUsed above 256
+    DIB_HEADER_COLORS,       // biClrUsed above 256
     DIB_HEADER_TOO_LARGE,    // rows of more than 4 GB in all, past the 32-bit image size field
     DIB_HEADER_TABLE_SHORT,  // the colour table runs past the bytes available
 };
@@ -107,7 +107,7 @@ inline DibHeaderFault ReadDibHeader(const uint8_t *bytes, uint64_t available, Di
     // A 24-bit bitmap may carry a table too (colours to show it with on a
     // palette screen), and a 1- or 4-bit one a longer table than its pixels
     // can index; the rows start after it.  No table is longer than 256.
-    if (result.colorsUsed > 256) return DIB_HEADER_COLOURS;
+    if (result.colorsUsed > 256) return DIB_HEADER_COLORS;
     // The rows of a bitmap must fit the 32-bit image size field, and so any
     // block a 32-bit program can hold; this also keeps every row offset exact.
     const uint64_t rowBytes = DibRowBytes(uint64_t(result.storedWidth), bitCount);

@@ -79,13 +79,13 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
             // the depth can index is completed with black.
             const uint32_t entries = DibFullTableEntries(layout.bitCount);
             const uint32_t given = layout.tableEntries;
-            const RGBQUAD *colours =
+            const RGBQUAD *colors =
                 reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(info) + layout.headerSize);
             image.palette.assign(size_t(entries) * 3, 0);
             for (uint32_t i = 0; i < given; ++i) {
-                image.palette[i * 3] = colours[i].rgbRed;
-                image.palette[i * 3 + 1] = colours[i].rgbGreen;
-                image.palette[i * 3 + 2] = colours[i].rgbBlue;
+                image.palette[i * 3] = colors[i].rgbRed;
+                image.palette[i * 3 + 1] = colors[i].rgbGreen;
+                image.palette[i * 3 + 2] = colors[i].rgbBlue;
             }
         }
         job.current.images.reserve(job.current.images.size() + 1);

@@ -26,7 +26,7 @@ void ForgetDisplayWindows() {
 
 const DisplayHost HOST = {
     events::WindowOfDisplay, events::Exposed, events::Resized, events::CloseAsked,   events::FocusGained, events::Key,
-    events::Button,          events::Motion,  ShownColour,     ForgetDisplayWindows,
+    events::Button,          events::Motion,  ShownColor,      ForgetDisplayWindows,
 };
 
 std::string FolderOfThisLibrary() {

@@ -24,7 +24,7 @@ uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *lay
         SetFailureReason("compressed bitmap (compression %u) is not supported", read.compression);
         return CODEC_UNSUPPORTED;
     case q9win::DIB_HEADER_SIDES: SetFailureReason("damaged: the bitmap is %lld x %lld pixels", width, height); break;
-    case q9win::DIB_HEADER_COLOURS:
+    case q9win::DIB_HEADER_COLORS:
         SetFailureReason("damaged: a %u-bit bitmap with %u colours", read.bitCount, read.colorsUsed);
         break;
     case q9win::DIB_HEADER_TOO_LARGE:

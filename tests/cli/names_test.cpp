@@ -64,8 +64,8 @@ TEST(CommandNames, EveryDepthCodeOfTheLibraryHasANameAndNoOtherNumberIsADepth) {
 TEST(CommandNames, EveryImageKindOfTheLibraryHasANameAndNoOtherNumberHasOne) {
     for (uint32_t kind = 0; kind < 256; ++kind) {
         uint8_t bits = 0;
-        uint32_t colours = 0;
-        EXPECT_EQ(q9cli::KindName(kind) != std::to_string(kind), q9::KindLayout(kind, &bits, &colours)) << kind;
+        uint32_t colors = 0;
+        EXPECT_EQ(q9cli::KindName(kind) != std::to_string(kind), q9::KindLayout(kind, &bits, &colors)) << kind;
     }
 }
 

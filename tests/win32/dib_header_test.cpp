@@ -73,7 +73,7 @@ TEST(DibHeader, EveryCallerTakesWhatTheReaderAccepts) {
         {"top-down",                  40,   4, -4,  8, 0,   0, DIB_HEADER_OK},
         {"short table",               40,   4,  4,  8, 0,   2, DIB_HEADER_OK},
         {"4 bits, 256 colours",       40,   4,  4,  4, 0, 256, DIB_HEADER_OK},
-        {"257 colours",               40,   4,  4,  8, 0, 257, DIB_HEADER_COLOURS},
+        {"257 colours",               40,   4,  4,  8, 0, 257, DIB_HEADER_COLORS},
         {"rows past 4 GB",            40, 1 << 30, 8, 24, 0, 0, DIB_HEADER_TOO_LARGE},
         {"height of -2^31",           40,   4, INT32_MIN, 8, 0, 0, DIB_HEADER_TOO_LARGE},
     };
