@@ -39,7 +39,7 @@ KIND_NAMES = {code: name for name, code in KINDS.items()}
 # The first name of a code is the one reported.
 FORMATS = {
     "tga": 1, "tif": 2, "pcx": 3, "gif": 4, "bmp": 5, "dib": 6, "dcx": 8,
-    "jpg": 10, "fax": 11, "fif": 12, "gd1": 13,
+    "jpg": 10, "fax": 11, "fif": 12, "gd1": 13, "png": 14,
 }  # fmt: skip
 FORMAT_NAMES = {code: name for name, code in reversed(list(FORMATS.items()))}
 
@@ -53,7 +53,7 @@ DEPTH_NAMES = {code: name for name, code in DEPTHS.items()}
 # letters after the last dot, in upper case.
 _EXTENSIONS = [
     ("TGA", 1), ("WIN", 1), ("PCX", 3), ("DCX", 8), ("BMP", 5), ("DIB", 6),
-    ("GIF", 4), ("TIF", 2), ("FAX", 11), ("JPG", 10), ("GD1", 13), ("FIF", 12),
+    ("GIF", 4), ("TIF", 2), ("FAX", 11), ("JPG", 10), ("GD1", 13), ("FIF", 12), ("PNG", 14),
 ]  # fmt: skip
 
 # The depth written when none is asked for, by format and kind (cmap256,
@@ -69,6 +69,7 @@ _DEFAULT_DEPTHS = {
     4: (11, 11, 11, 11, 11),  # GIF: palette images only
     10: (41, 41, 41, 41, 41),
     11: (31, 31, 31, 31, 31),  # fax: always bilevel
+    14: (41, 41, 41, 41, 41),  # PNG keeps every kind as it is
 }
 _KIND_COLUMNS = {1: 0, 3: 1, 4: 2, 5: 3, 8: 4}
 
@@ -229,13 +230,14 @@ def _repr(self):
     return f"<q9img.Image {self.kind} {self.width}x{self.height}>"
 
 
-def _save(self, path, format=None, depth=None, *, quality=None, dither=True):
+def _save(self, path, format=None, depth=None, *, quality=None, level=None, dither=True):
     """Writes the image: the format from the extension unless ``format`` names it.
 
     ``depth`` (a name or code: gray4, gray8, gray8-packbits, cmap256, cmap16,
     rgb16, rgb24, bw, bw-g3, bw-g4, asis) defaults to the image's own kind
     where the format holds it, else the nearest the format takes.
-    ``quality`` is the JPEG quality (2 to 100); ``dither=False`` reduces true
+    ``quality`` is the JPEG quality (2 to 100), ``level`` the PNG deflate
+    level (1 fastest to 9 smallest; default the library's); ``dither=False`` reduces true
     colour to 256 colours without error diffusion.  The file is made whole
     beside the path and takes its name only then.  A DCX write appends a page
     and returns its index; other writes return None.
@@ -252,8 +254,10 @@ def _save(self, path, format=None, depth=None, *, quality=None, dither=True):
         depth_code = _named(DEPTHS, depth, "depth")
     if quality is not None and not 2 <= int(quality) <= 100:
         raise ValueError("quality runs from 2 (smallest) to 100 (best)")
+    if level is not None and not 1 <= int(level) <= 9:
+        raise ValueError("level runs from 1 (fastest) to 9 (smallest)")
     try:
-        return self._write(path, (code << 8) | depth_code, int(quality or 0), 3 if dither else 0)
+        return self._write(path, (code << 8) | depth_code, int(quality or 0), 3 if dither else 0, int(level or 0))
     except Error as error:
         raise Error(error.code, error.reason, path) from None
 

@@ -201,7 +201,8 @@ public:
     // Writes through the path; returns the page a DCX write appended.  The
     // JPEG options are the write's own for its length (a quality of 0 keeps
     // the library's level) and as they were afterwards.
-    py::object Write(const std::string &path, uint32_t fileType, int32_t quality, int32_t reduction) const {
+    py::object Write(const std::string &path, uint32_t fileType, int32_t quality, int32_t reduction,
+                     int32_t pngLevel) const {
         Failure failure;
         uint32_t page = 65535;
         bool dcx = (fileType >> 8) == FORMAT_DCX;
@@ -210,6 +211,8 @@ public:
             int32_t o[8];
             q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
             if (quality) q9_SetJPEGOptions(101 - quality, 0, 0, 0, 0, 0, 0, 0);
+            // The PNG level for this write only: the setter answers the one it replaces.
+            const int32_t previousLevel = pngLevel ? q9_SetPNGOptions(pngLevel) : 0;
             ImageHandle image = handle_;
             ImageHandle reduced = 0;
             // The write's own reduction of true colour to 256 colours
@@ -226,6 +229,7 @@ public:
             }
             if (reduced) q9_DestroyImage(reduced);
             q9_SetJPEGOptions(o[0], o[1], o[2], o[3], o[4], 0, 0, 0);
+            if (pngLevel && previousLevel > 0) q9_SetPNGOptions(previousLevel);
         }
         RaiseIf(failure);
         if (dcx) return py::int_(page);

@@ -342,3 +342,23 @@ def test_other_threads_run_while_the_library_works():
     worker.join()
     longest_pause = max(b - a for a, b in zip(stamps, stamps[1:]))
     assert took[0] > 0.03 and longest_pause < took[0] / 2, (took, longest_pause, len(stamps))
+
+
+def test_png_saves_every_kind_at_the_level_asked_as_the_command_does(tmp_path, command):
+    source = q9img.Image.from_array(photo(40, 30))
+    for kind in ("rgb", "cmap256", "gray", "bw"):
+        image = source if kind == "rgb" else source.convert(kind)
+        ours = tmp_path / f"{kind}.png"
+        image.save(ours, level=9)
+        back = q9img.open(ours)
+        assert back.kind == image.kind
+        numpy.testing.assert_array_equal(numpy.asarray(back), numpy.asarray(image))
+        assert q9img.info(ours)["compression"] == "deflate"
+    bmp, cli, fast = tmp_path / "photo.bmp", tmp_path / "cli.png", tmp_path / "fast.png"
+    source.save(bmp)
+    subprocess.run([command, "convert", str(bmp), str(cli), "--level", "9"], check=True, capture_output=True)
+    assert (tmp_path / "rgb.png").read_bytes() == cli.read_bytes()
+    source.save(fast, level=1)
+    assert fast.read_bytes() != cli.read_bytes()
+    with pytest.raises(ValueError):
+        source.save(tmp_path / "bad.png", level=10)
