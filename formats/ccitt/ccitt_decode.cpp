@@ -14,7 +14,7 @@ namespace {
 class BitReader {
 public:
     BitReader(const uint8_t *data, size_t size, uint32_t startBit, const uint8_t *reverse)
-        : data_(data), size_(size), reverse_(reverse) {
+        : data_(data), size_(size), reverse_(reverse), wholeBelow_(reverse || size < 8 ? 0 : size - 7) {
         Refill();
         Skip(startBit);
     }
@@ -25,6 +25,10 @@ public:
     }
     void Skip(int n) {
         if (count_ < n) Refill();
+        Consume(n);
+    }
+    // Skips n bits of those the last Peek looked at.
+    void Consume(int n) {
         window_ <<= n;
         count_ -= n;
     }
@@ -32,8 +36,8 @@ public:
 
 private:
     void Refill() {
-        if (!reverse_ && next_ + 8 <= size_) {
-            // Whole bytes at once; the bits below the window's valid part
+        if (next_ < wholeBelow_) {
+            // Eight bytes at once; the bits below the window's valid part
             // are the true following bits, so a later refill ORs in the same values.
             uint64_t v;
             std::memcpy(&v, data_ + next_, 8);
@@ -55,6 +59,7 @@ private:
     const uint8_t *data_;
     size_t size_;
     const uint8_t *reverse_;
+    size_t wholeBelow_;  // refills from a next_ below this read eight bytes at once
     size_t next_ = 0;
     uint64_t window_ = 0;
     int count_ = 0;
@@ -81,15 +86,36 @@ constexpr int EOL_MIN_ZEROS = 11;
 
 // Zero bits before the next 1, looked at up to EOL_MAX_ZEROS + 1 bits ahead;
 // -1 when there is no 1 that near.
-int ZerosBeforeOne(BitReader &bits) {
+int ZerosBeforeOne(BitReader bits) {
     uint32_t first = bits.Peek(32);
     if (first) return LeadingZeros32(first);
-    // Look past the first 32 bits without consuming: copy the reader.
-    BitReader ahead = bits;
-    ahead.Skip(32);
-    uint32_t second = ahead.Peek(EOL_MAX_ZEROS + 1 - 32);
+    // Look past the first 32 bits (the reader is a copy: nothing is consumed).
+    bits.Skip(32);
+    uint32_t second = bits.Peek(EOL_MAX_ZEROS + 1 - 32);
     if (!second) return -1;
     return 32 + LeadingZeros32(second << (32 - (EOL_MAX_ZEROS + 1 - 32)));
+}
+
+// One code of a Modified Huffman row from the colour's table: its run is
+// added to *count.  CCITT_ROW_OK, or why the row ends here.
+inline __attribute__((always_inline)) uint32_t ReadRunCode(BitReader &bits, const uint32_t *codes, uint64_t *count,
+                                                           bool *afterMakeup) {
+    const uint32_t entry = codes[bits.Peek(CCITT_LOOKAHEAD_BITS)];
+    if (entry == 0) {
+        // No run code starts with eight zeros: fill bits before an
+        // end-of-line code, if a 1 comes after 11 or more of them.
+        int zeros = ZerosBeforeOne(bits);
+        if (zeros >= EOL_MIN_ZEROS && zeros < 32) {
+            bits.Skip(zeros + 1);
+            return CCITT_ROW_EARLY_EOL;
+        }
+        return *count == 0 ? CCITT_ROW_NO_DATA : CCITT_ROW_BAD_CODE;
+    }
+    bits.Consume(int(CodeLength(entry)));
+    if (entry & CCITT_EOL) return CCITT_ROW_EARLY_EOL;
+    *count += entry & CCITT_RUN_MASK;
+    *afterMakeup = entry & CCITT_MAKEUP;
+    return CCITT_ROW_OK;
 }
 
 const uint8_t *ReverseTableFor(bool reversed) { return reversed ? lookupTables.bitReverseTable : nullptr; }
@@ -112,7 +138,7 @@ inline __attribute__((always_inline)) int64_t ReadRun(BitReader &bits, const uin
     for (;;) {
         uint32_t entry = table[bits.Peek(CCITT_LOOKAHEAD_BITS)];
         if (entry == 0 || (entry & CCITT_EOL)) return -1;
-        bits.Skip(int(CodeLength(entry)));
+        bits.Consume(int(CodeLength(entry)));
         total += entry & CCITT_RUN_MASK;
         if (!(entry & CCITT_MAKEUP)) return total;
         if (total > (int64_t(1) << 32)) return -1;
@@ -185,6 +211,8 @@ uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, ui
     const CcittCodeTables *tables = CcittTables();
     BitReader bits(input, available, StartBit(*bitMask), ReverseTableFor(options & CCITT_FILL_REVERSED));
     RowWriter out(row, width);
+    uint64_t count = 0;  // pixels decoded
+    bool afterMakeup = false;
     auto finish = [&](uint32_t result) {
         out.Finish();
         uint64_t position = bits.position();
@@ -194,36 +222,29 @@ uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, ui
     };
     if (!tables) return finish(CCITT_ROW_BAD_CODE);
 
-    uint64_t count = 0;
-    bool black = false, afterMakeup = false;
+    // A white run then a black one, each its make-up codes then its
+    // terminating code; each black run is written once it is known (or the
+    // row ends inside it), up to the row's last pixel.
+    const uint32_t *codes = tables->white;  // the colour being read
+    uint32_t result = CCITT_ROW_OK;
+    uint64_t blackFrom = 0;
     while (count < width) {
-        uint32_t look = bits.Peek(CCITT_LOOKAHEAD_BITS);
-        uint32_t entry = (black ? tables->black : tables->white)[look];
-        if (entry == 0) {
-            // No run code starts with eight zeros: fill bits before an
-            // end-of-line code, if a 1 comes after 11 or more of them.
-            int zeros = ZerosBeforeOne(bits);
-            if (zeros >= EOL_MIN_ZEROS && zeros < 32) {
-                bits.Skip(zeros + 1);
-                return finish(CCITT_ROW_EARLY_EOL);
-            }
-            return finish(count == 0 ? CCITT_ROW_NO_DATA : CCITT_ROW_BAD_CODE);
-        }
-        bits.Skip(int(CodeLength(entry)));
-        if (entry & CCITT_EOL) return finish(CCITT_ROW_EARLY_EOL);
-        uint32_t run = entry & CCITT_RUN_MASK;
-        if (black && count < width)
-            out.Black(uint32_t(count), uint32_t(count + run < width ? count + run : width));
-        count += run;
-        if (entry & CCITT_MAKEUP) {
-            afterMakeup = true;
+        result = ReadRunCode(bits, codes, &count, &afterMakeup);
+        if (result != CCITT_ROW_OK) break;
+        if (afterMakeup) continue;
+        if (codes == tables->black) {
+            out.Black(uint32_t(blackFrom), uint32_t(count < width ? count : width));
+            codes = tables->white;
         } else {
-            afterMakeup = false;
-            black = !black;
+            blackFrom = count;
+            codes = tables->black;
         }
     }
+    if (codes == tables->black && blackFrom < width)
+        out.Black(uint32_t(blackFrom), uint32_t(count < width ? count : width));
+    if (result != CCITT_ROW_OK) return finish(result);
     if (afterMakeup) {
-        uint32_t entry = (black ? tables->black : tables->white)[bits.Peek(CCITT_LOOKAHEAD_BITS)];
+        uint32_t entry = codes[bits.Peek(CCITT_LOOKAHEAD_BITS)];
         if (entry == 0 || (entry & (CCITT_MAKEUP | CCITT_EOL)) || (entry & CCITT_RUN_MASK) != 0)
             return finish(CCITT_ROW_NO_TERMINATOR);
         bits.Skip(int(CodeLength(entry)));
@@ -342,12 +363,10 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
 
     for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *row = firstRow + size_t(r) * rowBytes;
-        uint32_t n = 0;
-        auto emit = [&](uint32_t position) {
-            if (n >= elementLimit) return false;
-            coding[n++] = position;
-            return true;
-        };
+        uint32_t *next = coding;                           // where the row's next change goes
+        uint32_t *const full = coding + elementLimit;     // no room for a change here
+        const uint32_t *b1 = reference;                    // b1: the first change above right of a0
+        const uint32_t *const lastB1 = reference + referenceCount + G4_SENTINELS - 1;
         // The row cannot be decoded from the mode at bit modeAt on: the
         // data has ended there, or it makes no sense.
         uint64_t modeAt = 0;
@@ -357,51 +376,51 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         };
         int64_t a0 = -1;
         bool black = false;
-        uint32_t j = 0;  // reference[j] is b1
-        const uint32_t lastIndex = referenceCount + G4_SENTINELS - 1;
         while (a0 < end) {
             modeAt = bits.position();
             const uint8_t mode = modes[bits.Peek(CCITT_MODE_BITS)];
-            bits.Skip(mode >> 4);  // an invalid code's length is 0
+            bits.Consume(mode >> 4);  // an invalid code's length is 0
             const uint32_t kind = mode & 0xF;
             if (kind >= CCITT_MODE_V0) {
                 // Vertical modes, most of any page: a1 within three pixels of b1.
                 static const int8_t OFFSETS[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-                int64_t a1 = int64_t(reference[j]) + OFFSETS[kind];
-                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end) return fail();
-                if (!emit(uint32_t(a1))) return fail();
+                const int64_t a1 = int64_t(*b1) + OFFSETS[kind];
+                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end || next == full) return fail();
+                *next++ = uint32_t(a1);
                 a0 = a1;
                 black = !black;
                 // b1's successor is the next change of the other colour;
                 // a1 left of b1 may lie left of the change before b1 too,
                 // so the search below starts there.  (For a1 at or right
                 // of b1 that search would always step on to b1's successor.)
-                j = OFFSETS[kind] >= 0 || j == 0 ? j + 1 : j - 1;
+                b1 = OFFSETS[kind] >= 0 || b1 == reference ? b1 + 1 : b1 - 1;
             } else if (kind == CCITT_MODE_HORIZONTAL) {
-                int64_t first = ReadRun(bits, black ? blackRuns : whiteRuns);
+                const int64_t first = ReadRun(bits, black ? blackRuns : whiteRuns);
                 if (first < 0) return fail();
-                int64_t second = ReadRun(bits, black ? whiteRuns : blackRuns);
+                const int64_t second = ReadRun(bits, black ? whiteRuns : blackRuns);
                 if (second < 0) return fail();
-                int64_t a1 = (a0 < 0 ? 0 : a0) + first;
-                int64_t a2 = a1 + second;
-                if (a2 > end) return fail();
-                if (!emit(uint32_t(a1)) || !emit(uint32_t(a2))) return fail();
+                const int64_t a1 = (a0 < 0 ? 0 : a0) + first;
+                const int64_t a2 = a1 + second;
+                if (a2 > end || full - next < 2) return fail();
+                *next++ = uint32_t(a1);
+                *next++ = uint32_t(a2);
                 a0 = a2;
             } else if (kind == CCITT_MODE_PASS) {
-                if (j + 1 > lastIndex) return fail();
-                a0 = reference[j + 1];
-                j += 2;
+                if (b1 + 1 > lastB1) return fail();
+                a0 = b1[1];
+                b1 += 2;
             } else {
                 return fail();
             }
             // b1 moves on past a0, in pairs so that it keeps its colour;
             // before the row's first change (after passes only) it stays.
-            if (a0 < end && n > 0)
-                while (reference[j] <= a0) {
-                    j += 2;
-                    if (j > lastIndex) return fail();
+            if (a0 < end && next != coding)
+                while (*b1 <= a0) {
+                    b1 += 2;
+                    if (b1 > lastB1) return fail();
                 }
         }
+        const uint32_t n = uint32_t(next - coding);
         // The changes never move left (each mode checks it), so the runs
         // reach the writer in order.
         RowWriter out(row, width);
