@@ -369,56 +369,63 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         const uint32_t *const lastB1 = reference + referenceCount + G4_SENTINELS - 1;
         // The row cannot be decoded from the mode at bit modeAt on: the
         // data has ended there, or it makes no sense.
-        uint64_t modeAt = 0;
-        auto fail = [&]() {
+        auto failAt = [&](uint64_t modeAt) {
             if (rowsDecoded) *rowsDecoded = r;
             return DataEndsAt(strip, bytes, modeAt) ? CCITT_G4_DATA_ENDED : CCITT_G4_BAD_CODE;
         };
+        // The same for a mode of `length` bits just read.
+        auto fail = [&](int length) { return failAt(bits.position() - uint64_t(length)); };
         int64_t a0 = -1;
         bool black = false;
+        // b1 moves on past a0, in pairs so that it keeps its colour.
+        auto passA0 = [&]() {
+            while (*b1 <= a0) {
+                b1 += 2;
+                if (b1 > lastB1) return false;
+            }
+            return true;
+        };
         while (a0 < end) {
-            modeAt = bits.position();
             const uint8_t mode = modes[bits.Peek(CCITT_MODE_BITS)];
-            bits.Consume(mode >> 4);  // an invalid code's length is 0
+            const int length = mode >> 4;  // 0 for an invalid code
+            bits.Consume(length);
             const uint32_t kind = mode & 0xF;
             if (kind >= CCITT_MODE_V0) {
                 // Vertical modes, most of any page: a1 within three pixels of b1.
                 static const int8_t OFFSETS[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
                 const int64_t a1 = int64_t(*b1) + OFFSETS[kind];
-                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end || next == full) return fail();
+                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end || next == full) return fail(length);
                 *next++ = uint32_t(a1);
                 a0 = a1;
                 black = !black;
                 // b1's successor is the next change of the other colour;
                 // a1 left of b1 may lie left of the change before b1 too,
-                // so the search below starts there.  (For a1 at or right
-                // of b1 that search would always step on to b1's successor.)
+                // so the search starts there.  (For a1 at or right of b1
+                // that search would always step on to b1's successor.)
                 b1 = OFFSETS[kind] >= 0 || b1 == reference ? b1 + 1 : b1 - 1;
+                if (a0 < end && !passA0()) return fail(length);
             } else if (kind == CCITT_MODE_HORIZONTAL) {
+                const uint64_t modeAt = bits.position() - uint64_t(length);
                 const int64_t first = ReadRun(bits, black ? blackRuns : whiteRuns);
-                if (first < 0) return fail();
+                if (first < 0) return failAt(modeAt);
                 const int64_t second = ReadRun(bits, black ? whiteRuns : blackRuns);
-                if (second < 0) return fail();
+                if (second < 0) return failAt(modeAt);
                 const int64_t a1 = (a0 < 0 ? 0 : a0) + first;
                 const int64_t a2 = a1 + second;
-                if (a2 > end || full - next < 2) return fail();
+                if (a2 > end || full - next < 2) return failAt(modeAt);
                 *next++ = uint32_t(a1);
                 *next++ = uint32_t(a2);
                 a0 = a2;
+                if (a0 < end && !passA0()) return failAt(modeAt);
             } else if (kind == CCITT_MODE_PASS) {
-                if (b1 + 1 > lastB1) return fail();
+                if (b1 + 1 > lastB1) return fail(length);
                 a0 = b1[1];
                 b1 += 2;
+                // Before the row's first change b1 stays.
+                if (a0 < end && next != coding && !passA0()) return fail(length);
             } else {
-                return fail();
+                return fail(0);
             }
-            // b1 moves on past a0, in pairs so that it keeps its colour;
-            // before the row's first change (after passes only) it stays.
-            if (a0 < end && next != coding)
-                while (*b1 <= a0) {
-                    b1 += 2;
-                    if (b1 > lastB1) return fail();
-                }
         }
         const uint32_t n = uint32_t(next - coding);
         // The changes never move left (each mode checks it), so the runs
