@@ -159,6 +159,11 @@ public:
     void Black(uint32_t from, uint32_t to) {
         if (from >= to) return;
         const uint32_t first = from >> 6, last = (to - 1) >> 6;
+        if (first == word_ && last == word_) {
+            // Most runs: inside the word being built.
+            bits_ |= (~uint64_t(0) >> (from & 63)) & (~uint64_t(0) << (63 - ((to - 1) & 63)));
+            return;
+        }
         if (first > word_) {
             // The words the runs have left behind: the current one and any white ones after it.
             Store(word_, bits_);
@@ -431,7 +436,9 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         // The changes never move left (each mode checks it), so the runs
         // reach the writer in order.
         RowWriter out(row, width);
-        for (uint32_t k = 0; k < n; k += 2) out.Black(coding[k], k + 1 < n ? coding[k + 1] : width);
+        uint32_t k = 0;
+        for (; k + 1 < n; k += 2) out.Black(coding[k], coding[k + 1]);
+        if (k < n) out.Black(coding[k], width);  // black to the end of the row
         out.Finish();
         uint32_t *previous = reference;
         reference = coding;
