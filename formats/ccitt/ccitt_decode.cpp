@@ -380,8 +380,11 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
         };
         // The same for a mode of `length` bits just read.
         auto fail = [&](int length) { return failAt(bits.position() - uint64_t(length)); };
-        int64_t a0 = -1;
-        bool black = false;
+        // a0 starts left of the row's first pixel (so the loop takes at
+        // least one mode); a change there would be at 0, which is all a0
+        // is compared for, so it starts at 0.  Its colour is black after an
+        // odd number of changes.
+        int64_t a0 = 0;
         // b1 moves on past a0, in pairs so that it keeps its colour.
         auto passA0 = [&]() {
             while (*b1 <= a0) {
@@ -390,8 +393,8 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
             }
             return true;
         };
-        while (a0 < end) {
-            const uint8_t mode = modes[bits.Peek(CCITT_MODE_BITS)];
+        do {
+            const uint32_t mode = modes[bits.Peek(CCITT_MODE_BITS)];
             const int length = mode >> 4;  // 0 for an invalid code
             bits.Consume(length);
             const uint32_t kind = mode & 0xF;
@@ -399,10 +402,9 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
                 // Vertical modes, most of any page: a1 within three pixels of b1.
                 static const int8_t OFFSETS[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
                 const int64_t a1 = int64_t(*b1) + OFFSETS[kind];
-                if (a1 < (a0 < 0 ? 0 : a0) || a1 > end || next == full) return fail(length);
+                if (a1 < a0 || a1 > end || next == full) return fail(length);
                 *next++ = uint32_t(a1);
                 a0 = a1;
-                black = !black;
                 // b1's successor is the next change of the other colour;
                 // a1 left of b1 may lie left of the change before b1 too,
                 // so the search starts there.  (For a1 at or right of b1
@@ -411,11 +413,12 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
                 if (a0 < end && !passA0()) return fail(length);
             } else if (kind == CCITT_MODE_HORIZONTAL) {
                 const uint64_t modeAt = bits.position() - uint64_t(length);
+                const bool black = (next - coding) & 1;
                 const int64_t first = ReadRun(bits, black ? blackRuns : whiteRuns);
                 if (first < 0) return failAt(modeAt);
                 const int64_t second = ReadRun(bits, black ? whiteRuns : blackRuns);
                 if (second < 0) return failAt(modeAt);
-                const int64_t a1 = (a0 < 0 ? 0 : a0) + first;
+                const int64_t a1 = a0 + first;
                 const int64_t a2 = a1 + second;
                 if (a2 > end || full - next < 2) return failAt(modeAt);
                 *next++ = uint32_t(a1);
@@ -431,7 +434,7 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
             } else {
                 return fail(0);
             }
-        }
+        } while (a0 < end);
         const uint32_t n = uint32_t(next - coding);
         // The changes never move left (each mode checks it), so the runs
         // reach the writer in order.
