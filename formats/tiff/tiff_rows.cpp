@@ -29,11 +29,53 @@ void PrepareRowLayout(TiffRowLayout *layout) {
 
 namespace {
 
+#if defined(__x86_64__)
+// Horizontal differences of red, green, blue undone four pixels at a time,
+// and red and blue swapped: within 16 bytes, adding the bytes shifted by one
+// pixel and then by two makes each pixel the sum of those before it in the
+// group; the last sum, spread over four pixels, carries into the next group.
+// Returns the pixels done; *sums holds red, green and blue after them.
+__attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *from, uint8_t *to, uint32_t width,
+                                                                  uint8_t sums[3]) {
+    const __m128i spreadLast = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9);
+    const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    __m128i carry = _mm_setzero_si128();
+    uint32_t x = 0;
+    // Each step reads the next group before it writes (from may be to) and
+    // writes 16 bytes: its four pixels, then the next group's first four
+    // bytes as they were.  It stops while all it reads lies in the row.
+    if (width >= 10) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        for (; x + 10 <= width; x += 4) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 12));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+            v = _mm_add_epi8(v, carry);
+            carry = _mm_shuffle_epi8(v, spreadLast);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x),
+                             _mm_or_si128(_mm_shuffle_epi8(v, swapRedBlue), _mm_slli_si128(next, 12)));
+            v = next;
+        }
+    }
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(carry));
+    sums[0] = uint8_t(last);
+    sums[1] = uint8_t(last >> 8);
+    sums[2] = uint8_t(last >> 16);
+    return x;
+}
+const bool haveWideRgb = __builtin_cpu_supports("ssse3");
+#endif
+
 void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
     const uint32_t width = layout.width;
     if (layout.horizontalPredictor) {
-        uint8_t red = 0, green = 0, blue = 0;
-        for (uint32_t x = 0; x < width; ++x, bytes += 3) {
+        uint8_t sums[3] = {0, 0, 0};
+        uint32_t x = 0;
+#if defined(__x86_64__)
+        if (haveWideRgb) x = UndoRgbDifferencesWide(bytes, bytes, width, sums);
+#endif
+        uint8_t red = sums[0], green = sums[1], blue = sums[2];
+        for (bytes += 3 * size_t(x); x < width; ++x, bytes += 3) {
             red = uint8_t(red + bytes[0]);
             green = uint8_t(green + bytes[1]);
             blue = uint8_t(blue + bytes[2]);
@@ -49,36 +91,6 @@ void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
         }
     }
 }
-
-#if defined(__x86_64__)
-// Horizontal differences of red, green, blue undone four pixels at a time,
-// and red and blue swapped: within 16 bytes, adding the bytes shifted by one
-// pixel and then by two makes each pixel the sum of those before it in the
-// group; the last sum, spread over four pixels, carries into the next group.
-// Returns the pixels done; *sums holds red, green and blue after them.
-__attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *from, uint8_t *to, uint32_t width,
-                                                                  uint8_t sums[3]) {
-    const __m128i spreadLast = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9);
-    const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    __m128i carry = _mm_setzero_si128();
-    uint32_t x = 0;
-    // Each step reads and writes 16 bytes and uses 12: it stops while they all lie in the row.
-    for (; x + 6 <= width; x += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
-        v = _mm_add_epi8(v, carry);
-        carry = _mm_shuffle_epi8(v, spreadLast);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(v, swapRedBlue));
-    }
-    const uint32_t last = uint32_t(_mm_cvtsi128_si32(carry));
-    sums[0] = uint8_t(last);
-    sums[1] = uint8_t(last >> 8);
-    sums[2] = uint8_t(last >> 16);
-    return x;
-}
-const bool haveWideRgb = __builtin_cpu_supports("ssse3");
-#endif
 
 // The same, from the file bytes at `from` into the row: one pass that reads
 // the decoder's output while it is still in the cache and writes each image
