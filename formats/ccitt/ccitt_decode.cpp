@@ -368,9 +368,9 @@ uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint
 
     for (uint32_t r = 0; r < rows; ++r) {
         uint8_t *row = firstRow + size_t(r) * rowBytes;
-        uint32_t *next = coding;                           // where the row's next change goes
-        uint32_t *const full = coding + elementLimit;     // no room for a change here
-        const uint32_t *b1 = reference;                    // b1: the first change above right of a0
+        uint32_t *next = coding;                       // where the row's next change goes
+        uint32_t *const full = coding + elementLimit;  // no room for a change here
+        const uint32_t *b1 = reference;                // b1: the first change above right of a0
         const uint32_t *const lastB1 = reference + referenceCount + G4_SENTINELS - 1;
         // The row cannot be decoded from the mode at bit modeAt on: the
         // data has ended there, or it makes no sense.

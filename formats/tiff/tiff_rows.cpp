@@ -36,7 +36,7 @@ namespace {
 // group; the last sum, spread over four pixels, carries into the next group.
 // Returns the pixels done; *sums holds red, green and blue after them.
 __attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *from, uint8_t *to, uint32_t width,
-                                                                  uint8_t sums[3]) {
+                                                                 uint8_t sums[3]) {
     const __m128i spreadLast = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9);
     const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
     __m128i carry = _mm_setzero_si128();
@@ -160,7 +160,8 @@ void FinishRow(const TiffRowLayout &layout, uint8_t *row) {
 }
 
 void FinishRowFrom(const TiffRowLayout &layout, const uint8_t *from, uint8_t *row) {
-    if (layout.finish == FINISH_RGB && layout.fileRowOffset == 0 && uint64_t(layout.fileRowBytes) == 3ull * layout.width) {
+    if (layout.finish == FINISH_RGB && layout.fileRowOffset == 0 &&
+        uint64_t(layout.fileRowBytes) == 3ull * layout.width) {
         FinishRgbFrom(layout, from, row);
         return;
     }
