@@ -32,6 +32,52 @@ void RecordDecodeFailure(const JpegHeaderFacts &facts) {
         SetFailureReason("damaged: the JPEG data cannot be decoded");
 }
 
+// What to ask the codec library for: three components or one, colour or
+// grey; the kind the image gets is decided from what it delivers and option 4.
+void AskedLayout(const int32_t *options, uint32_t *components, uint32_t *colorFlag) {
+    switch (options[2]) {
+    case READ_RGB: *components = 3, *colorFlag = 1; break;
+    case READ_PALETTE: *components = 1, *colorFlag = 1; break;
+    case READ_GREY: *components = 1, *colorFlag = 0; break;
+    default: break;
+    }
+    if (options[3] == READ_COLOR_GREY) *components = 1, *colorFlag = 0;
+}
+
+// The record of the rows the codec library delivered: true colour, or one
+// component as 256 colours or grey by option 4.
+void FillJpegRecord(const JpegHeaderFacts &facts, uint32_t width, uint32_t height, uint32_t components,
+                    uint32_t rowBytes, const RGBQUAD *delivered, uint32_t paletteCount, ImageRecord *staging,
+                    RGBQUAD *palette) {
+    const int32_t *options = codecState.jpegOptions.values;
+    staging->width = width;
+    staging->height = height;
+    staging->bitsPerPixel = uint8_t(8 * components);
+    staging->rowBytes = rowBytes;
+    staging->xResolution = facts.xResolution;
+    staging->yResolution = facts.yResolution;
+    if (components == 1) {
+        if (paletteCount != 0 && delivered) {
+            uint32_t entries = paletteCount > 256 ? 256 : paletteCount;
+            std::memcpy(palette, delivered, entries * sizeof(RGBQUAD));
+        }
+        staging->colorCount = 256;
+        staging->paletteState = PALETTE_OWN;
+        if (options[3] == READ_COLOR) {
+            staging->kind = IMAGE_CMAP256;
+            codecState.lastReadDepth = DEPTH_CMAP256;
+        } else {
+            staging->kind = IMAGE_GRAY;
+            codecState.lastReadDepth = DEPTH_GRAY8;
+        }
+    } else {
+        staging->colorCount = 0;
+        staging->paletteState = PALETTE_EMPTY;
+        staging->kind = IMAGE_RGB;
+        codecState.lastReadDepth = DEPTH_RGB24;
+    }
+}
+
 }  // namespace
 
 HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
@@ -53,16 +99,8 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
         return 0;
     }
     const int32_t *options = codecState.jpegOptions.values;
-    // What to ask for; the kind the image gets is decided from what the
-    // library delivers and option 4.
     uint32_t components = 1, colorFlag = 1;
-    switch (options[2]) {
-    case READ_RGB: components = 3, colorFlag = 1; break;
-    case READ_PALETTE: components = 1, colorFlag = 1; break;
-    case READ_GREY: components = 1, colorFlag = 0; break;
-    default: break;
-    }
-    if (options[3] == READ_COLOR_GREY) components = 1, colorFlag = 0;
+    AskedLayout(options, &components, &colorFlag);
 
     // One component comes with a palette of 256 entries from the library.
     OwnedBlock paletteBlock;
@@ -110,32 +148,9 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     }
 
     staging->hBits = pixels.Release();
-    staging->width = width;
-    staging->height = height;
-    staging->bitsPerPixel = uint8_t(8 * components);
-    staging->rowBytes = uint32_t(rowBytes);
-    staging->xResolution = facts.xResolution;
-    staging->yResolution = facts.yResolution;
-    if (components == 1) {
-        if (paletteCount != 0 && paletteBuffer.ok()) {
-            uint32_t entries = paletteCount > 256 ? 256 : paletteCount;
-            std::memcpy(palette, paletteBuffer.get(), entries * sizeof(RGBQUAD));
-        }
-        staging->colorCount = 256;
-        staging->paletteState = PALETTE_OWN;
-        if (options[3] == READ_COLOR) {
-            staging->kind = IMAGE_CMAP256;
-            codecState.lastReadDepth = DEPTH_CMAP256;
-        } else {
-            staging->kind = IMAGE_GRAY;
-            codecState.lastReadDepth = DEPTH_GRAY8;
-        }
-    } else {
-        staging->colorCount = 0;
-        staging->paletteState = PALETTE_EMPTY;
-        staging->kind = IMAGE_RGB;
-        codecState.lastReadDepth = DEPTH_RGB24;
-    }
+    FillJpegRecord(facts, width, height, components, uint32_t(rowBytes),
+                   components == 1 && paletteBuffer.ok() ? paletteBuffer.get() : nullptr, paletteCount, staging,
+                   palette);
     codecState.lastReadFormat = FORMAT_JPG;
     return staging->hBits;
 }
