@@ -30,3 +30,12 @@ uint32_t ReadClipboardDIB(HGLOBAL dib, ImageRecord *record, RGBQUAD *palette, ui
 HPALETTE CopyPaletteObject(HPALETTE palette);
 
 }  // namespace q9
+
+namespace q9 {
+
+// Gives the stand-in the conversions of the desktop's clipboard that need
+// the library's codecs: an image file's bytes to a packed DIB (for what other
+// programs copy), and a packed DIB to PNG once the library writes PNG.
+void RegisterClipboardConverters();
+
+}  // namespace q9
