@@ -66,8 +66,10 @@ void FreeForeign() {
 // Another program took the selection: what we offered is gone.
 void Sync() {
     ClipboardState &clipboard = Clip();
-    if (!clipboard.offered || x::ClipboardState() == CLIPBOARD_OURS) return;
-    if (x::ClipboardState() == CLIPBOARD_LOST) {
+    if (!clipboard.offered) return;
+    int state = x::ClipboardState();
+    if (state == CLIPBOARD_OURS) return;
+    if (state == CLIPBOARD_LOST) {
         FreeContents();
         clipboard.owner = 0;
     }

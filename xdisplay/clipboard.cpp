@@ -371,7 +371,8 @@ void TakeSelection(Server &s, Bytes bmp, ClipboardPngMaker pngMaker) {
     bool owned = owner && owner->owner == s.link.window;
     std::free(owner);
     if (!owned) s.bmp.reset(), s.pngMaker = nullptr;
-    s.state = owned ? CLIPBOARD_OURS : CLIPBOARD_LOST;
+    // Refused (someone took it at a later time): lost; no server: nothing.
+    s.state = owned ? CLIPBOARD_OURS : xcb_connection_has_error(c) ? CLIPBOARD_NOT_OURS : CLIPBOARD_LOST;
     for (xcb_generic_event_t *event : others) {
         HandleServerEvent(s, event);
         std::free(event);
@@ -503,9 +504,11 @@ void AtExit() {
     StopServer(s);
 }
 
+bool Answers(const Link &link);
+
 // The serving thread on a connection to the display $DISPLAY names now.
 bool StartServer(Server &s) {
-    if (s.running && Current(s.link)) return true;
+    if (s.running && Answers(s.link)) return true;
     StopServer(s);
     if (!Connect(s.link)) {
         Disconnect(s.link);
@@ -543,8 +546,16 @@ bool AskServer(Server &s, bool offer, Bytes bmp, ClipboardPngMaker maker) {
 Link fetchLink;
 uint32_t receivedWhole = 0, receivedIncremental = 0;
 
+// Whether the server still answers (a server gone is noticed only when the
+// connection is used).
+bool Answers(const Link &link) {
+    if (!Current(link)) return false;
+    std::free(xcb_get_input_focus_reply(link.connection, xcb_get_input_focus(link.connection), nullptr));
+    return !xcb_connection_has_error(link.connection);
+}
+
 bool FetchLink() {
-    if (Current(fetchLink)) return true;
+    if (Answers(fetchLink)) return true;
     Disconnect(fetchLink);
     if (Connect(fetchLink)) return true;
     Disconnect(fetchLink);
@@ -585,7 +596,7 @@ bool TakeProperty(xcb_atom_t property, xcb_atom_t *type, uint8_t *format, std::v
         if (!reply) return false;
         *type = reply->type;
         *format = reply->format;
-        size_t length = size_t(xcb_get_property_value_length(reply)) * (reply->format ? reply->format / 8 : 1);
+        size_t length = size_t(xcb_get_property_value_length(reply));  // in bytes
         const uint8_t *value = static_cast<const uint8_t *>(xcb_get_property_value(reply));
         out->insert(out->end(), value, value + length);
         uint32_t after = reply->bytes_after;
@@ -651,7 +662,20 @@ void ClipboardWithdraw() {
 }
 
 int ClipboardState() {
-    return TheServer().state;
+    Server &s = TheServer();
+    // The serving thread hears of another owner when it reads the news; the
+    // caller asks the server itself, so that what it sees is the truth now.
+    if (s.state == CLIPBOARD_OURS && FetchLink()) {
+        xcb_connection_t *c = fetchLink.connection;
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, fetchLink.atoms[A_CLIPBOARD]), nullptr);
+        if (owner && owner->owner != s.window) {
+            int expected = CLIPBOARD_OURS;
+            s.state.compare_exchange_strong(expected, CLIPBOARD_LOST);
+        }
+        std::free(owner);
+    }
+    return s.state;
 }
 
 bool ClipboardWaitTaken(int timeoutMs) {
