@@ -1,12 +1,16 @@
-// Reading a 24-bit 8000 x 6000 BMP file into an image, against the physical
-// limit of an uncompressed reader: reading the same file into a fresh buffer
-// and copying it once into another fresh buffer, in the same run.
+// Reading a bottom-up 24-bit 8000 x 6000 BMP file into an image, against the
+// physical limit of an uncompressed reader: one read() of the same file into
+// a fresh buffer, in the same run.
 //
 //   bmp_read [DIR]   (the file is made there, seeded, when missing; default a temporary directory)
 //
 // Each figure is the best of several runs, the two alternating, with the
-// file in the page cache; the ratio is ours / the limit (target: at most 1.5).
+// file in the page cache.  Two rows: with the allocator's huge-page advice
+// (the default) against a fresh buffer advised the same way, and with the
+// advice turned off (q9win_SetHugePageAdvice) against a plain malloc'd
+// buffer.  The ratios are ours / the limit (target: at most 1.1).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "core/image_record.h"
 #include "core/scope_guards.h"
 #include "q9img.h"
+#include "q9win.h"
 
 namespace {
 
@@ -55,13 +60,16 @@ bool MakeWorkload(const std::string &path) {
     return result == 0;
 }
 
-// The limit: the whole file into a fresh buffer, then one copy into another.
-double ReadAndCopy(const std::string &path, size_t size, uint64_t *checksum) {
+// The limit: the whole file into a fresh buffer by one read(), the buffer
+// advised to use huge pages when hugePages is set.
+double ReadInto(const std::string &path, size_t size, bool hugePages, uint64_t *checksum) {
     auto start = std::chrono::steady_clock::now();
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return -1;
-    char *buffer = static_cast<char *>(std::malloc(size));
-    char *copy = static_cast<char *>(std::malloc(size));
+    const size_t HUGE_PAGE = size_t(2) << 20;
+    const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    char *buffer = static_cast<char *>(hugePages ? std::aligned_alloc(HUGE_PAGE, rounded) : std::malloc(size));
+    if (hugePages) madvise(buffer, rounded, MADV_HUGEPAGE);
     size_t done = 0;
     while (done < size) {
         ssize_t got = read(fd, buffer + done, size - done);
@@ -69,11 +77,9 @@ double ReadAndCopy(const std::string &path, size_t size, uint64_t *checksum) {
         done += size_t(got);
     }
     close(fd);
-    std::memcpy(copy, buffer, size);
     double seconds = Seconds(start);
-    *checksum += uint8_t(copy[size / 2]) + uint8_t(copy[size - 1]);
+    *checksum += uint8_t(buffer[size / 2]) + uint8_t(buffer[size - 1]);
     std::free(buffer);
-    std::free(copy);
     return done == size ? seconds : -1;
 }
 
@@ -113,23 +119,27 @@ int main(int argc, char **argv) {
     const size_t size = size_t(info.st_size);
 
     uint64_t checksum = 0;
-    ReadAndCopy(path, size, &checksum);  // into the page cache
-    double ours = 1e9, limit = 1e9;
-    for (int run = 0; run < RUNS; ++run) {
-        double a = OurRead(path, &checksum);
-        double b = ReadAndCopy(path, size, &checksum);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "bmp_read: a read failed\n");
-            return 1;
+    ReadInto(path, size, false, &checksum);  // into the page cache
+    std::printf("bottom-up 24-bit %ux%u BMP, %zu bytes, best of %d\n", WIDTH, HEIGHT, size, RUNS);
+    for (bool hugePages : {true, false}) {
+        q9win_SetHugePageAdvice(hugePages ? TRUE : FALSE);
+        double ours = 1e9, limit = 1e9;
+        for (int run = 0; run < RUNS; ++run) {
+            double a = OurRead(path, &checksum);
+            double b = ReadInto(path, size, hugePages, &checksum);
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "bmp_read: a read failed\n");
+                return 1;
+            }
+            ours = std::min(ours, a);
+            limit = std::min(limit, b);
         }
-        ours = std::min(ours, a);
-        limit = std::min(limit, b);
+        std::printf(
+            "huge-page advice %-3s  q9_ReadImageFile %7.1f ms   one read() %7.1f ms   ratio %.2f (target <= 1.1)\n",
+            hugePages ? "on" : "off", ours * 1e3, limit * 1e3, ours / limit);
     }
-    std::printf("24-bit %ux%u BMP, %zu bytes, best of %d\n", WIDTH, HEIGHT, size, RUNS);
-    std::printf("q9_ReadImageFile:          %8.1f ms\n", ours * 1e3);
-    std::printf("read into buffer + memcpy: %8.1f ms\n", limit * 1e3);
-    std::printf("ratio ours / limit: %.2f (target <= 1.5)   [checksum %llu]\n", ours / limit,
-                static_cast<unsigned long long>(checksum));
+    q9win_SetHugePageAdvice(TRUE);
+    std::printf("[checksum %llu]\n", static_cast<unsigned long long>(checksum));
     if (madeDir) {
         unlink(path.c_str());
         rmdir(dir.c_str());

@@ -66,7 +66,8 @@ ImageHandle LoadPnm(const std::string &path) {
     return image;
 }
 
-void Compare(const char *name, double ours, const std::string &peer, const std::string &peerBaseline) {
+void Compare(const char *name, double ours, const std::string &peer, const std::string &peerBaseline,
+             const char *target = "") {
     double whole = bench::BestSeconds(3, [&] {
         if (std::system(peer.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", peer.c_str());
     });
@@ -76,7 +77,7 @@ void Compare(const char *name, double ours, const std::string &peer, const std::
     // When the operation costs ImageMagick less than the noise in its file
     // i/o, the difference says nothing.
     if (whole - baseline > 0.05 * whole)
-        std::printf(" (%.3f against its work alone)\n", ours / (whole - baseline));
+        std::printf(" (%.3f against its work alone)%s\n", ours / (whole - baseline), target);
     else
         std::printf(" (its work is lost in the noise of its file i/o)\n");
 }
@@ -102,7 +103,7 @@ int main(int argc, char **argv) {
     double scale = bench::BestSeconds(5, [&] { q9_DestroyImage(q9_ScaleImage(photo, nullptr, 1000, 750)); });
     Compare("scale 4000x3000 to 1000x750", scale,
             magick + dir + "/photo.ppm -filter box -resize 1000x750 " + out + ".ppm",
-            magick + dir + "/photo.ppm -crop 1000x750+0+0 +repage " + out + ".ppm");
+            magick + dir + "/photo.ppm -crop 1000x750+0+0 +repage " + out + ".ppm", " (target <= 0.3)");
 
     double bw = bench::BestSeconds(5, [&] { q9_DestroyImage(q9_ConvertToBW(grey, 3)); });
     Compare("black and white 4000x3000 grey", bw,

@@ -12,8 +12,8 @@
 // - through the path: q9_WriteImageFile over an existing file, which writes
 //   a new file beside it, syncs it and renames it into place;
 // - one write, synced and renamed: the same file handling around one write().
-// The ratios are handle / one write (target: at most 1.5) and path / one
-// write synced and renamed.
+// The ratios are handle / one write (target: at most 1.5 for the photo, 1.3
+// for the page) and path / one write synced and renamed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ bool ThroughHandle(ImageHandle image, const std::string &path, uint32_t fileType
     return CloseHandle(file) && ok;
 }
 
-int Measure(const char *title, const std::string &source, const std::string &dir, uint32_t fileType) {
+int Measure(const char *title, const std::string &source, const std::string &dir, uint32_t fileType,
+            const char *target) {
     ImageHandle image = q9_ReadImageFile(source.c_str());
     if (!image) {
         std::fprintf(stderr, "file_write: cannot read %s (error %u)\n", source.c_str(), q9_GetErrorInfo());
@@ -106,7 +107,7 @@ int Measure(const char *title, const std::string &source, const std::string &dir
     std::printf("  one write:                      %8.2f ms\n", onceSeconds * 1e3);
     std::printf("  through the path:               %8.2f ms\n", pathSeconds * 1e3);
     std::printf("  one write, synced and renamed:  %8.2f ms\n", syncedSeconds * 1e3);
-    std::printf("  ratio handle / one write: %.2f (target <= 1.5)\n", handleSeconds / onceSeconds);
+    std::printf("  ratio handle / one write: %.2f (target <= %s)\n", handleSeconds / onceSeconds, target);
     std::printf("  ratio path / one write synced and renamed: %.2f\n", pathSeconds / syncedSeconds);
     return 0;
 }
@@ -122,10 +123,10 @@ int main(int argc, char **argv) {
     if (!mkdtemp(name.data())) return 1;
     const std::string dir = name.data();
     int status = Measure("4000x3000 photo as an uncompressed 24-bit BMP", workloads + "/photo.bmp", dir,
-                         (FORMAT_BMP << 8) | DEPTH_RGB24);
+                         (FORMAT_BMP << 8) | DEPTH_RGB24, "1.5");
     if (status == 0)
         status = Measure("2550x3300 page as an uncompressed bilevel TIFF", workloads + "/page_raw.tif", dir,
-                         (FORMAT_TIF << 8) | DEPTH_BW);
+                         (FORMAT_TIF << 8) | DEPTH_BW, "1.3");
     rmdir(dir.c_str());
     return status;
 }

@@ -157,11 +157,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s cannot write the image\n", oursWrite < 0 ? "q9img" : "giflib");
         return 1;
     }
-    std::printf("decode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f   (input %ld bytes)\n", picture.width,
-                picture.height, oursRead * 1e3, peerRead * 1e3, oursRead / peerRead, bench::FileSize(input));
-    std::printf("encode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f   (q9img %ld bytes, giflib %ld bytes)\n",
-                picture.width, picture.height, oursWrite * 1e3, peerWrite * 1e3, oursWrite / peerWrite,
-                bench::FileSize(oursOut), bench::FileSize(peerOut));
+    std::printf("decode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f (target <= 0.35)   (input %ld bytes)\n",
+                picture.width, picture.height, oursRead * 1e3, peerRead * 1e3, oursRead / peerRead,
+                bench::FileSize(input));
+    std::printf(
+        "encode %ux%u   q9img %8.2f ms   giflib %8.2f ms   ratio %.2f (target <= 0.35)   (q9img %ld bytes, giflib %ld "
+        "bytes)\n",
+        picture.width, picture.height, oursWrite * 1e3, peerWrite * 1e3, oursWrite / peerWrite,
+        bench::FileSize(oursOut), bench::FileSize(peerOut));
     std::remove(oursOut.c_str());
     std::remove(peerOut.c_str());
     return 0;

@@ -33,4 +33,5 @@ fi
 [[ -f photo_gray.bmp ]] || convert photo.pgm -type Palette BMP3:photo_gray.bmp
 [[ -f page.bmp ]] || convert page.pbm -type Bilevel BMP3:page.bmp
 [[ -f photo.jpg ]] || cjpeg -quality 75 -outfile photo.jpg photo.ppm
+[[ -f photo.png ]] || pnmtopng photo.ppm > photo.png
 ls -la "$out"

@@ -1,7 +1,8 @@
 // RGB to 256 colours with error diffusion against ImageMagick, in one run:
 // the octree quantizer with Floyd-Steinberg-like mapping (q9_RGBToCMap256,
 // method 3) on the 4000 x 3000 photo, beside
-// `convert photo.ppm -dither FloydSteinberg -colors 256` writing raw PPM.
+// `convert photo.ppm -dither FloydSteinberg -colors 256` writing raw PPM,
+// ImageMagick limited to one thread like us.
 // Prints both times, their ratio (also against the command less the cost of
 // a plain PPM copy, its file reading and writing), and the PSNR of each result
 // against the source.
@@ -91,8 +92,9 @@ int main(int argc, char **argv) {
     Rgb oursRgb = FromMapped(mapped);
 
     std::string peerOut = work.dir + "/quantize_peer.ppm", copyOut = work.dir + "/quantize_copy.ppm";
-    std::string peer = "convert '" + work.photo + "' -dither FloydSteinberg -colors 256 PPM:'" + peerOut + "'";
-    std::string copy = "convert '" + work.photo + "' PPM:'" + copyOut + "'";
+    std::string peer =
+        "convert -limit thread 1 '" + work.photo + "' -dither FloydSteinberg -colors 256 PPM:'" + peerOut + "'";
+    std::string copy = "convert -limit thread 1 '" + work.photo + "' PPM:'" + copyOut + "'";
     auto run = [](const std::string &command) {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "peer command failed: %s\n", command.c_str());
     };
@@ -105,7 +107,7 @@ int main(int argc, char **argv) {
                 Psnr(work.source, oursRgb));
     std::printf("convert -colors 256   %.3f s  %zu colours  PSNR %.2f dB  (plain PPM copy %.3f s)\n", theirs,
                 CountColours(theirsRgb), Psnr(work.source, theirsRgb), copyCost);
-    std::printf("ratio ours/peer       %.3f (target <= 0.5)\n", ours / theirs);
+    std::printf("ratio ours/peer       %.3f (target <= 0.09)\n", ours / theirs);
     if (theirs > copyCost) std::printf("ratio ours/(peer - copy) %.3f\n", ours / (theirs - copyCost));
     std::remove(peerOut.c_str());
     std::remove(copyOut.c_str());

@@ -10,7 +10,16 @@
 // a plain PPM copy, its file reading and writing) and each picture's PSNR
 // against the photo.
 //
+// Then the peak memory of drawing a 12 MP and a 48 MP true-colour image on
+// each screen depth, each in a process of its own (this program again, with
+// --peak), against the floor: the image and the window it is drawn into.
+// The peak is the process's high-water mark less what it held just before
+// the image was made (target: at most the floor + 64 MB).
+//
 // usage: render WORKLOAD_DIR   (make it with bench/make-workloads.sh)
+//        render --peak BITS WIDTH HEIGHT
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +102,83 @@ Peer Remap(const std::string &photo, const std::string &palette, const std::stri
     return peer;
 }
 
+long PeakKilobytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A photo-like true-colour image made in place: smooth gradients with noise.
+ImageHandle MakePhoto(uint32_t width, uint32_t height) {
+    ImageHandle image = q9::AllocateImage(width, height, IMAGE_RGB);
+    if (!image) return 0;
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
+        for (uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t noise = (seed >> 16) & 15;
+            row[3 * x] = uint8_t((x * 255 / width + noise) & 255);
+            row[3 * x + 1] = uint8_t((y * 255 / height + noise) & 255);
+            row[3 * x + 2] = uint8_t(((x + y) * 127 / (width + height) + noise * 3) & 255);
+        }
+    }
+    return image;
+}
+
+// The child's side of a peak-memory row: draws once and prints
+// "peak floor" in kilobytes.
+int MeasurePeak(const char *bits, uint32_t width, uint32_t height) {
+    StartOn(bits);
+    if (std::string(bits) == "8") {
+        q9_SetPaletteShareMode(3);
+        q9_Set256ColorDisplayMethod(3);
+    }
+    const long before = PeakKilobytes();
+    ImageHandle image = MakePhoto(width, height);
+    if (!image) return 1;
+    HWND window = q9win_CreateWindow(int(width), int(height));
+    HDC dc = GetDC(window);
+    if (!dc || q9_DisplayImage(image, nullptr, dc, 0, 0) != 0) return 1;
+    const long peak = PeakKilobytes() - before;
+    // The floor: the image's pixels and the window's, which the drawing fills.
+    const uint64_t imageBytes = uint64_t((width * 3 + 3) & ~3u) * height;
+    const int surfaceBits = std::atoi(bits);
+    const uint64_t windowBytes = (uint64_t(width) * surfaceBits + 15) / 16 * 2 * height;
+    std::printf("%ld %llu\n", peak, (unsigned long long)((imageBytes + windowBytes) >> 10));
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    q9_DestroyImage(image);
+    return 0;
+}
+
+// Runs this program again with --peak and prints its row.
+void PeakRow(const char *self, const char *bits, uint32_t width, uint32_t height) {
+    std::string command =
+        "'" + std::string(self) + "' --peak " + bits + " " + std::to_string(width) + " " + std::to_string(height);
+    FILE *child = popen(command.c_str(), "r");
+    long peak = -1, floor = -1;
+    if (child) {
+        if (std::fscanf(child, "%ld %ld", &peak, &floor) != 2) peak = -1;
+        pclose(child);
+    }
+    if (peak < 0) {
+        std::printf("peak %2s-bit screen %5.1f MP: the drawing failed\n", bits, width * double(height) / 1e6);
+        return;
+    }
+    std::printf(
+        "peak %2s-bit screen %5.1f MP: %7.1f MB, floor (image + window) %7.1f MB, over the floor %6.1f MB "
+        "(target <= 64)\n",
+        bits, width * double(height) / 1e6, peak / 1024.0, floor / 1024.0, (peak - floor) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 5 && std::string(argv[1]) == "--peak")
+        return MeasurePeak(argv[2], uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])));
     bench::Workload work;
     if (int status = bench::ReadWorkload(argc, argv, &work)) return status;
     const Rgb &source = work.source;
@@ -156,9 +239,10 @@ int main(int argc, char **argv) {
     std::printf("               ratio              %.3f (target <= 1.3)\n", trueColour.seconds / copies);
     std::printf("8-bit screen, share mode 3, diffused: drawing %.3f s  PSNR %.2f dB\n", eight.seconds, eight.psnr);
     std::printf("               convert -remap 256 %.3f s  PSNR %.2f dB\n", peer256.seconds, peer256.psnr);
-    std::printf("               ratio              %.3f (target <= 0.2)", eight.seconds / peer256.seconds);
+    std::printf("               ratio              %.3f", eight.seconds / peer256.seconds);
     if (peer256.seconds > copyCost)
-        std::printf("; against the remap less a plain copy %.3f", eight.seconds / (peer256.seconds - copyCost));
+        std::printf("; against the remap less a plain copy %.3f (target <= 0.18)",
+                    eight.seconds / (peer256.seconds - copyCost));
     std::printf("\n4-bit screen: drawing             %.3f s  PSNR %.2f dB\n", four.seconds, four.psnr);
     std::printf("               convert -remap 16  %.3f s  PSNR %.2f dB\n", peer16.seconds, peer16.psnr);
     std::printf("               ratio              %.3f (target <= 0.2)", four.seconds / peer16.seconds);
@@ -166,5 +250,10 @@ int main(int argc, char **argv) {
         std::printf("; against the remap less a plain copy %.3f", four.seconds / (peer16.seconds - copyCost));
     std::printf("\n(convert's plain PPM copy of the photo takes %.3f s)\n", copyCost);
     q9_DestroyImage(image);
+
+    for (const char *bits : {"4", "8", "24"}) {
+        PeakRow(argv[0], bits, 4000, 3000);
+        PeakRow(argv[0], bits, 8000, 6000);
+    }
     return 0;
 }

@@ -9,7 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 workloads=${2:-${TMPDIR:-/tmp}/q9img-workloads}
-if [ ! -f "$workloads/photo.ppm" ] || [ ! -f "$workloads/page_g4.tif" ] || [ ! -f "$workloads/photo16.tif" ]; then
+if [ ! -f "$workloads/photo.ppm" ] || [ ! -f "$workloads/page_g4.tif" ] || [ ! -f "$workloads/photo16.tif" ] ||
+    [ ! -f "$workloads/photo.png" ]; then
     mkdir -p "$workloads"
     bash "$root/bench/make-workloads.sh" "$workloads"
 fi

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "q9img.h"
 
@@ -27,9 +28,26 @@ struct ReadRequest {
     bool detect = false;     // find the format from the file's signature
     bool hasOffset = false;  // an image embedded at a byte offset
     uint32_t offset = 0;
-    bool hasPage = false;  // a DCX page
+    bool hasPage = false;  // a page of a TIFF or DCX file
     uint32_t page = 0;
 };
+
+// How every command reads JPEG files: Q9_JPEG_READ_RGB unless --jpeg-read
+// (taken from the command line before the subcommand runs) says otherwise.
+extern int32_t jpegReadKind;
+// Sets the library's JPEG reading to jpegReadKind (grey reading also makes
+// the rows a grey image rather than a palette one), and the compression
+// level (option 1) to level unless it is 0.
+void ApplyJpegRead(int32_t level);
+
+// Every page of the file (- is standard input), described from its headers
+// (a format whose headers the library does not inspect is read and
+// described from the image); false with the message when it cannot be.
+bool InspectInput(const std::string &path, std::vector<Q9ImageInfo> *pages, std::string *message);
+
+// The pages of a TIFF or DCX file by path; 1 for any other file, and for
+// one whose pages cannot be counted (reading it then says why).
+uint32_t PageCountOf(const std::string &path);
 
 // Reads the image; on failure returns 0 with the message to print.
 // *format is the format code the read used (20 when detected).

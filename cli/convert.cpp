@@ -10,7 +10,6 @@
 #include "names.h"
 #include "operations.h"
 #include "output_file.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {
@@ -33,17 +32,22 @@ const char CONVERT_HELP_HEAD[] =
     "  --detect           find IN's format from its first bytes\n"
     "  --offset N         the image starts at byte N of IN (format from the\n"
     "                     extension, or --detect)\n"
-    "  --page N           read page N of a DCX file (the first is 0)\n"
+    "  --page N           read page N of a TIFF or DCX file (the first is 0);\n"
+    "                     without it a file of several pages gives its first,\n"
+    "                     and a line on standard error says so\n"
     "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette (the\n"
     "                     library's 256 colours) or gray\n"
     "\n"
     "Writing (the format comes from OUT's extension unless --format is given):\n"
-    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, or a format code\n"
+    "  --format NAME      tga, tif, pcx, gif, bmp, dib, dcx, jpg, fax, png, or a format code\n"
     "  --depth NAME       gray4, gray8, gray8-packbits, cmap256, cmap16, rgb16, rgb24,\n"
     "                     bw, bw-g3, bw-g4, asis, or a depth code; without it the\n"
     "                     image keeps its own kind where the format can hold it, else\n"
     "                     the nearest depth the format takes (fax: always bw)\n"
     "  --quality Q        JPEG quality, 2 (smallest) to 100 (best); default 71\n"
+    "  --append           add the image as a new last page of OUT, a TIFF or DCX\n"
+    "                     file (made when there is none), and print page=N\n"
+    "  --level N          PNG deflate level, 1 (fastest) to 9 (smallest); default 2\n"
     "  --dither HOW       how true colour comes down to 256 colours (--to 256, or a\n"
     "                     cmap256 write): diffuse (error diffusion, the default) or none\n"
     "\n"
@@ -78,10 +82,11 @@ struct ConvertRequest {
     uint32_t format = 0;
     bool hasDepth = false;
     uint32_t depth = 0;
-    int32_t quality = 0;        // 0: keep
-    int32_t jpegReadKind = 41;  // 41 rgb, 42 palette, 43 gray
+    int32_t quality = 0;  // 0: keep
+    bool append = false;  // a page added to OUT
     std::vector<RequestedOperation> operations;
-    bool batch = false;  // -d: every positional is an input
+    bool hasFormatOption = true;  // false for the commands that write by the name alone
+    bool batch = false;           // -d: every positional is an input
     BatchRequest many;
 };
 
@@ -111,6 +116,10 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             request->read.detect = true;
             continue;
         }
+        if (option == "--append") {
+            request->append = true;
+            continue;
+        }
         if (option == "--quiet") {
             request->many.quiet = true;
             continue;
@@ -118,7 +127,7 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         const Operation *operation = FindOperation(option);
         bool wantsValue = operation ? operation->argument != nullptr
                                     : (option == "--format" || option == "--depth" || option == "--page" ||
-                                       option == "--offset" || option == "--quality" || option == "--jpeg-read" ||
+                                       option == "--offset" || option == "--quality" || option == "--level" ||
                                        option == "--dither" || option == "-d" || option == "-j");
         if (!operation && !wantsValue) return Usage("unknown option " + option);
         std::string value;
@@ -155,7 +164,8 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
             if (!ParseDepth(value, &request->depth)) return Usage("unknown depth " + value);
             request->hasDepth = true;
         } else if (option == "--page") {
-            if (!ParseNumber(value, 0, 1022, &number)) return Usage("--page expects a page number from 0 to 1022");
+            if (!ParseNumber(value, 0, Q9_MOST_TIFF_PAGES - 1, &number))
+                return Usage("--page expects a page number from 0 to " + std::to_string(Q9_MOST_TIFF_PAGES - 1));
             request->read.hasPage = true;
             request->read.page = uint32_t(number);
         } else if (option == "--offset") {
@@ -165,6 +175,9 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "--quality") {
             if (!ParseNumber(value, 2, 100, &number)) return Usage("--quality expects a number from 2 to 100");
             request->quality = int32_t(number);
+        } else if (option == "--level") {
+            if (!ParseNumber(value, 1, 9, &number)) return Usage("--level expects a number from 1 to 9");
+            q9_SetPNGOptions(int32_t(number));
         } else if (option == "--dither") {
             if (value == "diffuse")
                 SetReductionMethod(3);
@@ -179,15 +192,6 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
         } else if (option == "-j") {
             if (!ParseNumber(value, 1, 1024, &number)) return Usage("-j expects a number of workers from 1 to 1024");
             request->many.jobs = unsigned(number);
-        } else if (option == "--jpeg-read") {
-            if (value == "rgb")
-                request->jpegReadKind = 41;
-            else if (value == "palette")
-                request->jpegReadKind = 42;
-            else if (value == "gray")
-                request->jpegReadKind = 43;
-            else
-                return Usage("--jpeg-read expects rgb, palette or gray");
         }
     }
     if (request->batch) {
@@ -198,25 +202,14 @@ int ParseConvert(int argc, char **argv, ConvertRequest *request) {
     }
     if (request->many.jobs || request->many.quiet) return Usage("-j and --quiet go with -d");
     if (positional.size() != 2) return Usage("expects an input and an output file");
-    if (request->read.hasPage && (request->read.hasOffset || request->read.detect))
-        return Usage("--page reads a DCX file and cannot go with --offset or --detect");
     request->read.path = positional[0];
     request->out = positional[1];
     return -1;
 }
 
 // The option-one value the library keeps is a compression level: 101 minus
-// the quality.  Grey reading also sets the read colour to grey, without which
-// the reader labels the grey rows a palette image.  The command reads JPEG
-// files as they are, in true colour, unless told otherwise; the library's
-// own default of 256 colours is for its callers.
-void ApplyJpegOptions(const ConvertRequest &request) {
-    int32_t o[8];
-    q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
-    int32_t level = request.quality ? 101 - request.quality : o[0];
-    int32_t readColour = request.jpegReadKind == 0 ? 0 : request.jpegReadKind == 43 ? 22 : 21;
-    q9_SetJPEGOptions(level, 0, request.jpegReadKind, readColour, 0, 0, 0, 0);
-}
+// the quality.  How JPEG files are read is every command's --jpeg-read.
+void ApplyJpegOptions(const ConvertRequest &request) { ApplyJpegRead(request.quality ? 101 - request.quality : 0); }
 
 int Write(ImageHandle image, const ConvertRequest &request) {
     const std::string &out = request.out;
@@ -225,10 +218,12 @@ int Write(ImageHandle image, const ConvertRequest &request) {
         format = FormatForPath(out);
         if (format == 0) {
             std::string extension = ExtensionOf(out);
-            std::fprintf(stderr, "%s: %s (use --format)\n", OutputName(out).c_str(),
+            std::fprintf(stderr, "%s: %s (%s)\n", OutputName(out).c_str(),
                          out == "-"          ? "no name to tell the format by"
                          : extension.empty() ? "no extension to tell the format by"
-                                             : ("unknown extension '." + extension + "'").c_str());
+                                             : ("unknown extension '." + extension + "'").c_str(),
+                         request.hasFormatOption ? "use --format"
+                                                 : "the name's extension gives the format: .bmp, .png, .tif...");
             return 1;
         }
     }
@@ -237,9 +232,17 @@ int Write(ImageHandle image, const ConvertRequest &request) {
                      FormatName(format).c_str());
         return 1;
     }
-    ImageFacts facts;
-    if (!ReadImageFacts(image, &facts)) {
+    const uint32_t kind = q9_GetImageKind(image);
+    if (kind == 0) {
         std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_NO_HANDLE).c_str());
+        return 1;
+    }
+    if (request.append && format != FORMAT_TIF && format != FORMAT_DCX) {
+        std::fprintf(stderr, "%s: --append adds pages to TIFF and DCX files only (error 3)\n", out.c_str());
+        return 1;
+    }
+    if (request.append && out == "-") {
+        std::fprintf(stderr, "q9img convert: --append adds a page to a file, not to standard output\n");
         return 1;
     }
     std::vector<uint32_t> held;
@@ -250,13 +253,13 @@ int Write(ImageHandle image, const ConvertRequest &request) {
                      FormatName(format).c_str(), DepthName(request.depth).c_str(), names.c_str());
         return 1;
     }
-    uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, facts.kind);
+    uint32_t depth = request.hasDepth ? request.depth : DefaultDepth(format, kind);
     uint32_t fileType = Q9_FILE_TYPE(format, depth);
 
     // The write's own reduction to 256 colours diffuses the error; without
     // diffusion the image is reduced here first.
     ImageHandle reduced = 0;
-    if (depth == DEPTH_CMAP256 && facts.kind == IMAGE_RGB && ReductionMethod() != 3) {
+    if (depth == DEPTH_CMAP256 && kind == IMAGE_RGB && ReductionMethod() != 3) {
         reduced = q9_RGBToCMap256(image, ReductionMethod());
         if (!reduced) {
             std::fprintf(stderr, "%s\n", WriteFailure(out, Q9_ERROR_MEMORY).c_str());
@@ -272,6 +275,15 @@ int Write(ImageHandle image, const ConvertRequest &request) {
     } destroyReduced{reduced};
 
     uint32_t page = 65535;
+    if (request.append) {
+        uint32_t code = q9_AppendImageFile(image, out.c_str(), fileType, &page);
+        if (code != Q9_OK) {
+            std::fprintf(stderr, "%s\n", WriteFailure(out, code).c_str());
+            return 1;
+        }
+        std::printf("page=%u\n", page);
+        return 0;
+    }
     auto writeAt = [&](const std::string &path) {
         return format == FORMAT_DCX ? q9_WriteEmbeddedImageFile(image, path.c_str(), 0, 0, fileType, &page)
                                     : q9_WriteImageFile(image, path.c_str(), fileType);
@@ -293,6 +305,7 @@ int Write(ImageHandle image, const ConvertRequest &request) {
 int WriteImageAs(ImageHandle image, const std::string &out) {
     ConvertRequest request;
     request.out = out;
+    request.hasFormatOption = false;
     // Standard output has no name to tell the format by: a BMP file goes there.
     if (out == "-") {
         request.hasFormat = true;
@@ -311,6 +324,13 @@ int ConvertOne(const ConvertRequest &request) {
     if (!image) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
+    }
+    // A file of several pages gave its first: say so, and how to have another.
+    if (!request.read.hasPage && !request.read.hasOffset && !request.read.detect) {
+        const uint32_t pages = PageCountOf(request.read.path);
+        if (pages > 1)
+            std::fprintf(stderr, "%s: page 0 of %u pages converted (--page N for another)\n", request.read.path.c_str(),
+                         pages);
     }
     std::string failedOption, reason;
     image = ApplyOperations(image, request.operations, &failedOption, &reason);

@@ -29,6 +29,8 @@ const DefaultDepths DEFAULT_DEPTHS[] = {
     {FORMAT_GIF, {DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256, DEPTH_CMAP256}},
     {FORMAT_JPG, {DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS}},
     {FORMAT_FAX, {DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW, DEPTH_BW}},
+    // PNG keeps every kind as it is.
+    {FORMAT_PNG, {DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS, DEPTH_ASIS}},
 };
 
 // The depths each format's files hold.  What the library takes but writes
@@ -55,6 +57,10 @@ const std::vector<HeldDepths> &HeldDepthTable() {
           DEPTH_BW_G4}},
         {FORMAT_JPG, {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_CMAP256, DEPTH_RGB16, DEPTH_RGB24, DEPTH_ASIS}},
         {FORMAT_FAX, {DEPTH_BW, DEPTH_BW_G3}},
+        // PNG has no fax compressions.
+        {FORMAT_PNG,
+         {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB16, DEPTH_RGB24, DEPTH_BW,
+          DEPTH_ASIS}},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "names.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const char MAIN_HELP[] =
     "Commands:\n"
     "  info FILE...              print the properties of image files\n"
     "  convert IN OUT [OPTIONS]  read an image, apply operations in order, write it\n"
-    "  render IN... -o SHOT.bmp  draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
+    "  render IN... -o SHOT      draw images on a 4-, 8- or 24-bit screen, save what it shows\n"
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
     "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "  view FILE...              show images in windows on the X display\n"
@@ -26,6 +27,8 @@ const char MAIN_HELP[] =
     "Options of every command:\n"
     "  --max-pixels N            refuse to read an image, or to render a window, of\n"
     "                            more than N pixels (default 268435456, or Q9_MAX_PIXELS)\n"
+    "  --jpeg-read KIND          how JPEG files are read: rgb (the default: true\n"
+    "                            colour), palette (the library's 256 colours) or gray\n"
     "\n"
     "Run q9img COMMAND --help for a command's arguments.  Results go to standard\n"
     "output, messages to standard error; the exit status is 0 on success, 1 on\n"
@@ -55,6 +58,26 @@ bool TakeMaxPixels(int *argc, char **argv) {
     return true;
 }
 
+// Takes --jpeg-read KIND out of the arguments, wherever it stands, for
+// every command.  False (with the message printed) for an unknown KIND.
+bool TakeJpegRead(int *argc, char **argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "--jpeg-read") != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const char *value = i + 1 < *argc ? argv[++i] : "";
+        if (!q9cli::ParseJpegRead(value, &q9cli::jpegReadKind)) {
+            std::fprintf(stderr, "q9img: --jpeg-read expects rgb, palette or gray, not '%s'\n", value);
+            return false;
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -62,6 +85,8 @@ int main(int argc, char **argv) {
     // the signal ending the command with its new file half made.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!TakeMaxPixels(&argc, argv)) return 1;
+    if (!TakeJpegRead(&argc, argv)) return 1;
+    q9cli::ApplyJpegRead(0);
     if (argc < 2) {
         std::fputs(MAIN_HELP, stderr);
         return 1;

@@ -19,7 +19,7 @@ struct Named {
 const Named FORMATS[] = {
     {"tga", FORMAT_TGA}, {"tif", FORMAT_TIF}, {"pcx", FORMAT_PCX}, {"gif", FORMAT_GIF},
     {"bmp", FORMAT_BMP}, {"dib", FORMAT_DIB}, {"dcx", FORMAT_DCX}, {"jpg", FORMAT_JPG},
-    {"fax", FORMAT_FAX}, {"fif", FORMAT_FIF}, {"gd1", FORMAT_GD1},
+    {"fax", FORMAT_FAX}, {"fif", FORMAT_FIF}, {"gd1", FORMAT_GD1}, {"png", FORMAT_PNG},
 };
 
 const Named DEPTHS[] = {
@@ -33,11 +33,26 @@ const Named KINDS[] = {
     {"cmap256", IMAGE_CMAP256}, {"16color", IMAGE_16COLOR}, {"rgb", IMAGE_RGB}, {"gray", IMAGE_GRAY}, {"bw", IMAGE_BW},
 };
 
+const Named COMPRESSIONS[] = {
+    {"unknown", Q9_COMPRESSION_UNKNOWN},   {"none", Q9_COMPRESSION_NONE},
+    {"rle", Q9_COMPRESSION_RLE},           {"rle4", Q9_COMPRESSION_RLE4},
+    {"rle8", Q9_COMPRESSION_RLE8},         {"bitfields", Q9_COMPRESSION_BITFIELDS},
+    {"packbits", Q9_COMPRESSION_PACKBITS}, {"lzw", Q9_COMPRESSION_LZW},
+    {"deflate", Q9_COMPRESSION_DEFLATE},   {"ccitt-rle", Q9_COMPRESSION_CCITT_RLE},
+    {"group3", Q9_COMPRESSION_GROUP3},     {"group4", Q9_COMPRESSION_GROUP4},
+    {"jpeg", Q9_COMPRESSION_JPEG},         {"jpeg-progressive", Q9_COMPRESSION_JPEG_PROGRESSIVE},
+};
+
+const Named RESOLUTION_UNITS[] = {
+    {"none", Q9_RESOLUTION_NONE}, {"dpi", Q9_RESOLUTION_INCH},      {"dpcm", Q9_RESOLUTION_CENTIMETRE},
+    {"ppm", Q9_RESOLUTION_METRE}, {"aspect", Q9_RESOLUTION_ASPECT},
+};
+
 // The library's extension table, in its search order.
 const Named EXTENSIONS[] = {
-    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX},
-    {"BMP", FORMAT_BMP}, {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF},
-    {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG}, {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF},
+    {"TGA", FORMAT_TGA}, {"WIN", FORMAT_TGA}, {"PCX", FORMAT_PCX}, {"DCX", FORMAT_DCX}, {"BMP", FORMAT_BMP},
+    {"DIB", FORMAT_DIB}, {"GIF", FORMAT_GIF}, {"TIF", FORMAT_TIF}, {"FAX", FORMAT_FAX}, {"JPG", FORMAT_JPG},
+    {"GD1", FORMAT_GD1}, {"FIF", FORMAT_FIF}, {"PNG", FORMAT_PNG},
 };
 
 std::string Lower(const std::string &text) {
@@ -89,6 +104,30 @@ bool ParseFormat(const std::string &text, uint32_t *format) { return ParseNamed(
 bool ParseDepth(const std::string &text, uint32_t *depth) { return ParseNamed(DEPTHS, text, depth); }
 std::string FormatName(uint32_t format) { return NameOf(FORMATS, format); }
 std::string DepthName(uint32_t depth) { return NameOf(DEPTHS, depth); }
+std::string CompressionName(uint32_t compression, uint32_t fileCompression) {
+    for (const Named &entry : COMPRESSIONS)
+        if (entry.code == compression) return entry.name;
+    return "other (" + std::to_string(fileCompression) + ")";
+}
+
+std::string ResolutionUnitName(uint32_t unit) {
+    for (const Named &entry : RESOLUTION_UNITS)
+        if (entry.code == unit) return entry.name;
+    return std::to_string(unit);
+}
+
+bool ParseJpegRead(const std::string &text, int32_t *kind) {
+    if (text == "rgb")
+        *kind = Q9_JPEG_READ_RGB;
+    else if (text == "palette")
+        *kind = Q9_JPEG_READ_PALETTE;
+    else if (text == "gray")
+        *kind = Q9_JPEG_READ_GRAY;
+    else
+        return false;
+    return true;
+}
+
 std::string KindName(uint32_t kind) { return NameOf(KINDS, kind); }
 
 std::string ExtensionOf(const std::string &path) {

@@ -16,6 +16,16 @@ bool ParseDepth(const std::string &text, uint32_t *depth);
 std::string FormatName(uint32_t format);
 std::string DepthName(uint32_t depth);
 std::string KindName(uint32_t kind);
+// "group4", "lzw", "none"... for a Q9_COMPRESSION_ code; "other" with the
+// format's own number for one the library does not name.
+std::string CompressionName(uint32_t compression, uint32_t fileCompression);
+// "dpi", "dpcm", "ppm" (pixels per metre), "aspect" or "none".
+std::string ResolutionUnitName(uint32_t unit);
+
+// How every command reads JPEG files: Q9_JPEG_READ_RGB (the command's
+// default), Q9_JPEG_READ_PALETTE or Q9_JPEG_READ_GRAY, from "rgb", "palette"
+// or "gray"; false for another word.
+bool ParseJpegRead(const std::string &text, int32_t *kind);
 
 // The format the library's plain read would choose for a path: the first
 // three characters after the last dot of the last path part, upper-cased,

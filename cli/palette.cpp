@@ -27,7 +27,8 @@ const char PALETTE_HELP[] =
     "  --every-pixel      take every pixel of every image (default: every fourth\n"
     "                     pixel of every fourth row, much faster, nearly as good)\n"
     "  --reserve-system   leave the system's 20 reserved colours at positions 0-9\n"
-    "                     and 246-255 (the screen's own on an 8-bit screen)\n";
+    "                     and 246-255 (the screen's own on an 8-bit screen)\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette or gray\n";
 
 // Flags of q9_CreateMultiImagePalette.
 constexpr uint32_t EVERY_PIXEL = 4;

@@ -17,8 +17,8 @@ namespace {
 const char PRINT_HELP[] =
     "usage: q9img print IN... -o OUT.pdf [OPTIONS]\n"
     "\n"
-    "Prints each input image on a page of its own (each page of a DCX file on a\n"
-    "page of its own) and writes the job as one PDF file.  Positions and sizes\n"
+    "Prints each input image on a page of its own (each page of a TIFF or DCX\n"
+    "file on a page of its own) and writes the job as one PDF file.  Positions and sizes\n"
     "are in hundredths of an inch from the sheet's top left corner.\n"
     "\n"
     "Options:\n"
@@ -32,11 +32,15 @@ const char PRINT_HELP[] =
     "                             (1 to 100; default: losslessly)\n"
     "  --title TEXT               the document's title (default: the first\n"
     "                             input's file name)\n"
+    "  --pages LIST               print only these pages of the job, counted from\n"
+    "                             1 as a print dialog counts them: 2-3, 1,4,6-9\n"
     "  --paper Letter|A4|Legal    the sheet (default Letter)\n"
     "  --dpi N                    the printer's resolution, 72 to 2400 (default 300)\n"
     "  --at L,T                   the image's top left corner\n"
     "  --size W,H                 the image's size; a 0 follows from the other,\n"
     "                             keeping the image's proportions\n"
+    "  --jpeg-read KIND           how JPEG files are read: rgb (default: true\n"
+    "                             colour, printed as such), palette or gray\n"
     "\n"
     "Without --size the image is made as large as fits inside half-inch margins\n"
     "(from --at to the far margins when --at is given) keeping its proportions,\n"
@@ -65,6 +69,7 @@ struct PrintRequest {
     bool hasSize = false;
     uint32_t width = 0, height = 0;
     int64_t jpegQuality = 0;  // 0: lossless
+    std::string pages;        // --pages, "" for every page
     bool hasTitle = false;
     std::string title;
 };
@@ -107,7 +112,7 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
             continue;
         }
         if (option != "-o" && option != "--printer" && option != "--paper" && option != "--dpi" && option != "--at" &&
-            option != "--size" && option != "--jpeg" && option != "--title")
+            option != "--size" && option != "--jpeg" && option != "--title" && option != "--pages")
             return Usage("unknown option " + option);
         if (i + 1 >= argc) return Usage(option + " needs a value");
         std::string value = argv[++i];
@@ -125,6 +130,8 @@ int ParsePrint(int argc, char **argv, PrintRequest *request) {
         } else if (option == "--jpeg") {
             if (!ParseNumber(value, 1, 100, &request->jpegQuality))
                 return Usage("--jpeg expects a quality from 1 to 100");
+        } else if (option == "--pages") {
+            request->pages = value;
         } else if (option == "--title") {
             request->hasTitle = true;
             request->title = value;
@@ -218,7 +225,7 @@ HDC OpenPrinter(const PrintRequest &request, const std::string &port, std::strin
     return dc;
 }
 
-// One thing to print: a file, or one page of a DCX file.
+// One thing to print: a file, or one page of a TIFF or DCX file.
 struct PrintItem {
     std::string path;
     bool hasPage = false;
@@ -228,7 +235,12 @@ struct PrintItem {
 std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
     std::vector<PrintItem> items;
     for (const std::string &path : inputs) {
-        uint32_t pages = FormatForPath(path) == FORMAT_DCX ? DcxPageCount(path) : 0;
+        // Every page of a DCX file, and of a TIFF file of more than one.
+        const uint32_t format = FormatForPath(path);
+        uint32_t pages = 0;
+        if (path != "-" && (format == FORMAT_DCX || format == FORMAT_TIF))
+            pages = q9_GetImagePageCount(path.c_str(), 0, 0, format);
+        if (format == FORMAT_TIF && pages == 1) pages = 0;
         if (pages == 0) {
             items.push_back({path, false, 0});  // a plain read says what is wrong, if anything
             continue;
@@ -236,6 +248,40 @@ std::vector<PrintItem> ItemsOf(const std::vector<std::string> &inputs) {
         for (uint32_t page = 0; page < pages; ++page) items.push_back({path, true, page});
     }
     return items;
+}
+
+// Keeps the pages --pages names ("2-3", "1,4,6-9", counted from 1); false
+// (and the message) for a list that is not one or names no page the job has.
+bool ChoosePages(const std::string &list, std::vector<PrintItem> *items, std::string *message) {
+    if (list.empty()) return true;
+    std::vector<bool> wanted(items->size(), false);
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string part = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t dash = part.find('-');
+        int64_t first = 0, last = 0;
+        bool good = dash == std::string::npos
+                        ? ParseNumber(part, 1, 1000000, &first) && (last = first, true)
+                        : ParseNumber(part.substr(0, dash), 1, 1000000, &first) &&
+                              ParseNumber(part.substr(dash + 1), 1, 1000000, &last) && first <= last;
+        if (!good) {
+            *message = "--pages expects pages counted from 1, as 2-3 or 1,4,6-9, not '" + list + "'";
+            return false;
+        }
+        for (int64_t page = first; page <= last && page <= int64_t(items->size()); ++page) wanted[page - 1] = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::vector<PrintItem> kept;
+    for (size_t i = 0; i < items->size(); ++i)
+        if (wanted[i]) kept.push_back((*items)[i]);
+    if (kept.empty()) {
+        *message = "--pages " + list + " names no page of the job, which has " + std::to_string(items->size());
+        return false;
+    }
+    *items = kept;
+    return true;
 }
 
 struct Placement {
@@ -372,6 +418,7 @@ int RunPrint(int argc, char **argv) {
     bool useDefault;
     if (!ChoosePort(request, &port, &useDefault, &message)) return Usage(message);
     std::vector<PrintItem> items = ItemsOf(request.inputs);
+    if (!ChoosePages(request.pages, &items, &message)) return Usage(message);
     bool printed;
     bool streamed = false;
     if (useDefault) {

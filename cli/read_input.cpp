@@ -126,13 +126,14 @@ ImageHandle ReadStandardInputImage(const ReadRequest &request, uint32_t *format,
         *format = FORMAT_JPG;
         image = ReadJpegBytes(bytes, &problem);
     } else {
-        *format = request.hasPage ? FORMAT_DCX : FORMAT_DETECT;
+        *format = FORMAT_DETECT;
         HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
         if (!file) {
             *message = name + ": out of memory (error 10)";
             return 0;
         }
-        image = q9_ReadEmbeddedImageFile(nullptr, file, request.hasPage ? request.page : request.offset, *format);
+        image = request.hasPage ? q9_ReadEmbeddedImagePage(nullptr, file, request.offset, request.page, *format)
+                                : q9_ReadEmbeddedImageFile(nullptr, file, request.offset, *format);
         CloseHandle(file);
     }
     if (image) return image;
@@ -157,9 +158,7 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
     ImageHandle image = 0;
     bool embedded = request.hasPage || request.detect || request.hasOffset;
 
-    if (request.hasPage) {
-        *format = FORMAT_DCX;
-    } else if (request.detect) {
+    if (request.detect) {
         *format = FORMAT_DETECT;
     } else {
         *format = FormatForPath(path);
@@ -181,10 +180,19 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
         return 0;
     }
 
-    if (!embedded)
+    if (request.hasPage && *format != FORMAT_DETECT && *format != FORMAT_TIF && *format != FORMAT_DCX) {
+        *message =
+            path + ": --page reads a page of a TIFF or DCX file; a " + FormatName(*format) + " file has one (error 3)";
+        return 0;
+    }
+    if (request.hasPage && !request.hasOffset && !request.detect)
+        image = q9_ReadImageFilePage(path.c_str(), request.page);
+    else if (request.hasPage)
+        image = q9_ReadEmbeddedImagePage(path.c_str(), 0, request.offset, request.page, *format);
+    else if (!embedded)
         image = q9_ReadImageFile(path.c_str());
     else
-        image = q9_ReadEmbeddedImageFile(path.c_str(), 0, request.hasPage ? request.page : request.offset, *format);
+        image = q9_ReadEmbeddedImageFile(path.c_str(), 0, request.offset, *format);
     if (image) return image;
 
     uint32_t code = q9_GetErrorInfo();
@@ -200,6 +208,140 @@ ImageHandle ReadInput(const ReadRequest &request, uint32_t *format, std::string 
         *message = ReadFailure(path, code);
     }
     return 0;
+}
+
+int32_t jpegReadKind = Q9_JPEG_READ_RGB;
+
+void ApplyJpegRead(int32_t level) {
+    int32_t o[8];
+    q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
+    const int32_t colour = jpegReadKind == Q9_JPEG_READ_GRAY ? Q9_JPEG_READ_AS_GRAY : Q9_JPEG_READ_COLOR;
+    q9_SetJPEGOptions(level ? level : o[0], 0, jpegReadKind, colour, 0, 0, 0, 0);
+}
+
+namespace {
+
+// What a read of the file says of it, for a format whose headers the
+// library does not inspect.
+bool DescribeByReading(const std::string &path, Q9ImageInfo *info, std::string *message) {
+    ReadRequest request;
+    request.path = path;
+    uint32_t format = 0;
+    ImageHandle image = ReadInput(request, &format, message);
+    if (!image) return false;
+    *info = Q9ImageInfo{};
+    const uint32_t lastRead = q9_GetLastReadFormat();
+    // The fax reader reports no format; a fax page is always bilevel.
+    info->format = format == FORMAT_FAX ? FORMAT_FAX : (lastRead >> 8) & 0xFFFFFF;
+    info->depth = format == FORMAT_FAX ? DEPTH_BW : lastRead & 0xFF;
+    info->pageCount = 1;
+    info->width = q9_GetImageWidth(image);
+    info->height = q9_GetImageFullHeight(image);
+    info->kind = q9_GetImageKind(image);
+    info->bitsPerPixel = q9_GetImageBitsPerPixel(image);
+    info->samplesPerPixel = info->kind == IMAGE_RGB ? 3 : 1;
+    info->colorCount = q9_GetImageColorCount(image);
+    const int32_t x = q9_SetImageXResolution(image, -1), y = q9_SetImageYResolution(image, -1);
+    if (x > 0 && y > 0 && x < 42949672 && y < 42949672) {
+        info->xResolution = uint32_t(x) * 100;
+        info->yResolution = uint32_t(y) * 100;
+        info->resolutionUnit = Q9_RESOLUTION_METRE;
+    }
+    uint32_t color = 0;
+    if (q9_GetImageTransparencyColor(image, &color) == 0) {
+        info->hasTransparency = 1;
+        info->transparentColor = color;
+    }
+    q9_DestroyImage(image);
+    return true;
+}
+
+// Every page through the library's inspection of a path, a handle or both.
+bool InspectPages(const std::string &name, const char *path, HANDLE file, uint32_t format,
+                  std::vector<Q9ImageInfo> *pages, std::string *message) {
+    // One pass describes the first pages; a file of more takes a second.
+    pages->resize(16);
+    uint32_t count = q9_InspectImageFilePages(path, file, 0, format, pages->data(), uint32_t(pages->size()));
+    uint32_t code = q9_GetErrorInfo();
+    if (count > pages->size()) {
+        pages->resize(count);
+        if (q9_InspectImageFilePages(path, file, 0, format, pages->data(), count) != count) {
+            code = q9_GetErrorInfo();
+            if (code == Q9_OK) code = Q9_ERROR_FORMAT;  // the file changed between the two
+        }
+    }
+    pages->resize(code == Q9_OK ? count : 0);
+    if (code == Q9_OK) return true;
+    *message = ReadFailure(name, code);
+    return false;
+}
+
+}  // namespace
+
+bool InspectInput(const std::string &path, std::vector<Q9ImageInfo> *pages, std::string *message) {
+    pages->clear();
+    if (path == "-") {
+        const std::string name = "standard input";
+        std::vector<uint8_t> bytes;
+        if (!ReadStandardInput(&bytes)) {
+            *message = name + ": cannot read: " + SystemErrorWords(errno) + " (error 1)";
+            return false;
+        }
+        if (bytes.empty()) {
+            *message = name + ": empty (error 3)";
+            return false;
+        }
+        if (LooksLikeJpeg(bytes)) {
+            // The JPEG markers are read by path: the bytes go to a private file.
+            HeldSignals held;
+            const char *configured = std::getenv("TMPDIR");
+            std::string temporary = std::string(configured && *configured ? configured : "/tmp") + "/q9img-XXXXXX.jpg";
+            std::vector<char> buffer(temporary.begin(), temporary.end());
+            buffer.push_back('\0');
+            int descriptor = ::mkstemps(buffer.data(), 4);
+            if (descriptor < 0) {
+                *message = name + ": cannot make a private file for it: " + SystemErrorWords(errno) + " (error 1)";
+                return false;
+            }
+            bool written = ::write(descriptor, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+            ::close(descriptor);
+            bool ok = written && InspectPages(name, buffer.data(), 0, FORMAT_JPG, pages, message);
+            if (!written) *message = name + ": cannot write a private file for it (error 1)";
+            ::unlink(buffer.data());
+            return ok;
+        }
+        HANDLE file = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
+        if (!file) {
+            *message = name + ": out of memory (error 10)";
+            return false;
+        }
+        bool ok = InspectPages(name, nullptr, file, FORMAT_DETECT, pages, message);
+        CloseHandle(file);
+        return ok;
+    }
+    const uint32_t format = FormatForPath(path);
+    if (format == FORMAT_FAX || format == FORMAT_GD1 || format == FORMAT_FIF) {
+        Q9ImageInfo info;
+        if (!DescribeByReading(path, &info, message)) return false;
+        pages->push_back(info);
+        return true;
+    }
+    if (format == 0) {
+        std::string extension = ExtensionOf(path);
+        *message = path + ": " +
+                   (extension.empty() ? std::string("no extension to tell the format by")
+                                      : "unknown extension '." + extension + "'") +
+                   " (use convert --detect to find the format from the file's contents)";
+        return false;
+    }
+    return InspectPages(path, path.c_str(), 0, format, pages, message);
+}
+
+uint32_t PageCountOf(const std::string &path) {
+    const uint32_t format = FormatForPath(path);
+    if (path == "-" || (format != FORMAT_TIF && format != FORMAT_DCX)) return 1;
+    const uint32_t pages = q9_GetImagePageCount(path.c_str(), 0, 0, format);
+    return pages ? pages : 1;
 }
 
 // The pages a DCX file lists: the offsets after its signature, up to the

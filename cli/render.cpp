@@ -1,4 +1,4 @@
-// q9img render IN... -o SHOT.bmp: draws each input, left to right, into one
+// q9img render IN... -o SHOT: draws each input, left to right, into one
 // stand-in window on a screen of the chosen depth, through the library's
 // display path, and saves what a person would see there.
 
@@ -18,11 +18,13 @@ namespace q9cli {
 namespace {
 
 const char RENDER_HELP[] =
-    "usage: q9img render IN... -o SHOT.bmp [options]\n"
+    "usage: q9img render IN... -o SHOT [options]\n"
     "\n"
     "Draws each input, left to right, into one window of a screen of the given\n"
     "depth through the display path (palette negotiation, band conversion,\n"
-    "error diffusion), and writes what the screen shows as a 24-bit BMP.  On an\n"
+    "error diffusion), and writes what the screen shows in the format of SHOT's\n"
+    "extension (a 24-bit BMP for .bmp, a PNG for .png; - writes a BMP to\n"
+    "standard output; a name whose format cannot be written is refused).  On an\n"
     "8-bit screen later images take the system palette's free entries, so\n"
     "earlier ones change colour as they would on such a screen.\n"
     "\n"
@@ -44,6 +46,7 @@ const char RENDER_HELP[] =
     "  --crop L,T,R,B     draw that rectangle of each input (right and bottom exclusive)\n"
     "  --overlay RRGGBB   pixels of this colour leave the window as it was\n"
     "  --ddb              render each input into a bitmap first, then show the bitmap\n"
+    "  --jpeg-read KIND   how JPEG files are read: rgb (default), palette or gray\n"
     "\n"
     "The window holds the inputs side by side, each as large as the zoom makes it;\n"
     "like any image it may have no more pixels than the limit (--max-pixels).\n";
@@ -229,23 +232,10 @@ ImageHandle ShotOf(HWND window, uint32_t width, uint32_t height) {
     return q9_CopyBmiAndBitsToImage(&info, rows.data(), nullptr);
 }
 
-// The shot is written as convert writes OUT: whole or not at all, never
-// through a link, a device or FIFO as it stands, - for standard output.
-int WriteShot(ImageHandle shot, const std::string &out) {
-    bool streamed = false;
-    std::string problem;
-    uint32_t code = WriteOutput(
-        out,
-        [shot](const std::string &path) {
-            return q9_WriteImageFile(shot, path.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS));
-        },
-        &streamed, &problem);
-    if (code != Q9_OK) {
-        std::fprintf(stderr, "%s\n", problem.empty() ? WriteFailure(OutputName(out), code).c_str() : problem.c_str());
-        return 1;
-    }
-    return 0;
-}
+// The shot is written as convert writes OUT, in the format of its extension:
+// whole or not at all, never through a link, a device or FIFO as it stands;
+// - is a BMP on standard output.
+int WriteShot(ImageHandle shot, const std::string &out) { return WriteImageAs(shot, out); }
 
 }  // namespace
 

@@ -41,7 +41,7 @@ const char VIEW_HELP[] =
     "  m               the next 256-colour method (1, 3, 5) on an 8-bit screen,\n"
     "                  the next 16-colour method (1, 3, 4, 5) on a 4-bit one\n"
     "  a               the next 256-colour palette mode (1, 3, 4)\n"
-    "  n p             the next and previous page\n"
+    "  n p             the next and previous page of a TIFF or DCX file\n"
     "  q Escape        quit (closing a window closes that file; the last one quits)\n"
     "\n"
     "Options (the keys' starting points):\n"
@@ -582,7 +582,9 @@ int RunView(int argc, char **argv) {
         Viewer &v = all[i];
         v.path = request.files[i];
         v.format = FormatForPath(v.path);
-        v.pages = v.format == FORMAT_DCX ? DcxPageCount(v.path) : 0;
+        v.pages = v.format == FORMAT_DCX   ? DcxPageCount(v.path)
+                  : v.format == FORMAT_TIF ? q9_GetImagePageCount(v.path.c_str(), 0, 0, FORMAT_TIF)
+                                           : 0;
         v.page = v.pages ? std::min(request.page, v.pages - 1) : 0;
         v.level = request.level;
         for (const auto &state : request.states) {

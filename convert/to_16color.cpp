@@ -27,7 +27,6 @@ struct Rgb16MapGuard {
 
 void ColourRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const uint8_t *map,
                const RGBQUAD *standard) {
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel channel[3] = {{errorRows.red}, {errorRows.green}, {errorRows.blue}};
     const bool rgb = source.kind == IMAGE_RGB;
     for (uint32_t x = 0; x < source.width; ++x) {
@@ -39,7 +38,7 @@ void ColourRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, cons
             colour[0] = entry.rgbRed, colour[1] = entry.rgbGreen, colour[2] = entry.rgbBlue;
         }
         uint8_t q[3];
-        for (int c = 0; c < 3; ++c) q[c] = channel[c].Take(x, colour[c], clamp);
+        for (int c = 0; c < 3; ++c) q[c] = channel[c].Take(x, colour[c]);
         uint8_t index = map[ColorKey(q[0], q[1], q[2])];
         out[x] = index;
         const int32_t chosen[3] = {standard[index].rgbRed, standard[index].rgbGreen, standard[index].rgbBlue};

@@ -31,10 +31,12 @@ struct DiffusionChannel {
         columns[x] = int16_t(previous >> 2);
         return v;
     }
-    // The same through the clamp table.  |E[x]| <= 160 and |carry| <= 96, so
-    // the index stays in the table; the guard only keeps that true by
-    // construction.
-    uint8_t Take(uint64_t x, int32_t c, const uint8_t *clamp) { return ClampThroughTable(clamp, Add(x, c)); }
+    // The same clamped to 0...255, which is what the clamp table holds:
+    // two compares cost less than a load on the path every next pixel waits on.
+    uint8_t Take(uint64_t x, int32_t c) {
+        int32_t v = Add(x, c);
+        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
     // Three eighths of the error to the right, three eighths to the pixel below.
     void Spread(uint64_t x, int32_t error) {
         carry = (3 * error) >> 3;

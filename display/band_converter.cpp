@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/chosen_colours.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/inverse_maps.h"
@@ -131,17 +132,20 @@ void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb
         }
         return;
     }
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, colours);
-        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
-        uint8_t index = MapColour(job, r, g, b);
-        out[x] = index;
-        const RGBQUAD &chosen = display[index];
-        red.Spread(x, r - chosen.rgbRed);
-        green.Spread(x, g - chosen.rgbGreen);
-        blue.Spread(x, b - chosen.rgbBlue);
+        uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
+        const uint32_t key = ColorKey(r, g, b);
+        uint32_t chosen = chosenColours.entries[key];
+        if (chosen == ChosenColours::UNKNOWN) {
+            const uint8_t index = MapColour(job, r, g, b);
+            chosen = chosenColours.Keep(key, index, display[index]);
+        }
+        out[x] = ChosenColours::Index(chosen);
+        red.Spread(x, r - ChosenColours::Red(chosen));
+        green.Spread(x, g - ChosenColours::Green(chosen));
+        blue.Spread(x, b - ChosenColours::Blue(chosen));
     }
 }
 
@@ -156,12 +160,11 @@ inline void PutNibble(uint8_t *out, uint64_t x, uint8_t index) {
 void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const RGBQUAD *standard) {
     const bool rgb = job.image->kind == IMAGE_RGB;
     const RGBQUAD *display = renderingState.displayPalette;
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
         PixelColour c = ColourAt(source, walk.column, rgb, display);
-        uint8_t r = red.Take(x, c.red, clamp), g = green.Take(x, c.green, clamp), b = blue.Take(x, c.blue, clamp);
+        uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
         uint8_t index = uint8_t(job.vga16Map[ColorKey(r, g, b)] & 15);
         PutNibble(out, x, index);
         const RGBQUAD &chosen = standard[index];
@@ -175,11 +178,10 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
 // four greys of the 16 colours.
 void Grey4Row(const BandJob &job, const uint8_t *source, uint8_t *out) {
     const RGBQUAD *display = renderingState.displayPalette;
-    const uint8_t *clamp = lookupTables.clamp();
     DiffusionChannel grey{errorRows.red};
     ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
-        uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen, clamp);
+        uint8_t v = grey.Take(x, display[source[walk.column]].rgbGreen);
         const uint8_t *level = lookupTables.grayLevels16[v];
         PutNibble(out, x, level[1]);
         grey.Spread(x, v - level[0]);
@@ -237,6 +239,8 @@ void ConvertBand(const BandJob &job) {
     const bool replicable = !job.format.diffuse;  // equal source rows give equal output rows
     const uint8_t *previousOut = nullptr;
     uint64_t previousSourceRow = UINT64_MAX;
+    const bool reducing = job.format.path == BAND_REDUCE_PALETTE || job.format.path == BAND_REDUCE_RGB;
+    if (reducing && job.format.diffuse) chosenColours.Forget();
     for (uint32_t r = 0; r < job.rows; ++r) {
         uint64_t sourceRow = job.top + (job.firstRow + r) / job.zoom;
         const uint8_t *source = job.pixels + sourceRow * image.rowBytes;

@@ -21,7 +21,11 @@ enum RenderStatus : int32_t {
 
 // The largest band buffer one drawing takes before it splits the output
 // into more bands (a bitmap rendering takes a single band whatever its size).
-constexpr uint64_t BAND_BUDGET_BYTES = uint64_t(64) << 20;
+// Each band also passes through a bitmap of its own size, so a drawing holds
+// about twice this beyond the image and the window.  8 MB keeps a 48 MP
+// photo within 25 MB of that floor on every screen depth, and its bands are
+// still few enough (18 on a 24-bit screen) that splitting costs nothing.
+constexpr uint64_t BAND_BUDGET_BYTES = uint64_t(8) << 20;
 
 // The shared path of the three drawing calls: draws the rectangle (null: the
 // whole image) with its top-left corner at (x, y), or, in DDB mode, leaves

@@ -75,6 +75,20 @@ struct Divider {
     }
 };
 
+// part / n, truncated, for part below 2^32: the reciprocal rounded down
+// gives the quotient or one less, so one step up makes it exact.  Far
+// cheaper than Divider's 128-bit product, which the target pixels of a
+// plain shrink would otherwise spend most of their time in.
+struct SmallDivider {
+    uint64_t n, reciprocal;
+    explicit SmallDivider(uint64_t d) : n(d), reciprocal((uint64_t(1) << 32) / d) {}
+    uint8_t operator()(uint64_t part) const {
+        uint64_t q = (part * reciprocal) >> 32;
+        if ((q + 1) * n <= part) ++q;
+        return uint8_t(q);
+    }
+};
+
 // Area average.  Source columns and target columns share a scale of sw x dw
 // units (rows likewise), so every overlap has an integer weight.  Each source
 // row is first summed across the columns of every target pixel, then added
@@ -105,8 +119,45 @@ ImageHandle ReduceImageChannels(const Source &s, uint32_t dw, uint32_t dh) {
     LockedBlock<uint8_t> pixels(target.ok() ? target->hBits : 0);
     if (!pixels.ok()) return 0;
     const Divider divide(sw * sh);
+    // The sums reach 255 x sw x sh: below 2^32 the cheap division serves.
+    const bool smallTotal = 255 * sw * sh < (uint64_t(1) << 32);
+    const SmallDivider byTotal(sw * sh);
     const uint32_t *start = columnStart.get(), *index = columnIndex.get(), *weight = columnWeight.get();
     uint64_t *sum = sums.get();
+    if (sw % dw == 0 && sh % dh == 0) {
+        // A whole number of source pixels to each target pixel (4 x 4 from
+        // 4000 x 3000 to 1000 x 750): every weight is the same, dw across and
+        // dh down, so they are applied once to plain sums.  The source rows
+        // of a target row are first added value by value into one row of
+        // column sums (a loop the compiler turns into vector adds), which is
+        // then summed across: every source byte costs one add.
+        const uint64_t across = sw / dw, down = sh / dh;
+        ScratchBlock<uint32_t> columns(sw * CH * sizeof(uint32_t));  // at most 255 x down each
+        if (!columns.ok()) return 0;
+        uint32_t *column = columns.get();
+        const bool small = across * down < (uint64_t(1) << 24);  // the sums stay below 2^32
+        const SmallDivider perPixel(across * down);
+        for (uint64_t j = 0; j < dh; ++j) {
+            std::memset(column, 0, size_t(sw * CH * sizeof(uint32_t)));
+            for (uint64_t r = j * down; r < (j + 1) * down; ++r) {
+                const uint8_t *value = RowValues(s, uint32_t(r), row.get());
+                for (uint64_t v = 0; v < sw * CH; ++v) column[v] += value[v];
+            }
+            uint8_t *out = pixels.get() + j * target->rowBytes;
+            const uint32_t *from = column;
+            for (uint64_t i = 0; i < dw; ++i) {
+                uint64_t part[CH] = {};
+                for (uint64_t c = 0; c < across; ++c, from += CH)
+                    for (uint32_t k = 0; k < CH; ++k) part[k] += from[k];
+                // (part x dw x dh) / (sw x sh) is part / (across x down).
+                for (uint32_t k = 0; k < CH; ++k)
+                    out[i * CH + k] = small ? perPixel(part[k]) : divide(part[k] * dw * dh);
+            }
+        }
+        pixels.Unlock();
+        target.Unlock();
+        return result.Release();
+    }
     for (uint64_t j = 0; j < dh; ++j) {
         std::memset(sum, 0, size_t(dw) * CH * sizeof(uint64_t));
         for (uint64_t t = j * sh, end = (j + 1) * sh; t < end;) {
@@ -124,7 +175,11 @@ ImageHandle ReduceImageChannels(const Source &s, uint32_t dw, uint32_t dh) {
             t = next;
         }
         uint8_t *out = pixels.get() + j * target->rowBytes;
-        for (uint64_t v = 0; v < uint64_t(dw) * CH; ++v) out[v] = divide(sum[v]);
+        if (smallTotal) {
+            for (uint64_t v = 0; v < uint64_t(dw) * CH; ++v) out[v] = byTotal(sum[v]);
+        } else {
+            for (uint64_t v = 0; v < uint64_t(dw) * CH; ++v) out[v] = divide(sum[v]);
+        }
     }
     pixels.Unlock();
     target.Unlock();

@@ -11,6 +11,7 @@
 
 #include "core/codec_status.h"
 #include "core/image_record.h"
+#include "q9img.h"
 #include "q9win.h"
 
 namespace q9 {
@@ -26,6 +27,21 @@ using WriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOff
 // The DCX and fax writers also report through a 32-bit value (the DCX page written).
 using PagedWriterEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging,
                                       RGBQUAD *palette, uint32_t *pageOut);
+
+// inspector(path, fileHandle, baseOffset, page, info) -> codec status: fills
+// what the headers of page `page` tell (all but format and page, which the
+// dispatcher sets) without decoding pixels, pageCount included; a page past
+// the last is CODEC_BAD_DATA with its reason.  With page INSPECT_PAGE_COUNT
+// only pageCount is asked for: a multi-page format counts its pages without
+// reading any page's own headers.
+constexpr uint32_t INSPECT_PAGE_COUNT = 0xFFFFFFFFu;
+// inspectPages(path, fileHandle, baseOffset, pages, capacity, count) -> codec
+// status: every page in one pass over a file of many, the first capacity
+// of them described as the inspector describes one, the count of all.
+using PagesInspectorEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages,
+                                         uint32_t capacity, uint32_t *count);
+using InspectorEntry = uint32_t (*)(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page,
+                                    Q9ImageInfo *info);
 
 // How a format is read from a caller's handle or at an offset in a file.
 enum EmbeddedRead : uint8_t {
@@ -61,6 +77,14 @@ struct CodecEntry {
     // A signature with no magic number (Targa's) is tried only once every
     // format that has one has failed to match.
     bool looseSignature;
+    PagedWriterEntry append;  // null: pages are not appended (the third argument is ignored)
+    InspectorEntry inspect;   // null: only a read tells what the file holds
+    // null: the pages are inspected one by one (cheap where a table lists them)
+    PagesInspectorEntry inspectPages;
+    // "As is" writes every kind as it is; otherwise it writes 16-colour
+    // images as 256-colour ones and bilevel ones as grey, as the original
+    // formats need.
+    bool asIsKeepsKind;
 };
 
 // The codec of a format code; every field is null for a code without one.
@@ -91,6 +115,10 @@ struct JpegOptions {
     int32_t values[8] = {30, 2, 42, 21, 61, 0, 0, 0};
 };
 
+// The deflate level PNG files are written at unless the caller chooses
+// another: fast, and still a fraction of the size of a BMP file.
+constexpr int32_t PNG_DEFAULT_LEVEL = 2;
+
 // Library-wide codec state: one instance for the whole process.
 struct CodecState {
     ImageRecord stagingRecord{};
@@ -101,9 +129,13 @@ struct CodecState {
     uint32_t writeFormat = 0;
     uint32_t writeDepth = 0;
     uint32_t embeddedLength = 0;  // only during q9_ReadEmbeddedImageFile_X; the PCX reader reads it
+    // Only during a page read: the TIFF reader then walks its directories to page readPage.
+    bool pageRead = false;
+    uint32_t readPage = 0;
     JpegOptions jpegOptions;
-    bool tiffWhiteIsZeroForG4 = false;  // TIFF option 2
-    int32_t tiffDensityRule = 0;        // TIFF option 3
+    bool tiffWhiteIsZeroForG4 = false;     // TIFF option 2
+    int32_t tiffDensityRule = 0;           // TIFF option 3
+    int32_t pngLevel = PNG_DEFAULT_LEVEL;  // the PNG writer's deflate level, 1 to 9
 };
 
 extern CodecState codecState;

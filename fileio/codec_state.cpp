@@ -88,6 +88,13 @@ int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value) {
     return 0;
 }
 
+int32_t Q9API q9_SetPNGOptions(int32_t level) {
+    if (level < 0 || level > 9) return 0;
+    const int32_t previous = codecState.pngLevel;
+    if (level != 0) codecState.pngLevel = level;
+    return previous;
+}
+
 int32_t Q9API q9_SetFTTPath(const char *) { return 0; }
 
 uint32_t Q9API q9_ReadMemoryImageFile(uint32_t, uint32_t, uint32_t) { return 0; }

@@ -121,6 +121,17 @@ uint32_t FileRead(HANDLE file, void *buffer, uint32_t count) {
     return done;
 }
 
+uint32_t FileReadSegments(HANDLE file, const Q9WIN_SEGMENT *segments, uint32_t count) {
+    if (!WriteOut(file)) return 0;
+    DWORD done = 0;
+    errno = 0;
+    if (!q9win_ReadFileSegments(file, segments, count, &done)) {
+        RecordIoFailure("read", errno);
+        return 0;
+    }
+    return done;
+}
+
 bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got) {
     *got = 0;
     if (!WriteOut(file)) return false;

@@ -24,6 +24,10 @@ uint32_t FileRead(HANDLE file, void *buffer, uint32_t count);  // bytes read, 0 
 // formats tolerate, while a failed read must fail the image.
 bool FileReadUpTo(HANDLE file, void *buffer, uint32_t count, uint32_t *got);
 uint32_t FileWrite(HANDLE file, const void *buffer, uint32_t count);  // bytes written, 0 on failure
+// FileRead into several buffers in turn (the file's next bytes fill the
+// first, then the next), in as few system calls as it takes: bytes read, 0
+// on failure.
+uint32_t FileReadSegments(HANDLE file, const Q9WIN_SEGMENT *segments, uint32_t count);
 
 // ---- buffered output --------------------------------------------------------
 // Writers hand over a row at a time; the system takes large pieces far more

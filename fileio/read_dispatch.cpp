@@ -54,6 +54,109 @@ ImageHandle FinishRead() {
     return image;
 }
 
+// Page `page` of a file of the format: a TIFF page through the reader's
+// walk of its directories, a DCX page by its number, page 0 of any other
+// format as the plain or embedded read gives it.
+ImageHandle ReadPage(const char *path, HANDLE file, uint32_t offset, uint32_t page, uint32_t format, bool plain) {
+    const CodecEntry &codec = CodecFor(format);
+    if (format == FORMAT_DCX) {
+        if (offset != 0) {
+            codecState.codecStatus =
+                Refuse(CODEC_BAD_FORMAT, "a DCX file's page table is at its start: offset %u", offset);
+            return FinishRead();
+        }
+        return q9_ReadEmbeddedImageFile(path, file, page, FORMAT_DCX);
+    }
+    if (format != FORMAT_TIF) {
+        if (page != 0) {
+            codecState.codecStatus = Refuse(CODEC_BAD_DATA, "%s files hold one page: there is no page %u",
+                                            codec.words ? codec.words : "such", page);
+            return FinishRead();
+        }
+        return plain ? q9_ReadImageFile(path) : q9_ReadEmbeddedImageFile(path, file, offset, format);
+    }
+    codecState.pageRead = true;
+    codecState.readPage = page;
+    ImageHandle image = plain ? q9_ReadImageFile(path) : q9_ReadEmbeddedImageFile(path, file, offset, format);
+    codecState.pageRead = false;
+    codecState.readPage = 0;
+    return image;
+}
+
+// The format to inspect: by the extension of path (0), by the first bytes
+// (FORMAT_DETECT) or as given; its codec must have an inspector.
+uint32_t InspectedFormat(const char *path, HANDLE file, uint32_t offset, uint32_t *format) {
+    if (*format == 0) {
+        if (!path) return CODEC_OPEN_FAILED;
+        const std::string extension = ReadExtension(path);
+        *format = FormatForExtension(extension);
+        if (*format == 0) return Refuse(CODEC_BAD_FORMAT, "no reader for the extension '%s'", extension.c_str());
+    } else if (*format == FORMAT_DETECT) {
+        uint32_t status = CODEC_OK;
+        *format = DetectImageFormat(path, file, offset, &status);
+        if (*format == 0)
+            return status == CODEC_UNKNOWN_FORMAT
+                       ? Refuse(CODEC_BAD_FORMAT, "no image format recognised in the first bytes at offset %u", offset)
+                       : status;
+    }
+    const CodecEntry &codec = CodecFor(*format);
+    if (!codec.inspect)
+        return Refuse(CODEC_UNSUPPORTED, "the headers of %s files are not inspected: only a read tells what they hold",
+                      codec.words ? codec.words : "such");
+    if (offset == 0xFFFFFFFFu) return Refuse(CODEC_SEEK_FAILED, "offset 0xFFFFFFFF is beyond any file");
+    return CODEC_OK;
+}
+
+// What the dispatcher adds to an inspector's description.
+void Finish(Q9ImageInfo *info, uint32_t format, uint32_t page) {
+    if (info->format == 0) info->format = format;  // a .dib file may be a BMP file
+    info->page = page;
+}
+
+uint32_t Inspect(const char *path, HANDLE file, uint32_t offset, uint32_t format, uint32_t page, Q9ImageInfo *info) {
+    if (!info) return CODEC_BAD_FORMAT;
+    std::memset(info, 0, sizeof *info);
+    if (uint32_t refused = InspectedFormat(path, file, offset, &format)) return refused;
+    const CodecEntry &codec = CodecFor(format);
+    uint32_t status = codec.inspect(path, file, offset, page, info);
+    if (status == CODEC_OK && page != INSPECT_PAGE_COUNT && page >= info->pageCount)
+        status = Refuse(CODEC_BAD_DATA, "the %s file has no page %u: it holds %u", codec.words, page, info->pageCount);
+    if (status != CODEC_OK) {
+        std::memset(info, 0, sizeof *info);
+        return status;
+    }
+    ClearFailureReason();  // a variant the reader would refuse is still described
+    Finish(info, format, page);
+    return CODEC_OK;
+}
+
+uint32_t InspectPages(const char *path, HANDLE file, uint32_t offset, uint32_t format, Q9ImageInfo *pages,
+                      uint32_t capacity, uint32_t *count) {
+    *count = 0;
+    if (capacity && !pages) return CODEC_BAD_FORMAT;
+    if (capacity) std::memset(pages, 0, size_t(capacity) * sizeof *pages);
+    if (uint32_t refused = InspectedFormat(path, file, offset, &format)) return refused;
+    const CodecEntry &codec = CodecFor(format);
+    uint32_t status = CODEC_OK;
+    if (codec.inspectPages) {
+        status = codec.inspectPages(path, file, offset, pages, capacity, count);
+    } else {
+        Q9ImageInfo counted;
+        status = Inspect(path, file, offset, format, INSPECT_PAGE_COUNT, &counted);
+        if (status == CODEC_OK) *count = counted.pageCount;
+        for (uint32_t i = 0; status == CODEC_OK && i < *count && i < capacity; ++i)
+            status = Inspect(path, file, offset, format, i, &pages[i]);
+    }
+    if (status != CODEC_OK) {
+        *count = 0;
+        if (capacity) std::memset(pages, 0, size_t(capacity) * sizeof *pages);
+        return status;
+    }
+    ClearFailureReason();
+    for (uint32_t i = 0; i < *count && i < capacity; ++i) Finish(&pages[i], format, i);
+    return CODEC_OK;
+}
+
 }  // namespace
 
 std::string ReadExtension(const char *path) {
@@ -160,6 +263,64 @@ ImageHandle Q9API q9_ReadEmbeddedImageFile(const char *path, HANDLE file, uint32
     }
     RunReader(codec.read, path, file, offset);
     return FinishRead();
+}
+
+ImageHandle Q9API q9_ReadImageFilePage(const char *path, uint32_t page) {
+    if (page == 0) return q9_ReadImageFile(path);
+    codecState.embeddedLength = 0;
+    ClearFailureReason();
+    if (!path) return 0;
+    const uint32_t format = FormatForExtension(ReadExtension(path));
+    if (format == 0) return q9_ReadImageFile(path);  // its refusal
+    return ReadPage(path, 0, 0, page, format, true);
+}
+
+ImageHandle Q9API q9_ReadEmbeddedImagePage(const char *path, HANDLE file, uint32_t offset, uint32_t page,
+                                           uint32_t format) {
+    codecState.codecStatus = CODEC_OK;
+    codecState.embeddedLength = 0;
+    ClearFailureReason();
+    if (format == FORMAT_DETECT && offset != 0xFFFFFFFFu) {
+        format = DetectImageFormat(path, file, offset, &codecState.codecStatus);
+        if (format == 0) {
+            if (codecState.codecStatus == CODEC_UNKNOWN_FORMAT)
+                SetFailureReason("no image format recognised in the first bytes at offset %u", offset);
+            codecState.codecStatus = CODEC_BAD_FORMAT;
+            return 0;
+        }
+    }
+    return ReadPage(path, file, offset, page, format, false);
+}
+
+uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format, uint32_t page,
+                                   Q9ImageInfo *info) {
+    ClearFailureReason();
+    // The last page number stands for "the count only" inside the library.
+    uint32_t status = page == INSPECT_PAGE_COUNT ? Refuse(CODEC_BAD_DATA, "no file has a page %u", page)
+                                                 : Inspect(path, file, offset, format, page, info);
+    if (status != CODEC_OK) ExplainMemoryFailure(status);
+    const uint32_t code = status == CODEC_OK ? Q9_OK : PublicErrorFor(status);
+    SetLastErrorCode(code);
+    return code;
+}
+
+uint32_t Q9API q9_InspectImageFilePages(const char *path, HANDLE file, uint32_t offset, uint32_t format,
+                                        Q9ImageInfo *pages, uint32_t capacity) {
+    ClearFailureReason();
+    uint32_t count = 0;
+    uint32_t status = InspectPages(path, file, offset, format, pages, capacity, &count);
+    if (status != CODEC_OK) ExplainMemoryFailure(status);
+    SetLastErrorCode(status == CODEC_OK ? Q9_OK : PublicErrorFor(status));
+    return count;
+}
+
+uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, uint32_t offset, uint32_t format) {
+    ClearFailureReason();
+    Q9ImageInfo info;
+    uint32_t status = Inspect(path, file, offset, format, INSPECT_PAGE_COUNT, &info);
+    if (status != CODEC_OK) ExplainMemoryFailure(status);
+    SetLastErrorCode(status == CODEC_OK ? Q9_OK : PublicErrorFor(status));
+    return status == CODEC_OK ? info.pageCount : 0;
 }
 
 ImageHandle Q9API q9_ReadEmbeddedImageFile_X(const char *path, HANDLE file, uint32_t offset, uint32_t length,

@@ -67,7 +67,8 @@ ImageHandle Run(Convert convert, ImageHandle image, Arguments... arguments) {
 
 // The image to write for a depth: the caller's image itself, a conversion,
 // 0 when the conversion failed, or NOT_A_DEPTH for an unknown depth code.
-ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite) {
+ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite,
+                        bool asIsKeepsKind) {
     const DepthCode *code = FindDepthCode(depth);
     if (!code) return NOT_A_DEPTH;
     const WriteConversions &c = writeConversions;
@@ -87,6 +88,7 @@ ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, u
     case IMAGE_BW: return colorCount == 2 ? image : Run(c.toBw, image, 3);
     default:  // as it is
         if (!plainWrite) return NOT_A_DEPTH;
+        if (asIsKeepsKind) return image;
         switch (kind) {
         case IMAGE_16COLOR: return CopyRelabelled(image);
         case IMAGE_BW: return Run(c.toGray, image);
@@ -95,11 +97,23 @@ ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, u
     }
 }
 
+// How a write goes: a whole file by path, an embedded write, or a page appended.
+enum WriteMode { PLAIN_WRITE, EMBEDDED_WRITE, PAGE_APPEND };
+
 uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t offset, uint32_t *pageOut,
-                    bool plainWrite) {
+                    WriteMode mode) {
     ImageRecord *staging = &codecState.stagingRecord;
     RGBQUAD *palette = codecState.stagingPalette;
     const CodecEntry &codec = CodecFor(format);
+    const bool plainWrite = mode != EMBEDDED_WRITE;
+    uint32_t unused = 0;
+    if (mode == PAGE_APPEND) {
+        if (!codec.append)
+            return Refuse(CODEC_BAD_FORMAT, "pages are appended to TIFF and DCX files, not to %s ones",
+                          codec.words ? codec.words : "such");
+        if (!path) return CODEC_OPEN_FAILED;
+        return codec.append(path, 0, 0, staging, palette, pageOut ? pageOut : &unused);
+    }
     const bool allowed = codec.writeForm != WRITES_NOTHING && (plainWrite || codec.writeForm != WRITES_WHOLE_FILE);
     if (!allowed || (!codec.write && !codec.writePaged)) return CODEC_BAD_FORMAT;
     uint32_t ignored = 0;
@@ -143,8 +157,11 @@ uint32_t CallWriter(uint32_t format, const char *path, HANDLE file, uint32_t off
 }
 
 uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset, uint32_t fileType, uint32_t *pageOut,
-               bool plainWrite) {
+               WriteMode mode) {
     ClearFailureReason();
+    // A page, like an embedded image, is never written "as is".
+    const bool plainWrite = mode == PLAIN_WRITE;
+    if (mode == PAGE_APPEND && pageOut) *pageOut = 65535;
     uint32_t kind, colorCount;
     {
         // A refused image records why itself.
@@ -158,9 +175,10 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
 
     // An embedded JPEG write takes the image as it is.
     const CodecEntry &codec = CodecFor(codecState.writeFormat);
-    ImageHandle chosen = !plainWrite && codec.writeForm == WRITES_BY_PATH
-                             ? image
-                             : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite);
+    ImageHandle chosen =
+        !plainWrite && codec.writeForm == WRITES_BY_PATH
+            ? image
+            : ChooseImage(image, kind, colorCount, codecState.writeDepth, plainWrite, codec.asIsKeepsKind);
     if (chosen == NOT_A_DEPTH) {
         SetFailureReason(plainWrite || codecState.writeDepth != DEPTH_ASIS
                              ? "depth code %u is not one a file can be written at"
@@ -186,7 +204,7 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
         }
         std::memcpy(&codecState.stagingRecord, record.get(), sizeof(ImageRecord));
     }
-    codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, plainWrite);
+    codecState.codecStatus = CallWriter(codecState.writeFormat, path, file, offset, pageOut, mode);
     // No format holds an image of no pixels (a TIFF without a width reads as one).
     const ImageRecord &written = codecState.stagingRecord;
     const bool noPixels = written.width == 0 || written.height == 0;
@@ -216,12 +234,16 @@ uint32_t Write(ImageHandle image, const char *path, HANDLE file, uint32_t offset
 extern "C" {
 
 uint32_t Q9API q9_WriteImageFile(ImageHandle image, const char *path, uint32_t fileType) {
-    return q9::Write(image, path, 0, 0, fileType, nullptr, true);
+    return q9::Write(image, path, 0, 0, fileType, nullptr, q9::PLAIN_WRITE);
+}
+
+uint32_t Q9API q9_AppendImageFile(ImageHandle image, const char *path, uint32_t fileType, uint32_t *pageOut) {
+    return q9::Write(image, path, 0, 0, fileType, pageOut, q9::PAGE_APPEND);
 }
 
 uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const char *path, HANDLE file, uint32_t offset,
                                          uint32_t fileType, uint32_t *pageOut) {
-    return q9::Write(image, path, file, offset, fileType, pageOut, false);
+    return q9::Write(image, path, file, offset, fileType, pageOut, q9::EMBEDDED_WRITE);
 }
 
 }  // extern "C"

@@ -1,7 +1,10 @@
-// Builds an image from arbitrary bytes, writes it in every format and depth
-// through q9_WriteImageFile into a private temporary folder (and, when the
-// input asks, through q9_WriteEmbeddedImageFile into a memory file at an
-// offset), and reads every file it wrote back.  Whatever the bytes:
+// Builds a small image from arbitrary bytes, writes it in the one format and
+// at the one depth the input chooses through q9_WriteImageFile into a
+// private temporary folder (and, when the input asks, through
+// q9_WriteEmbeddedImageFile into a memory file at an offset, and as two
+// pages appended to a TIFF file through q9_AppendImageFile), and reads what
+// it wrote back.  One write an input keeps every run cheap, so that the
+// fuzzer explores rather than repeats.  Whatever the bytes:
 //
 // - a write either succeeds or returns an error, and every write that the
 //   image's converted kind suits must succeed;
@@ -21,14 +24,15 @@
 //                too; bit 6 a wide image, bit 7 a tall one
 //   bytes 1-2    width - 1: byte 1 mod 64, or when wide bytes 1-2 mod 16384
 //   bytes 3-4    height - 1: byte 3 mod 64, or when tall bytes 3-4 mod 4096;
-//                the height is cut so that the image holds at most 2^17 pixels
+//                the height is cut so that the image holds at most 2^16 pixels
 //   byte 5       the colour count: 256-colour 1-256; grey 16 or 256 (bit 0)
 //   byte 6       the transparent index
 //   bytes 7-14   the x and y resolutions (32 bits each)
 //   byte 15      the embedded offset, in units of 7 bytes
-//   byte 16      one more depth code to try, which may be none
-//   byte 17      0: every format; n: only format n - 1 (mod 9) of the list
-//                below, at every depth (a run some nine times quicker)
+//   byte 16      the depth: bit 7 clear, the code of the list below at the
+//                place given by bits 0-6 (mod 11); bit 7 set, bits 0-6 as a
+//                depth code as they are, which may be none
+//   byte 17      the format: the one of the list below at this place (mod 10)
 //   byte 18      bytes of padding after every row (mod 32, not always a
 //                multiple of 4), filled with 0xEE: a record may pad its rows
 //                otherwise than the library does
@@ -73,7 +77,7 @@ namespace {
 
 constexpr uint32_t MAX_WIDTH = 16384;
 constexpr uint32_t MAX_HEIGHT = 4096;
-constexpr uint64_t MAX_PIXELS = uint64_t(1) << 17;
+constexpr uint64_t MAX_PIXELS = uint64_t(1) << 16;
 
 const uint32_t KINDS[] = {IMAGE_CMAP256, IMAGE_16COLOR, IMAGE_RGB, IMAGE_GRAY, IMAGE_BW};
 const uint32_t DEPTHS[] = {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_CMAP256, DEPTH_CMAP16, DEPTH_RGB16,
@@ -82,9 +86,9 @@ const uint32_t DEPTHS[] = {DEPTH_GRAY4, DEPTH_GRAY8, DEPTH_GRAY8_PACKED, DEPTH_C
 struct Format {
     uint32_t code;
     const char *extension;
-} const FORMATS[] = {{FORMAT_TGA, "tga"}, {FORMAT_TIF, "tif"}, {FORMAT_PCX, "pcx"},
-                     {FORMAT_GIF, "gif"}, {FORMAT_BMP, "bmp"}, {FORMAT_DIB, "dib"},
-                     {FORMAT_DCX, "dcx"}, {FORMAT_JPG, "jpg"}, {FORMAT_FAX, "fax"}};
+} const FORMATS[] = {{FORMAT_TGA, "tga"}, {FORMAT_TIF, "tif"}, {FORMAT_PCX, "pcx"}, {FORMAT_GIF, "gif"},
+                     {FORMAT_BMP, "bmp"}, {FORMAT_DIB, "dib"}, {FORMAT_DCX, "dcx"}, {FORMAT_JPG, "jpg"},
+                     {FORMAT_FAX, "fax"}, {FORMAT_PNG, "png"}};
 
 const uint32_t FAX_WIDTHS[] = {864, 1216, 1728, 2048, 2432};
 
@@ -144,7 +148,7 @@ UNCOUNTED Built BuildImage(const Input &in) {
     const uint8_t flags = in.At(0);
     const uint32_t kind = KINDS[(flags & 7) % 5];
     built.loose = (flags & 8) != 0 && kind != IMAGE_RGB && kind != IMAGE_BW;
-    // Small images unless asked: every input is written some hundred times.
+    // Small images unless asked.
     const uint32_t width = (flags & 64 ? in.Le16(1) % MAX_WIDTH : in.At(1) % 64u) + 1;
     uint32_t height = (flags & 128 ? in.Le16(3) % MAX_HEIGHT : in.At(3) % 64u) + 1;
     if (uint64_t(width) * height > MAX_PIXELS) height = uint32_t(MAX_PIXELS / width);
@@ -263,7 +267,8 @@ UNCOUNTED bool Examine(ImageHandle image, Record *out) {
 // The image a write at this depth converts to (the caller's own when it
 // needs no conversion; *converted says which), or 0 when the depth has no
 // conversion (an unknown code, or "as is" in an embedded write).
-ImageHandle Converted(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool *converted) {
+ImageHandle Converted(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t format, uint32_t depth,
+                      bool *converted) {
     *converted = true;
     switch (depth) {
     case DEPTH_GRAY4:
@@ -289,7 +294,8 @@ ImageHandle Converted(ImageHandle image, uint32_t kind, uint32_t colorCount, uin
         if (colorCount != 2) return q9_ConvertToBW(image, 3);
         break;
     case DEPTH_ASIS:
-        if (kind == IMAGE_BW) return q9_ConvertToGray(image);
+        // PNG holds every kind as it is.
+        if (kind == IMAGE_BW && format != FORMAT_PNG) return q9_ConvertToGray(image);
         break;
     default: *converted = false; return 0;
     }
@@ -298,9 +304,11 @@ ImageHandle Converted(ImageHandle image, uint32_t kind, uint32_t colorCount, uin
 }
 
 // The kind the writer is handed: 16-colour images are relabelled for depth
-// 11 and "as is", bilevel ones converted to grey are relabelled for depth 11.
-uint32_t WrittenKind(uint32_t convertedKind, uint32_t depth) {
-    if (convertedKind == IMAGE_16COLOR && (depth == DEPTH_CMAP256 || depth == DEPTH_ASIS)) return IMAGE_CMAP256;
+// 11 and "as is" (but for PNG), bilevel ones converted to grey are
+// relabelled for depth 11.
+uint32_t WrittenKind(uint32_t convertedKind, uint32_t format, uint32_t depth) {
+    if (convertedKind == IMAGE_16COLOR && (depth == DEPTH_CMAP256 || (depth == DEPTH_ASIS && format != FORMAT_PNG)))
+        return IMAGE_CMAP256;
     if (convertedKind == IMAGE_GRAY && depth == DEPTH_CMAP256) return IMAGE_CMAP256;
     return convertedKind;
 }
@@ -326,6 +334,8 @@ bool MustSucceed(uint32_t format, uint32_t depth, uint32_t kind, const Record &i
         if (!q9::JpegLibraryReady()) return false;
         return kind == IMAGE_RGB || kind == IMAGE_CMAP256 || kind == IMAGE_GRAY;
     case FORMAT_FAX: return image.colorCount == 2 && kind != IMAGE_RGB;
+    // Every depth but the fax compressions.
+    case FORMAT_PNG: return depth != DEPTH_BW_G3 && depth != DEPTH_BW_G4;
     default: return false;
     }
 }
@@ -341,6 +351,7 @@ UNCOUNTED uint32_t Masked(uint32_t colour, uint32_t format, uint32_t depth) {
     for (int shift = 0; shift < 24; shift += 8) {
         uint32_t c = (colour >> shift) & 0xFF;
         if (format == FORMAT_TIF && depth == DEPTH_GRAY4) c &= 0xF0;
+        if (format == FORMAT_PNG && depth == DEPTH_GRAY4) c = (c * 15 + 127) / 255 * 17;
         if (format == FORMAT_TGA && depth == DEPTH_RGB16) {
             c &= 0xF8;
             if (c == 0xF8) c = 0xFF;
@@ -391,6 +402,7 @@ void RequireNoStrayFiles() {
         if (name == "." || name == "..") continue;
         bool asked = false;
         for (const Format &f : FORMATS) asked = asked || name == std::string("out.") + f.extension;
+        asked = asked || name == "pages.tif";
         if (!asked) {
             std::fprintf(stderr, "left in the folder: %s\n", name.c_str());
             closedir(dir);
@@ -418,24 +430,24 @@ bool KnownDepth(uint32_t depth) {
 }
 
 // The image of one depth as the write should see it: converted once per
-// input and shared by every format.
+// input.
 struct Expectation {
     bool known = false;  // a depth code of the conversion table
     Record image;
     uint32_t writtenKind = 0;
 };
 
-Expectation Expect(ImageHandle image, const Record &source, uint32_t depth) {
+Expectation Expect(ImageHandle image, const Record &source, uint32_t format, uint32_t depth) {
     Expectation e;
     bool converted = false;
-    ImageHandle expectedImage = Converted(image, source.kind, source.colorCount, depth, &converted);
+    ImageHandle expectedImage = Converted(image, source.kind, source.colorCount, format, depth, &converted);
     if (!KnownDepth(depth)) return e;
     e.known = true;
     // The images here are far below every size limit: a conversion fails only when broken.
     Require(expectedImage != 0, "the conversion failed");
     Require(Examine(expectedImage, &e.image), "the converted image cannot be locked");
     if (converted) q9_DestroyImage(expectedImage);
-    e.writtenKind = WrittenKind(e.image.kind, depth);
+    e.writtenKind = WrittenKind(e.image.kind, format, depth);
     // A relabelled 16-colour image is a copy, its rows padded as the library pads them.
     if (e.writtenKind != e.image.kind && !converted) e.image.rowBytes = (e.image.width + 3) & ~3u;
     return e;
@@ -515,12 +527,40 @@ void WriteEmbedded(ImageHandle image, const Expectation &e, uint32_t format, uin
     RequireNothingLeft(before);
 }
 
-constexpr uint32_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
-
-bool Chosen(const Input &in, const Format &f) {
-    const uint8_t plan = in.At(17);
-    return plan == 0 || &FORMATS[(plan - 1u) % FORMAT_COUNT] == &f;
+// Two pages appended to a new TIFF file: both kept, each the image, or the
+// file left as the last good append made it.
+void WriteAppended(ImageHandle image, const Expectation &e, uint32_t depth, bool loose) {
+    currentFormat = FORMAT_TIF;
+    currentDepth = depth;
+    currentEmbedded = false;
+    const std::string path = folder + "/pages.tif";
+    std::remove(path.c_str());
+    const Counts before = Now();
+    uint32_t pages = 0;
+    for (uint32_t round = 0; round < 2; ++round) {
+        uint32_t page = 777;
+        const uint32_t result = q9_AppendImageFile(image, path.c_str(), Q9_FILE_TYPE(FORMAT_TIF, depth), &page);
+        RequireNoStrayFiles();
+        if (e.known && depth != DEPTH_ASIS && MustSucceed(FORMAT_TIF, depth, e.writtenKind, e.image))
+            Require(result == Q9_OK, "an append the image suits failed");
+        if (result != Q9_OK) {
+            Require(page == 65535, "a failed append reported a page");
+            Require(pages > 0 || !Exists(path), "a failed first page left a file");
+            break;
+        }
+        Require(page == pages, "an append reported the wrong page");
+        ++pages;
+        ImageHandle back = q9_ReadImageFilePage(path.c_str(), page);
+        Require(back != 0, "an appended page does not read back");
+        CompareBack(e.image, back, FORMAT_TIF, depth, loose);
+        q9_DestroyImage(back);
+    }
+    if (pages) Require(q9_GetImagePageCount(path.c_str(), 0, 0, 0) == pages, "the pages appended are not counted");
+    RequireNothingLeft(before);
 }
+
+constexpr uint32_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
+constexpr uint32_t DEPTH_COUNT = sizeof DEPTHS / sizeof DEPTHS[0];
 
 }  // namespace
 
@@ -529,7 +569,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     q9win_SetMaxBlockSize(size_t(256) << 20);
     q9win_SetMessageBoxEcho(FALSE);
     // Files go to a folder of our own, in memory where the machine has a
-    // memory file system: every input writes a hundred of them.
+    // memory file system.
     const char *temporary = std::getenv("TMPDIR");
     struct stat shm;
     const bool memory = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
@@ -569,22 +609,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(Examine(built.image, &source), "the image cannot be locked");
     const uint32_t before = q9win_LiveBlockCount();
 
-    for (uint32_t d = 0; d < sizeof DEPTHS / sizeof DEPTHS[0]; ++d) {
-        const uint32_t depth = DEPTHS[d];
-        const Expectation e = Expect(built.image, source, depth);
-        for (const Format &f : FORMATS) {
-            if (!Chosen(in, f)) continue;
-            WritePath(built.image, e, f.code, f.extension, depth, built.loose);
-            // Fax has no embedded write, and JPEG writes only to a path.
-            if ((in.At(0) & 32) && f.code != FORMAT_FAX && f.code != FORMAT_JPG)
-                WriteEmbedded(built.image, e, f.code, depth, uint32_t(in.At(15)) * 7, built.loose);
-        }
-    }
-    const uint32_t extraDepth = in.At(16);
-    if (!KnownDepth(extraDepth)) {
-        const Format &f = FORMATS[extraDepth % FORMAT_COUNT];
-        WritePath(built.image, Expect(built.image, source, extraDepth), f.code, f.extension, extraDepth, built.loose);
-    }
+    const uint8_t depthByte = in.At(16);
+    const uint32_t depth = depthByte & 0x80 ? depthByte & 0x7Fu : DEPTHS[depthByte % DEPTH_COUNT];
+    const Format &f = FORMATS[in.At(17) % FORMAT_COUNT];
+    const Expectation e = Expect(built.image, source, f.code, depth);
+    WritePath(built.image, e, f.code, f.extension, depth, built.loose);
+    // Fax has no embedded write, and JPEG writes only to a path.
+    if ((in.At(0) & 32) && e.known && f.code != FORMAT_FAX && f.code != FORMAT_JPG)
+        WriteEmbedded(built.image, e, f.code, depth, uint32_t(in.At(15)) * 7, built.loose);
+    if ((in.At(0) & 64) && f.code == FORMAT_TIF) WriteAppended(built.image, e, depth, built.loose);
 
     // The image itself is unchanged by every write.
     Record after;

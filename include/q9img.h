@@ -63,6 +63,11 @@ typedef HGLOBAL ImageHandle;
 #define FORMAT_FAX 11
 #define FORMAT_FIF 12
 #define FORMAT_GD1 13
+/* Beyond the original set, as q9_GetErrorReason is: PNG files (extension
+ * .png), read in every colour type and bit depth, detected by their
+ * signature, read and written at an offset and through a caller's handle
+ * like the others; "as is" writes each kind at its own depth. */
+#define FORMAT_PNG 14
 #define FORMAT_DETECT 20
 
 /* Depth codes: the low byte of a file type. */
@@ -153,22 +158,174 @@ Q9IMG_EXPORT uint32_t Q9API q9_WriteEmbeddedImageFile(ImageHandle image, const c
 Q9IMG_EXPORT uint32_t Q9API q9_ReadMemoryImageFile(uint32_t a, uint32_t b, uint32_t c);  /* returns 0 */
 Q9IMG_EXPORT uint32_t Q9API q9_WriteMemoryImageFile(uint32_t a, uint32_t b, uint32_t c); /* returns 0 */
 Q9IMG_EXPORT uint32_t Q9API q9_GetLastReadFormat(void);
+/* The JPEG options, in argument order: 1 the compression level (1 to 99;
+ * the writer passes 101 minus it as the quality; 30 at start-up); 2 the
+ * writer mode (1 to 3, default 2); 3 the kind the reader makes; 4 the colour
+ * of the reader's one-component images; 5 the writer's colour flag; 6 to 8
+ * unused (always 0).  0 keeps the current value of options 2 to 5.  Refusal
+ * codes: 1 to 4 for options 1 to 4, and 4 again for option 5. */
+#define Q9_JPEG_READ_RGB 41     /* option 3: 24-bit RGB */
+#define Q9_JPEG_READ_PALETTE 42 /* option 3: 256 colours from the codec library (the default) */
+#define Q9_JPEG_READ_GRAY 43    /* option 3: grey rows, labelled as 256 colours unless option 4 is 22 */
+#define Q9_JPEG_READ_COLOR 21   /* option 4: one-component reads are palette images (the default) */
+#define Q9_JPEG_READ_AS_GRAY 22 /* option 4: every read is a grey image, whatever option 3 says */
+#define Q9_JPEG_WRITE_COLOR 61  /* option 5: the writer's colour flag 1 (the default) */
+#define Q9_JPEG_WRITE_GRAY 62   /* option 5: the writer's colour flag 0 */
 Q9IMG_EXPORT int32_t Q9API q9_SetJPEGOptions(int32_t o1, int32_t o2, int32_t o3, int32_t o4, int32_t o5, int32_t o6,
                                              int32_t o7, int32_t o8);
 Q9IMG_EXPORT int32_t Q9API q9_GetJPEGOptions(int32_t *p1, int32_t *p2, int32_t *p3, int32_t *p4, int32_t *p5,
                                              int32_t *p6, int32_t *p7, int32_t *p8);
+/* Option Q9_TIFF_G4_WHITE_IS_ZERO: a flag; Group 4 files are written with
+ * photometric 0 (white is zero) while it is set (at start-up), 1 while it is
+ * clear.  The result is the previous state, Q9_TIFF_FLAG_SET or
+ * Q9_TIFF_FLAG_CLEAR; value 0 only asks, Q9_TIFF_FLAG_CLEAR clears it, any
+ * other value sets it.  Option Q9_TIFF_DENSITY_RULE: how the reader turns
+ * a grey response curve's optical densities d into levels, 1 (at start-up)
+ * 255 x 10^-d, any other value 255 - 127 d; the result is the previous value.
+ * Any other option returns 0. */
+#define Q9_TIFF_G4_WHITE_IS_ZERO 2
+#define Q9_TIFF_DENSITY_RULE 3
+#define Q9_TIFF_FLAG_CLEAR 1
+#define Q9_TIFF_FLAG_SET 2
+#define Q9_TIFF_DENSITY_POWER 1 /* option 3: 255 x 10^-d */
 Q9IMG_EXPORT int32_t Q9API q9_SetTIFFOptions(int32_t option, int32_t value);
+/* Beyond the original interface: the deflate level PNG files are written
+ * at, 1 (fastest) to 9 (smallest); 2 until a caller sets another.  Returns
+ * the previous level; 0 only reads it; any other value returns 0 and changes
+ * nothing. */
+Q9IMG_EXPORT int32_t Q9API q9_SetPNGOptions(int32_t level);
 Q9IMG_EXPORT int32_t Q9API q9_SetFTTPath(const char *path); /* returns 0 */
+
+/* ---- pages, appends and what a file holds --------------------------------------- */
+
+/* Page `page` (0 the first) of a TIFF file (the image of its page-th
+ * directory in the chain of directories) or of a DCX file, the reader chosen
+ * by the extension as q9_ReadImageFile chooses it; a file of any other
+ * format has page 0 only.  Page 0 is what q9_ReadImageFile reads.  Sets the
+ * last error as the read calls do; a page past the last is error 3.  A TIFF
+ * directory chain that comes back to a directory it passed, or that runs
+ * longer than Q9_MOST_TIFF_PAGES directories, is damage (error 3). */
+#define Q9_MOST_TIFF_PAGES 65535u
+Q9IMG_EXPORT ImageHandle Q9API q9_ReadImageFilePage(const char *path, uint32_t page);
+/* The same for an image at byte offset `offset` of a file or of a caller's
+ * handle, with a format code as q9_ReadEmbeddedImageFile takes it
+ * (FORMAT_DETECT too).  offset is a byte offset for every format, and the
+ * TIFF file's own offsets count from it; a DCX file's page table sits at the
+ * start of its file, so for DCX the offset must be 0. */
+Q9IMG_EXPORT ImageHandle Q9API q9_ReadEmbeddedImagePage(const char *path, HANDLE file, uint32_t offset, uint32_t page,
+                                                        uint32_t format);
+/* The pages of the file (format 0: by the extension of path, FORMAT_DETECT:
+ * by its first bytes) without decoding any: the directories of a TIFF
+ * file, the table entries of a DCX file, 1 for every other format the
+ * library inspects.  A page whose own headers are damaged still counts.  0
+ * on failure, with the last error and its reason set. */
+Q9IMG_EXPORT uint32_t Q9API q9_GetImagePageCount(const char *path, HANDLE file, uint32_t offset, uint32_t format);
+
+/* Compressions a file's pixels are stored with (Q9ImageInfo.compression). */
+#define Q9_COMPRESSION_UNKNOWN 0
+#define Q9_COMPRESSION_NONE 1
+#define Q9_COMPRESSION_RLE 2       /* PCX and Targa run lengths */
+#define Q9_COMPRESSION_RLE4 3      /* BMP 4-bit run lengths */
+#define Q9_COMPRESSION_RLE8 4      /* BMP 8-bit run lengths */
+#define Q9_COMPRESSION_BITFIELDS 5 /* BMP bit fields, uncompressed */
+#define Q9_COMPRESSION_PACKBITS 6
+#define Q9_COMPRESSION_LZW 7 /* TIFF and GIF */
+#define Q9_COMPRESSION_DEFLATE 8
+#define Q9_COMPRESSION_CCITT_RLE 9 /* CCITT Modified Huffman */
+#define Q9_COMPRESSION_GROUP3 10
+#define Q9_COMPRESSION_GROUP4 11
+#define Q9_COMPRESSION_JPEG 12 /* baseline or extended sequential */
+#define Q9_COMPRESSION_JPEG_PROGRESSIVE 13
+#define Q9_COMPRESSION_OTHER 14 /* one the library does not name (TIFF: Q9ImageInfo.fileCompression) */
+
+/* Units of a file's resolution (Q9ImageInfo.resolutionUnit). */
+#define Q9_RESOLUTION_NONE 0 /* the file gives none */
+#define Q9_RESOLUTION_INCH 1
+#define Q9_RESOLUTION_CENTIMETRE 2
+#define Q9_RESOLUTION_METRE 3  /* BMP: pixels per metre */
+#define Q9_RESOLUTION_ASPECT 4 /* no unit: the two values give the pixels' shape only */
+
+/* What one page of a file holds, read from its headers without decoding pixels. */
+typedef struct Q9ImageInfo {
+    uint32_t format;    /* FORMAT_TIF ...; FORMAT_DIB for a .dib file without the BMP file header */
+    uint32_t pageCount; /* the file's pages: 1 but for TIFF and DCX */
+    uint32_t page;      /* this page, 0 the first */
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;        /* the depth code nearest the file's own layout (DEPTH_BW_G4 for a Group 4 page,
+                              DEPTH_RGB24 for a colour JPEG); 0 when none fits */
+    uint32_t bitsPerPixel; /* of the file's samples: bits per sample times samples per pixel */
+    uint32_t samplesPerPixel;
+    uint32_t compression;     /* Q9_COMPRESSION_... */
+    uint32_t fileCompression; /* the format's own compression number (TIFF's tag, BMP's field), else 0 */
+    uint32_t kind;            /* the image kind a read makes (JPEG: under the JPEG options now set) */
+    uint32_t colorCount;      /* palette entries the file carries for a palette image, else 0 */
+    uint32_t xResolution;     /* hundredths of a pixel per unit (30000 for 300 dpi); 0 when none */
+    uint32_t yResolution;
+    uint32_t resolutionUnit;   /* Q9_RESOLUTION_... */
+    uint32_t hasTransparency;  /* 1 when the file names a transparent colour */
+    uint32_t transparentColor; /* that colour, blue in the low byte (GIF) */
+} Q9ImageInfo;
+
+/* Fills info for page `page` of the file (format 0: by the extension of
+ * path, FORMAT_DETECT: by its first bytes; offset and file as for
+ * q9_ReadEmbeddedImagePage) from its headers alone: a file whose pixel data
+ * is cut off or damaged is still described.  Returns 0 or a public error
+ * code (3 also for a format whose headers the library does not inspect,
+ * such as raw fax pages and GD1 files, which only a read describes), and
+ * sets the last error and its reason.  Nothing is allocated for the caller. */
+Q9IMG_EXPORT uint32_t Q9API q9_InspectImageFile(const char *path, HANDLE file, uint32_t offset, uint32_t format,
+                                                uint32_t page, Q9ImageInfo *info);
+
+/* Every page at once, in one pass over the file (a TIFF file's chain of
+ * directories is walked once): fills pages[0 .. min(count, capacity) - 1]
+ * as q9_InspectImageFile would for each page and returns the file's page
+ * count; capacity 0 (pages may then be null) only counts.  0 on failure,
+ * with the last error and its reason set, and nothing filled. */
+Q9IMG_EXPORT uint32_t Q9API q9_InspectImageFilePages(const char *path, HANDLE file, uint32_t offset, uint32_t format,
+                                                     Q9ImageInfo *pages, uint32_t capacity);
+
+/* Appends the image as a new last page of a TIFF or DCX file at path, made
+ * when there is none; the file type's format must be FORMAT_TIF or
+ * FORMAT_DCX, its depth one their page writes take (not DEPTH_ASIS).  The
+ * append happens in place under a lock on the whole file, so that appends
+ * from several processes follow one another and every page is kept; a
+ * failed append leaves the file byte for byte as it was, a failed first page
+ * no file.  A symbolic link, a FIFO or a device at path is refused (error 1).
+ * TIFF pages are appended to classic little-endian files (II), which are
+ * what the library writes; a big-endian or BigTIFF file is refused (error 3).
+ * *pageOut (when not null) gets the new page's index, 65535 on failure.
+ * Returns a public error code as q9_WriteImageFile does. */
+Q9IMG_EXPORT uint32_t Q9API q9_AppendImageFile(ImageHandle image, const char *path, uint32_t fileType,
+                                               uint32_t *pageOut);
 
 /* ---- display settings (setters that also get) ------------------------------------- */
 
 /* Each stores an accepted value and returns the previous one; 0 only reads;
  * any other value returns 0 and changes nothing. */
-Q9IMG_EXPORT int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode);     /* 1, 3, 4 */
+
+/* How a true-colour image is shown on an 8-bit screen in share mode 1: */
+#define Q9_PALETTE_MODE_DEFAULT 1 /* the default 256 colours through the built-in inverse map */
+#define Q9_PALETTE_MODE_SAMPLED 3 /* its own, from every 4th pixel of every 4th row (at start-up) */
+#define Q9_PALETTE_MODE_EVERY 4   /* its own palette, from every pixel */
+Q9IMG_EXPORT int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode);
+/* How pixels come down to the palette on an 8-bit screen, and on a 4-bit
+ * screen (where only Q9_METHOD_DIFFUSE differs; 1, 4 and 5 are stored): */
+#define Q9_METHOD_DEVICE 1   /* the image's own pixels and palette to the device, which matches colours */
+#define Q9_METHOD_DIFFUSE 3  /* error diffusion (the 4-bit screen's start-up method) */
+#define Q9_METHOD_16_OTHER 4 /* 4-bit screens only: accepted and stored */
+#define Q9_METHOD_NEAREST 5  /* nearest colour (the 8-bit screen's start-up method) */
 Q9IMG_EXPORT int32_t Q9API q9_Set256ColorDisplayMethod(int32_t method); /* 1, 3, 5 */
 Q9IMG_EXPORT int32_t Q9API q9_Set16ColorDisplayMethod(int32_t method);  /* 1, 3, 4, 5 */
-Q9IMG_EXPORT int32_t Q9API q9_Set16ColorPaletteMode(int32_t mode);      /* 1, 2 */
-/* 1, 2, 3; going back to 1 releases the inverse map the mode being left used. */
+/* 1 (at start-up) or 2, stored and read by nothing else. */
+#define Q9_16_PALETTE_MODE_1 1
+#define Q9_16_PALETTE_MODE_2 2
+Q9IMG_EXPORT int32_t Q9API q9_Set16ColorPaletteMode(int32_t mode);
+/* How images share the display palette; going back to 1 releases the inverse
+ * map the mode being left used. */
+#define Q9_SHARE_OWN_PALETTE 1     /* each image brings its palette, the display palette while it is drawn (start-up) */
+#define Q9_SHARE_DISPLAY_PALETTE 2 /* images are reduced to the display palette, which stays as it is */
+#define Q9_SHARE_DEFAULT_PALETTE 3 /* every image in the default 256 colours */
 Q9IMG_EXPORT int32_t Q9API q9_SetPaletteShareMode(int32_t mode);
 /* Any non-zero factor is stored (low 16 bits); returns the previous one. */
 Q9IMG_EXPORT int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor);

@@ -162,6 +162,16 @@ Q9WIN_EXPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, v
                                        DWORD attributes, HANDLE templateFile);
 Q9WIN_EXPORT DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD method);
 Q9WIN_EXPORT BOOL WINAPI ReadFile(HANDLE file, void *buffer, DWORD count, DWORD *countRead, void *overlapped);
+/* ReadFile into several buffers in turn, in as few system calls as it
+ * takes: the file's next bytes fill segment 0, then segment 1, and so on
+ * (what the file holds of them; *countRead says how much).  Fails as
+ * ReadFile does, and when the segments add up to 4 GB or more. */
+typedef struct {
+    void *buffer;
+    DWORD count;
+} Q9WIN_SEGMENT;
+Q9WIN_EXPORT BOOL WINAPI q9win_ReadFileSegments(HANDLE file, const Q9WIN_SEGMENT *segments, DWORD segmentCount,
+                                                DWORD *countRead);
 Q9WIN_EXPORT BOOL WINAPI WriteFile(HANDLE file, const void *buffer, DWORD count, DWORD *countWritten, void *overlapped);
 Q9WIN_EXPORT DWORD WINAPI GetFileSize(HANDLE file, DWORD *sizeHigh);
 /* Closes a file handle (the only kind of object CloseHandle takes here). */
@@ -1009,6 +1019,11 @@ Q9WIN_EXPORT DWORD WINAPI q9win_SetHandleSlotLimit(DWORD n);
 /* The largest block GlobalAlloc hands out (default 0x7FFFFFFF, as a 32-bit
  * process could hope for); returns the previous limit. */
 Q9WIN_EXPORT size_t WINAPI q9win_SetMaxBlockSize(size_t bytes);
+/* Whether blocks of 4 MB and more are advised to use huge pages (on by
+ * default; Q9_HUGE_PAGES=0 in the environment starts with it off): new
+ * large blocks then fill without a page fault per 4 KB.  Returns the
+ * previous setting. */
+Q9WIN_EXPORT BOOL WINAPI q9win_SetHugePageAdvice(BOOL on);
 
 Q9WIN_EXPORT DWORD WINAPI q9win_LiveBlockCount(void);
 Q9WIN_EXPORT DWORD WINAPI q9win_OpenFileCount(void);

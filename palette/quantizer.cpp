@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/chosen_colours.h"
 #include "core/error_diffusion.h"
 #include "core/error_rows.h"
 #include "core/image_record.h"
@@ -75,11 +76,19 @@ uint16_t NewNode(Run &run, int depth) {
     return node;
 }
 
-void Insert(Run &run, uint8_t red, uint8_t green, uint8_t blue) {
+void AddToLeaf(OctreeNode &leaf, uint8_t red, uint8_t green, uint8_t blue) {
+    ++leaf.pixelCount;
+    leaf.redSum += red;
+    leaf.greenSum += green;
+    leaf.blueSum += blue;
+}
+
+// Adds a colour to the tree; the leaf it reached, or NO_NODE when it was dropped.
+uint16_t Insert(Run &run, uint8_t red, uint8_t green, uint8_t blue) {
     QuantizerState &q = quantizerState;
     if (q.root == NO_NODE) {
         q.root = NewNode(run, 0);
-        if (q.root == NO_NODE) return;
+        if (q.root == NO_NODE) return NO_NODE;
     }
     uint16_t node = q.root;
     for (int depth = 0; !run.nodes[node].isLeaf; ++depth) {
@@ -88,16 +97,13 @@ void Insert(Run &run, uint8_t red, uint8_t green, uint8_t blue) {
         uint16_t child = run.nodes[node].children[k];
         if (child == NO_NODE) {
             child = NewNode(run, depth + 1);
-            if (child == NO_NODE) return;
+            if (child == NO_NODE) return NO_NODE;
             run.nodes[node].children[k] = child;
         }
         node = child;
     }
-    OctreeNode &leaf = run.nodes[node];
-    ++leaf.pixelCount;
-    leaf.redSum += red;
-    leaf.greenSum += green;
-    leaf.blueSum += blue;
+    AddToLeaf(run.nodes[node], red, green, blue);
+    return node;
 }
 
 uint64_t ChildPixels(const Run &run, const OctreeNode &node) {
@@ -159,9 +165,60 @@ struct SampleSource {
     const RGBQUAD *palette;
 };
 
+// The leaf each 15-bit colour key led to, while the tree keeps its shape.
+// Leaves are never deeper than five levels, so a colour's top five bits of
+// red, green and blue decide its path: a colour whose key is here goes
+// straight to its leaf instead of down the tree, the same leaf the walk
+// would reach.  Nodes only go when the tree is reduced, which moves on to a
+// new generation and so forgets every entry.
+struct LeafCache {
+    uint32_t entries[32768];  // generation << 16 | node; generation 0 is never current
+    uint32_t generation = 0;
+
+    void Start() { Forget(); }
+    void Forget() {
+        if (++generation > 0xFFFF) {
+            std::memset(entries, 0, sizeof entries);
+            generation = 1;
+        }
+    }
+    uint16_t Find(uint32_t key) const {
+        uint32_t entry = entries[key];
+        return entry >> 16 == generation ? uint16_t(entry) : NO_NODE;
+    }
+    void Keep(uint32_t key, uint16_t node) { entries[key] = generation << 16 | node; }
+};
+LeafCache leafCache;
+
+// Neighbouring pixels mostly reach the same leaf: their counts and sums are
+// gathered here and added to the leaf once it changes, rather than each
+// pixel waiting on the one before to have stored its sums.
+struct PendingLeaf {
+    uint16_t node = NO_NODE;
+    uint32_t pixels = 0;
+    uint64_t red = 0, green = 0, blue = 0;
+
+    void Add(Run &run, uint16_t leaf, uint8_t r, uint8_t g, uint8_t b) {
+        if (leaf != node) {
+            Flush(run);
+            node = leaf;
+        }
+        ++pixels;
+        red += r, green += g, blue += b;
+    }
+    void Flush(Run &run) {
+        if (node == NO_NODE) return;
+        OctreeNode &n = run.nodes[node];
+        n.pixelCount += pixels;
+        n.redSum += red, n.greenSum += green, n.blueSum += blue;
+        *this = PendingLeaf{};
+    }
+};
+
 void InsertImage(Run &run, const SampleSource &image) {
     QuantizerState &q = quantizerState;
     uint32_t step = q.sampling ? 4 : 1;
+    PendingLeaf pending;
     for (uint32_t y = 0; y < image.height; y += step) {
         const uint8_t *row = image.pixels + uint64_t(y) * image.rowBytes;
         for (uint32_t x = 0; x < image.width; x += step) {
@@ -172,13 +229,27 @@ void InsertImage(Run &run, const SampleSource &image) {
                 const RGBQUAD &entry = image.palette[row[x]];
                 red = entry.rgbRed, green = entry.rgbGreen, blue = entry.rgbBlue;
             }
-            Insert(run, red, green, blue);
-            while (q.leafCount > q.maxColors && ReduceOnce(run)) {}
+            const uint32_t key = ColorKey(red, green, blue);
+            const uint16_t known = leafCache.Find(key);
+            if (known != NO_NODE) {
+                // No new leaf, so nothing to reduce that was not reduced before.
+                pending.Add(run, known, red, green, blue);
+                continue;
+            }
+            // The tree may change shape: every leaf gets its pixels first.
+            pending.Flush(run);
+            const uint16_t leaf = Insert(run, red, green, blue);
+            if (leaf != NO_NODE) leafCache.Keep(key, leaf);
+            bool reduced = false;
+            while (q.leafCount > q.maxColors && ReduceOnce(run)) reduced = true;
+            if (reduced) leafCache.Forget();
         }
     }
+    pending.Flush(run);
 }
 
 int32_t BuildTree(Run &run, uint32_t count, const ImageHandle *images) {
+    leafCache.Start();
     for (uint32_t i = 0; i < count; ++i) {
         LockedImage record(images[i]);
         if (!record.ok()) return QUANTIZE_NO_IMAGE;
@@ -276,7 +347,6 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
         ResetErrorRows();
     }
 
-    const uint8_t *clamp = lookupTables.clamp();
     const uint32_t width = from->width;
     uint16_t *inverse = map.get();
     // A key the tree has no leaf for is searched among the placed colours only.
@@ -294,6 +364,7 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
         return uint8_t(entry);
     };
 
+    chosenColours.Forget();
     for (uint32_t y = 0; y < from->height; ++y) {
         const uint8_t *in = from.Row(y);
         uint8_t *out = to.Row(y);
@@ -304,11 +375,16 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
         DiffusionChannel channel[3] = {{errorRows.blue}, {errorRows.green}, {errorRows.red}};
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t c[3];  // blue, green, red as the pixel stores them
-            for (int ch = 0; ch < 3; ++ch) c[ch] = channel[ch].Take(x, in[3 * x + ch], clamp);
-            uint8_t index = indexOf(c[2], c[1], c[0]);
-            out[x] = index;
-            const RGBQUAD &chosen = palette[index];
-            int error[3] = {c[0] - chosen.rgbBlue, c[1] - chosen.rgbGreen, c[2] - chosen.rgbRed};
+            for (int ch = 0; ch < 3; ++ch) c[ch] = channel[ch].Take(x, in[3 * x + ch]);
+            const uint32_t key = ColorKey(c[2], c[1], c[0]);
+            uint32_t chosen = chosenColours.entries[key];
+            if (chosen == ChosenColours::UNKNOWN) {
+                const uint8_t index = indexOf(c[2], c[1], c[0]);
+                chosen = chosenColours.Keep(key, index, palette[index]);
+            }
+            out[x] = ChosenColours::Index(chosen);
+            int error[3] = {c[0] - ChosenColours::Blue(chosen), c[1] - ChosenColours::Green(chosen),
+                            c[2] - ChosenColours::Red(chosen)};
             for (int ch = 0; ch < 3; ++ch) channel[ch].Spread(x, error[ch]);
         }
     }

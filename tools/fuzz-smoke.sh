@@ -27,7 +27,7 @@ targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
 cmake --build "$build" -j "$(nproc)" --target $targets
 
 all_seeds=""
-for folder in bmp dcx gif pcx tga tiff jpeg; do
+for folder in bmp dcx gif pcx tga tiff jpeg png; do
     [ -d "$corpus/$folder" ] && all_seeds="$all_seeds $corpus/$folder"
 done
 # New inputs go to a scratch folder first in the list; the corpus stays untouched.

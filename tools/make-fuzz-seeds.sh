@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Makes the small TIFF and BMP files that seed the fuzz targets with each
-# variant the readers take beyond the third-party corpus (Deflate, tiles,
-# planes, BigTIFF, 2- and 16-bit samples, alpha, CMYK, YCbCr; 16- and 32-bit
-# BMP with and without bit fields) into tests/corpus/tiff/seeds and
-# tests/corpus/bmp/seeds.  The files are committed; run this again only to
-# change them.  Needs libtiff-tools, imagemagick and python3.
+# Makes the small TIFF, BMP and PNG files that seed the fuzz targets with
+# each variant the readers take beyond the third-party corpus (Deflate,
+# tiles, planes, BigTIFF, 2- and 16-bit samples, alpha, CMYK, YCbCr; 16- and
+# 32-bit BMP with and without bit fields; PNG in every colour type and bit
+# depth, interlaced, with tRNS and pHYs) into tests/corpus/tiff/seeds,
+# tests/corpus/bmp/seeds and tests/corpus/png/seeds.  The files are
+# committed; run this again only to change them.  Needs libtiff-tools,
+# imagemagick, netpbm and python3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tiff=$root/tests/corpus/tiff/seeds
 bmp=$root/tests/corpus/bmp/seeds
-mkdir -p "$tiff" "$bmp"
+png=$root/tests/corpus/png/seeds
+mkdir -p "$tiff" "$bmp" "$png"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -83,4 +86,32 @@ convert photo.ppm -define bmp:subtype=RGB555 "$bmp/rgb555-v5.bmp"
 convert rgba.tif -define bmp3:alpha=true BMP3:"$bmp/rgba-bmp3.bmp"
 convert rgba.tif BMP:"$bmp/rgba-v5.bmp"
 convert rgba.tif -define bmp:subtype=ARGB4444 "$bmp/argb4444-v5.bmp"
-ls -l "$tiff" "$bmp"
+# PNG: netpbm's pnmtopng and ImageMagick, each colour type and depth, some
+# interlaced; 16-bit samples whose low bytes vary, so that no tool can keep
+# them in 8 bits.
+python3 - <<'PY'
+w, h = 24, 18
+rgb = open("photo.ppm", "rb").read().split(b"\n", 3)[3]
+def wide(samples): return b"".join(bytes([v, (v * 7 + i) & 255]) for i, v in enumerate(samples))
+grey = [(rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8 for i in range(w * h)]
+open("grey16.pgm", "wb").write(b"P5 %d %d 65535\n" % (w, h) + wide(grey))
+open("rgb16.ppm", "wb").write(b"P6 %d %d 65535\n" % (w, h) + wide(rgb))
+PY
+convert bilevel.tif bilevel.pbm
+pnmtopng bilevel.pbm > "$png/grey1.png"
+pnmdepth 3 grey.pgm | pnmtopng -interlace > "$png/grey2-interlaced.png"
+pnmdepth 15 grey.pgm | pnmtopng -transparent =rgb:88/88/88 > "$png/grey4-trns.png"
+pnmtopng -size "2835 2835 1" grey.pgm > "$png/grey8-phys.png"
+pnmtopng -interlace grey16.pgm > "$png/grey16-interlaced.png"
+pnmtopng -force -alpha grey.pgm grey.pgm > "$png/grey-alpha8.png"
+pnmtopng -force -alpha grey16.pgm grey16.pgm > "$png/grey-alpha16.png"
+pnmtopng photo.ppm > "$png/rgb8.png"
+pnmtopng -interlace rgb16.ppm > "$png/rgb16-interlaced.png"
+pnmtopng -alpha grey.pgm photo.ppm > "$png/rgba8.png"
+pnmtopng -alpha grey16.pgm rgb16.ppm > "$png/rgba16.png"
+pnmquant 2 photo.ppm 2>/dev/null | pnmtopng > "$png/palette1.png"
+pnmquant 4 photo.ppm 2>/dev/null | pnmtopng -interlace > "$png/palette2-interlaced.png"
+pnmquant 16 photo.ppm 2>/dev/null | pnmtopng > "$png/palette4.png"
+convert photo.ppm -colors 200 -interlace PNG PNG8:"$png/palette8-interlaced.png"
+convert rgba.tif -colors 64 PNG8:"$png/palette8-trns.png"
+ls -l "$tiff" "$bmp" "$png"

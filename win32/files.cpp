@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +217,57 @@ BOOL WINAPI ReadFile(HANDLE handle, void *buffer, DWORD count, DWORD *countRead,
             done = DWORD(available < count ? available : count);
             std::memcpy(buffer, file->memory.data() + file->position, done);
             file->position += done;
+        }
+    }
+    if (countRead) *countRead = done;
+    return TRUE;
+}
+
+BOOL WINAPI q9win_ReadFileSegments(HANDLE handle, const Q9WIN_SEGMENT *segments, DWORD segmentCount, DWORD *countRead) {
+    if (countRead) *countRead = 0;
+    if (!segments && segmentCount) return FALSE;
+    uint64_t total = 0;
+    for (DWORD i = 0; i < segmentCount; ++i) {
+        if (segments[i].count && !segments[i].buffer) return FALSE;
+        total += segments[i].count;
+    }
+    if (total > 0xFFFFFFFFull) return FALSE;
+    FileObject *file = TransferTarget(handle, false, segments, DWORD(total), countRead);
+    if (!file) return FALSE;
+    DWORD done = 0;
+    if (file->descriptor >= 0) {
+        // One readv for as many segments as it takes at a time; a short
+        // count goes on from where it stopped.
+        std::vector<struct iovec> vectors(segmentCount < IOV_MAX ? segmentCount : IOV_MAX);
+        DWORD first = 0, offset = 0;  // the segment, and the bytes of it already read
+        while (first < segmentCount) {
+            DWORD n = 0;
+            for (DWORD i = first; i < segmentCount && n < vectors.size(); ++i, ++n) {
+                const DWORD skip = i == first ? offset : 0;
+                vectors[n].iov_base = static_cast<char *>(segments[i].buffer) + skip;
+                vectors[n].iov_len = segments[i].count - skip;
+            }
+            ssize_t got = ::readv(file->descriptor, vectors.data(), int(n));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return FALSE;
+            if (got == 0) break;
+            done += DWORD(got);
+            uint64_t left = uint64_t(got);
+            while (first < segmentCount && left >= segments[first].count - offset) {
+                left -= segments[first].count - offset;
+                ++first;
+                offset = 0;
+            }
+            offset += DWORD(left);
+        }
+    } else {
+        const uint64_t size = file->memory.size();
+        for (DWORD i = 0; i < segmentCount && file->position < size; ++i) {
+            uint64_t available = size - file->position;
+            DWORD got = DWORD(available < segments[i].count ? available : segments[i].count);
+            if (got) std::memcpy(segments[i].buffer, file->memory.data() + file->position, got);
+            file->position += got;
+            done += got;
         }
     }
     if (countRead) *countRead = done;

@@ -29,10 +29,21 @@ size_t maxBlockSize = 0x7FFFFFFFu;
 
 // Blocks of an image's size ask for huge pages before they are touched: a
 // new block is then filled at nearly the speed of one that exists, instead
-// of taking a fault for every 4 KB page.
+// of taking a fault for every 4 KB page.  Much of the lead of the large
+// reads over a plain read() into malloc'd memory comes from this, so it is a
+// setting: Q9_HUGE_PAGES=0 in the environment, or q9win_SetHugePageAdvice,
+// turns it off (the kernel may still use huge pages when its
+// transparent_hugepage setting is "always").
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
+bool HugePagesFromEnvironment() {
+    const char *value = std::getenv("Q9_HUGE_PAGES");
+    return !(value && value[0] == '0' && value[1] == '\0');
+}
+bool adviseHugePages = HugePagesFromEnvironment();
+
 void AdviseHugePages(void *data, size_t bytes) {
-    if (bytes < 2 * HUGE_PAGE_BYTES) return;
+    if (!adviseHugePages || bytes < 2 * HUGE_PAGE_BYTES) return;
     uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE_BYTES - 1) & ~uintptr_t(HUGE_PAGE_BYTES - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(HUGE_PAGE_BYTES - 1);
     if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
@@ -107,6 +118,12 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL handle) {
 size_t WINAPI q9win_SetMaxBlockSize(size_t bytes) {
     size_t previous = maxBlockSize;
     maxBlockSize = bytes;
+    return previous;
+}
+
+BOOL WINAPI q9win_SetHugePageAdvice(BOOL on) {
+    BOOL previous = adviseHugePages ? TRUE : FALSE;
+    adviseHugePages = on != FALSE;
     return previous;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "own_modules.h"
 #include "q9win.h"
 
 namespace q9win {
@@ -131,6 +132,23 @@ void *OpenSharedObject(const std::string &windowsName) {
 }
 
 }  // namespace
+// The folder the stand-in's own library was loaded from ("" when unknown).
+std::string FolderOfTheStandIn() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&FolderOfTheStandIn), &info) || !info.dli_fname) return "";
+    return DirectoryOf(info.dli_fname);
+}
+
+void *OpenOwnModule(const char *file, std::string *failure) {
+    std::string folder = FolderOfTheStandIn();
+    if (!folder.empty())
+        if (void *library = dlopen((folder + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    if (void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL)) return library;
+    const char *words = dlerror();
+    if (failure) *failure = words ? words : "not found";
+    return nullptr;
+}
+
 }  // namespace q9win
 
 using namespace q9win;

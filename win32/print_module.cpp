@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "own_modules.h"
 #include "printer_internal.h"
 
 namespace q9win {
@@ -29,23 +30,10 @@ LoadedModule &Loaded() {
     return loaded;
 }
 
-std::string FolderOfThisLibrary() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&FolderOfThisLibrary), &info) || !info.dli_fname) return "";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 void *OpenModule(std::string *failure) {
-    std::string folder = FolderOfThisLibrary();
-    if (!folder.empty()) {
-        if (void *library = dlopen((folder + "/" + MODULE_FILE).c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-    }
-    if (void *library = dlopen(MODULE_FILE, RTLD_NOW | RTLD_LOCAL)) return library;
-    const char *words = dlerror();
-    *failure = std::string("the printer module ") + MODULE_FILE + " cannot be loaded" + (words ? ": " : "") +
-               (words ? words : "");
+    std::string words;
+    if (void *library = OpenOwnModule(MODULE_FILE, &words)) return library;
+    *failure = std::string("the printer module ") + MODULE_FILE + " cannot be loaded: " + words;
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "display_module.h"
+#include "own_modules.h"
 
 namespace q9win {
 namespace x {
@@ -29,14 +30,6 @@ const DisplayHost HOST = {
     events::Button,          events::Motion,  ShownColour,     ForgetDisplayWindows,
 };
 
-std::string FolderOfThisLibrary() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&FolderOfThisLibrary), &info) || !info.dli_fname) return "";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 // The module's table, null until it is loaded (and for good when it cannot be).
 const DisplayModuleApi *api = nullptr;
 
@@ -44,13 +37,11 @@ const DisplayModuleApi *Module() {
     static bool tried = false;
     if (tried) return api;
     tried = true;
-    std::string folder = FolderOfThisLibrary();
-    void *library = folder.empty() ? nullptr : dlopen((folder + "/" + MODULE_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) library = dlopen(MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    std::string words;
+    void *library = OpenOwnModule(MODULE_FILE, &words);
     if (!library) {
-        const char *words = dlerror();
-        std::fprintf(stderr, "q9win: the display module %s cannot be loaded%s%s; windows stay in memory\n", MODULE_FILE,
-                     words ? ": " : "", words ? words : "");
+        std::fprintf(stderr, "q9win: the display module %s cannot be loaded: %s; windows stay in memory\n", MODULE_FILE,
+                     words.c_str());
         return nullptr;
     }
     auto entry = reinterpret_cast<DisplayModuleEntry>(dlsym(library, DISPLAY_MODULE_ENTRY));

@@ -14,4 +14,8 @@ uint32_t WriteBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecor
 HGLOBAL ReadDib(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status);
 
+// What the headers tell (the codec table's inspectors); a .dib file may be a packed DIB.
+uint32_t InspectBmp(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+uint32_t InspectDib(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+
 }  // namespace q9

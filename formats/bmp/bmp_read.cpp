@@ -309,15 +309,42 @@ uint32_t ReadBody(HANDLE file, uint8_t *place, uint64_t count, bool *ended) {
     return CODEC_OK;
 }
 
+// Bottom-up rows read in one call per batch: the kernel puts each file row
+// straight into its image row, last row first.  A call per row costs more
+// than the copying for rows of a few KB; a batch is as many rows as one
+// system call takes.
+constexpr uint32_t ROWS_PER_READ = 1024;
+
 // Uncompressed 1, 8 and 24-bit rows have the image's own layout: they are
-// read straight into the pixel block, top-down files in one go.  The block
-// starts zeroed, so rows past the end of a short file stay zero.
+// read straight into the pixel block, top-down files in one go, bottom-up
+// files a batch of rows at a time.  The block starts zeroed, so rows past
+// the end of a short file stay zero.
 uint32_t ReadDirectRows(HANDLE file, uint8_t *pixels, uint32_t height, uint32_t rowBytes, bool topDown) {
     bool ended = false;
     if (topDown) return ReadBody(file, pixels, uint64_t(rowBytes) * height, &ended);
-    for (uint32_t i = 0; i < height && !ended; ++i) {
-        uint32_t status = ReadBody(file, pixels + uint64_t(height - 1 - i) * rowBytes, rowBytes, &ended);
-        if (status != CODEC_OK) return status;
+    Q9WIN_SEGMENT segments[ROWS_PER_READ];
+    // Rows larger than a read can take in one go (over 4 GB a batch) go one by one.
+    const uint32_t batch =
+        uint32_t(std::min<uint64_t>(ROWS_PER_READ, std::max<uint64_t>(1, READ_CHUNK_BYTES / rowBytes)));
+    for (uint32_t i = 0; i < height && !ended;) {
+        const uint32_t n = std::min(batch, height - i);
+        if (n == 1) {
+            uint32_t status = ReadBody(file, pixels + uint64_t(height - 1 - i) * rowBytes, rowBytes, &ended);
+            if (status != CODEC_OK) return status;
+            ++i;
+            continue;
+        }
+        for (uint32_t k = 0; k < n; ++k)
+            segments[k] = Q9WIN_SEGMENT{pixels + uint64_t(height - 1 - i - k) * rowBytes, rowBytes};
+        const uint32_t wanted = n * rowBytes;
+        if (FileReadSegments(file, segments, n) < wanted) {
+            if (ClassifyShortRead(file) == InputEnd::READ_ERROR) {
+                SetFailureReason("cannot read: the BMP pixel rows");
+                return CODEC_SHORT_READ;
+            }
+            ended = true;
+        }
+        i += n;
     }
     return CODEC_OK;
 }
@@ -497,6 +524,60 @@ HGLOBAL Read(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAl
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Inspect(const char *path, HANDLE handle, uint32_t baseOffset, bool packedAllowed, Q9ImageInfo *info) {
+    uint32_t status = CODEC_OK;
+    HANDLE opened = FileOpenRead(path, handle, &status);
+    if (!opened) return status ? status : CODEC_OPEN_FAILED;
+    CodecFile file(opened, handle);
+    if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
+    BmpLayout layout;
+    bool packed = false;
+    if (packedAllowed && (status = StartsPacked(file.get(), baseOffset, &packed)) != CODEC_OK) return status;
+    status = packed ? CODEC_OK : ReadFileHeader(file.get(), &layout);
+    if (status == CODEC_OK) status = ReadInfoHeader(file.get(), &layout);
+    if (status != CODEC_OK) return status;
+    info->pageCount = 1;
+    info->format = packed ? FORMAT_DIB : FORMAT_BMP;
+    info->width = layout.width;
+    info->height = layout.height;
+    info->bitsPerPixel = layout.bitCount;
+    info->samplesPerPixel = layout.bitCount <= 8 ? 1 : 3;
+    info->fileCompression = layout.compression;
+    info->compression = layout.compression == COMPRESSION_RLE8   ? Q9_COMPRESSION_RLE8
+                        : layout.compression == COMPRESSION_RLE4 ? Q9_COMPRESSION_RLE4
+                        : layout.compression == COMPRESSION_NONE ? Q9_COMPRESSION_NONE
+                                                                 : Q9_COMPRESSION_BITFIELDS;
+    const KindOfBitCount *row = KINDS_OF_BIT_COUNTS;
+    while (row->bitCount != 0 && row->bitCount != layout.bitCount) ++row;
+    info->kind = row->kind;
+    info->depth = row->depth;
+    if (layout.bitCount <= 8) {
+        const uint32_t allowed = 1u << layout.bitCount;
+        info->colorCount = layout.colorsUsed == 0 || layout.colorsUsed > allowed ? allowed : layout.colorsUsed;
+    }
+    if (layout.xResolution > 0 && layout.yResolution > 0) {
+        info->xResolution = uint32_t(layout.xResolution) * 100u;
+        info->yResolution = uint32_t(layout.yResolution) * 100u;
+        if (layout.xResolution > 42949672 || layout.yResolution > 42949672)
+            info->xResolution = info->yResolution = 0;
+        else
+            info->resolutionUnit = Q9_RESOLUTION_METRE;
+    }
+    return CODEC_OK;
+}
+
+}  // namespace
+
+uint32_t InspectBmp(const char *path, HANDLE file, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    return Inspect(path, file, baseOffset, false, info);
+}
+
+uint32_t InspectDib(const char *path, HANDLE file, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    return Inspect(path, file, baseOffset, true, info);
+}
 
 HGLOBAL ReadBmp(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {

@@ -40,8 +40,8 @@ struct GifInput {
 
 // Decodes the image data that follows the minimum code size byte into the
 // pixel block of `image` (width x height bytes in rows of rowBytes), in
-// display order for an interlaced image.  Pixels the data does not reach stay
-// as they are.  Returns CODEC_OK, CODEC_NO_MEMORY or CODEC_LOCK_FAILED; *corrupt
+// display order for an interlaced image.  The block comes zero-filled, and
+// pixels the data does not reach stay zero.  Returns CODEC_OK, CODEC_NO_MEMORY or CODEC_LOCK_FAILED; *corrupt
 // tells whether the code stream broke off at an impossible code.
 uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced, bool *corrupt);
 

@@ -189,4 +189,56 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     return pixels.Release();
 }
 
+uint32_t InspectGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    CodecFile file(path, fileHandle);
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
+    ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
+    if (CodecStatus failed = buffer.status()) return failed;
+    GifInput input;
+    input.file = file.get();
+    input.buffer = buffer.get();
+    input.capacity = INPUT_BUFFER_BYTES;
+    uint8_t header[13];
+    if (!input.Read(header, 6) || std::memcmp(header, "GIF", 3) != 0 ||
+        (std::memcmp(header + 3, "87a", 3) != 0 && std::memcmp(header + 3, "89a", 3) != 0))
+        return Refuse(CODEC_BAD_DATA, "not a GIF file: it does not start with GIF87a or GIF89a");
+    if (!input.Read(header + 6, 7))
+        return Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF screen descriptor");
+    // The colours, for the transparent one.
+    RGBQUAD palette[256] = {};
+    uint32_t colors = 0;
+    if (header[10] & 0x80) {
+        colors = 2u << (header[10] & 7);
+        if (!ReadColorTable(input, colors, palette))
+            return Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
+    }
+    Transparency transparency;
+    if (uint32_t failed = FindFirstImage(input, &transparency)) return failed;
+    uint8_t descriptor[9];
+    if (!input.Read(descriptor, 9))
+        return Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF image descriptor");
+    if (descriptor[8] & 0x80) {
+        colors = 2u << (descriptor[8] & 7);
+        if (!ReadColorTable(input, colors, palette))
+            return Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
+    }
+    info->pageCount = 1;
+    info->width = Word(descriptor + 4);
+    info->height = Word(descriptor + 6);
+    info->samplesPerPixel = 1;
+    info->compression = Q9_COMPRESSION_LZW;
+    info->colorCount = colors;
+    uint32_t bits = 1;
+    while ((1u << bits) < colors) ++bits;
+    info->bitsPerPixel = colors ? bits : 8;
+    info->kind = colors == 0 ? IMAGE_GRAY : colors == 16 ? IMAGE_16COLOR : IMAGE_CMAP256;
+    info->depth = colors == 0 ? DEPTH_GRAY8 : colors > 16 ? DEPTH_CMAP256 : DEPTH_CMAP16;
+    if (transparency.given) {
+        info->hasTransparency = 1;
+        const RGBQUAD &c = palette[transparency.index];
+        info->transparentColor = uint32_t(c.rgbBlue) | uint32_t(c.rgbGreen) << 8 | uint32_t(c.rgbRed) << 16;
+    }
+    return CODEC_OK;
+}
+
 }  // namespace q9

@@ -1,8 +1,18 @@
 // GIF LZW decoding.
 //
-// Every table entry knows its string's length and first byte, so a string is
-// written straight into its row from the back by following the prefix chain;
-// no stack, and no limit on the string length beyond what 4096 entries allow.
+// A plain (not interlaced) image comes out as one run of bytes, row after
+// row.  Every string the decoder emits is a string it emitted before plus
+// one byte, so a table entry only records where its string last came out
+// and how long it is: emitting a code copies that many bytes from there, a
+// few 16-byte moves, instead of walking the prefix chain one byte at a time
+// (about a third of the time).  Rows padded beyond the width are decoded
+// width apart first and moved into place afterwards.
+//
+// Interlaced images do not come out in memory order, so there every entry
+// knows its string's length and first byte, and a string is written straight
+// into its row from the back by following the prefix chain.  Neither way has
+// a limit on the string length beyond what 4096 entries allow.
+#include <algorithm>
 #include <cstring>
 
 #include "core/scope_guards.h"
@@ -23,6 +33,29 @@ struct Entry {
 struct DecoderTables {
     Entry entries[GIF_MAX_CODES];
     uint8_t spill[GIF_MAX_CODES + 8];  // a string that runs past the end of its row
+    uint32_t position[GIF_MAX_CODES];  // plain images: where the string last came out
+};
+
+// The codes in use, the width they are read at and when it grows.
+struct CodeSpace {
+    uint32_t resetWidth, width, mask, nextFree;
+    uint32_t end;
+
+    explicit CodeSpace(uint32_t minimumCodeSize) : resetWidth(minimumCodeSize + 1), end((1u << minimumCodeSize) + 1) {
+        Clear();
+    }
+    void Clear() {
+        width = resetWidth;
+        mask = (1u << width) - 1;
+        nextFree = end + 1;
+    }
+    void Added() {
+        ++nextFree;
+        if (nextFree > mask && width < GIF_MAX_CODE_BITS) {
+            ++width;
+            mask = (1u << width) - 1;
+        }
+    }
 };
 
 // Codes packed least significant bit first into data sub-blocks.
@@ -72,6 +105,32 @@ struct CodeReader {
     bool Next(uint32_t width, uint32_t mask, uint32_t *code) {
         if (count < width) {
             Refill();
+            if (count < width) return false;
+        }
+        *code = uint32_t(bits) & mask;
+        bits >>= width;
+        count -= width;
+        return true;
+    }
+};
+
+// The reader's bits held in the decoding loop's own variables: the loop
+// stores bytes through a pointer, which as far as the compiler knows might
+// point into the reader, so bits kept there would be stored and loaded
+// again around every string.  The reader is consulted only to refill.
+struct LocalBits {
+    CodeReader &reader;
+    uint64_t bits;
+    uint32_t count;
+
+    explicit LocalBits(CodeReader &r) : reader(r), bits(r.bits), count(r.count) {}
+    bool Next(uint32_t width, uint32_t mask, uint32_t *code) {
+        if (count < width) {
+            reader.bits = bits;
+            reader.count = count;
+            reader.Refill();
+            bits = reader.bits;
+            count = reader.count;
             if (count < width) return false;
         }
         *code = uint32_t(bits) & mask;
@@ -131,40 +190,128 @@ struct PixelCursor {
 
 }  // namespace
 
-uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced,
-                   bool *corrupt) {
-    *corrupt = false;
-    ScratchBlock<DecoderTables> tables(sizeof(DecoderTables));
-    if (CodecStatus failed = tables.status()) return failed;
-    LockedBlock<uint8_t> pixels(image.hBits);
-    if (!pixels.ok()) return CODEC_LOCK_FAILED;
-    if (image.width == 0 || image.height == 0) return CODEC_OK;
+namespace {
 
-    Entry *entries = tables.get()->entries;
-    uint8_t *spill = tables.get()->spill;
+constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
+
+// Copies n bytes forward from an earlier place in the same output.  The
+// bytes read lie before to, so 16-byte steps are safe while the last step
+// still fits before limit; what they write past n is overwritten by the
+// strings that follow (or cleared at the end).
+inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint8_t *limit) {
+    if (to + ((n + 15) & ~15u) <= limit) {
+        for (uint32_t i = 0; i < n; i += 16) {
+            uint64_t a, b;
+            std::memcpy(&a, from + i, 8);
+            std::memcpy(&b, from + i + 8, 8);
+            std::memcpy(to + i, &a, 8);
+            std::memcpy(to + i + 8, &b, 8);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A plain image: the strings come out one after another into begin, the
+// rows width apart; every string is copied from where it came out before.
+// Returns the bytes decoded; *dirty is how far the 16-byte steps wrote.
+uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t minimumCodeSize, uint8_t *begin,
+                        uint32_t total, uint32_t *dirty, bool *corrupt) {
+    Entry *entries = tables.entries;
+    uint32_t *position = tables.position;
     const uint32_t clear = 1u << minimumCodeSize;
-    const uint32_t end = clear + 1;
-    for (uint32_t i = 0; i < clear; ++i) entries[i] = Entry{uint16_t(i), 1, uint8_t(i), uint8_t(i), 0};
-
-    const uint32_t resetWidth = minimumCodeSize + 1;
-    uint32_t width = resetWidth;
-    uint32_t mask = (1u << width) - 1;
-    uint32_t nextFree = end + 1;
-    const uint32_t NO_CODE = 0xFFFFFFFFu;
+    uint8_t *const end = begin + total;
+    uint8_t *out = begin;
+    uint8_t *written = begin;  // the furthest byte the copies touched
+    CodeSpace codes(minimumCodeSize);
     uint32_t old = NO_CODE;
-
-    CodeReader reader(input);
-    PixelCursor cursor(pixels.get(), image, interlaced);
+    uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
     uint32_t code;
-    while (!cursor.done && reader.Next(width, mask, &code)) {
+    LocalBits in(reader);
+    while (out < end && in.Next(codes.width, codes.mask, &code)) {
         if (code == clear) {
-            width = resetWidth;
-            mask = (1u << width) - 1;
-            nextFree = end + 1;
+            codes.Clear();
             old = NO_CODE;
             continue;
         }
-        if (code == end) break;
+        if (code == codes.end) break;
+        uint32_t length;
+        if (code < clear) {
+            *out = uint8_t(code);
+            length = 1;
+        } else if (old == NO_CODE) {
+            *corrupt = true;  // the first code of the data or after a clear must be a single byte
+            break;
+        } else if (code < codes.nextFree) {
+            length = entries[code].length;
+            if (length > uint32_t(end - out)) length = uint32_t(end - out);
+            CopyEarlier(out, begin + position[code], length, end);
+            if (out + ((length + 15) & ~15u) > written) written = out + ((length + 15) & ~15u);
+        } else if (code == codes.nextFree && codes.nextFree < GIF_MAX_CODES) {
+            // The string being defined: the previous one and its own first byte.
+            const uint8_t *from = begin + previous;
+            const uint32_t room = uint32_t(end - out);
+            length = previousLength + 1 <= room ? previousLength + 1 : room;
+            uint8_t firstByte = *from;
+            CopyEarlier(out, from, length < previousLength ? length : previousLength, end);
+            if (out + ((previousLength + 15) & ~15u) > written) written = out + ((previousLength + 15) & ~15u);
+            if (length > previousLength) out[previousLength] = firstByte;
+        } else {
+            *corrupt = true;  // a code the encoder cannot have sent yet
+            break;
+        }
+        if (old != NO_CODE && codes.nextFree < GIF_MAX_CODES) {
+            position[codes.nextFree] = previous;
+            entries[codes.nextFree].length = uint16_t(previousLength + 1);
+            codes.Added();
+        }
+        old = code;
+        previous = uint32_t(out - begin);
+        previousLength = length;
+        out += length;
+    }
+    if (written > end) written = end;
+    *dirty = uint32_t((written > out ? written : out) - begin);
+    return uint32_t(out - begin);
+}
+
+// Moves rows decoded width apart to their places rowBytes apart, last row
+// first, and clears what the decoding left between and after the rows: the
+// block came zero-filled, and pixels the data did not reach stay zero.
+void SpreadRows(uint8_t *pixels, const ImageRecord &image, uint32_t decoded, uint32_t dirty) {
+    const uint64_t width = image.width, rowBytes = image.rowBytes;
+    auto validIn = [&](uint64_t r) -> uint64_t {
+        uint64_t start = r * width;
+        return start >= decoded ? 0 : decoded - start < width ? decoded - start : width;
+    };
+    if (rowBytes != width) {
+        for (uint64_t r = (decoded + width - 1) / width; r-- > 1;)
+            std::memmove(pixels + r * rowBytes, pixels + r * width, validIn(r));
+    }
+    for (uint64_t r = 0; r < image.height && r * rowBytes < dirty; ++r) {
+        uint64_t from = r * rowBytes + validIn(r);
+        uint64_t to = std::min<uint64_t>((r + 1) * rowBytes, dirty);
+        if (from < to) std::memset(pixels + from, 0, to - from);
+    }
+}
+
+// An interlaced image: strings through the prefix chain, straight into the
+// row when they fit, through the spill buffer when they cross rows.
+void DecodeThroughChains(DecoderTables &tables, CodeReader &reader, uint32_t minimumCodeSize, PixelCursor &cursor,
+                         bool *corrupt) {
+    Entry *entries = tables.entries;
+    uint8_t *spill = tables.spill;
+    const uint32_t clear = 1u << minimumCodeSize;
+    CodeSpace codes(minimumCodeSize);
+    uint32_t old = NO_CODE;
+    uint32_t code;
+    while (!cursor.done && reader.Next(codes.width, codes.mask, &code)) {
+        if (code == clear) {
+            codes.Clear();
+            old = NO_CODE;
+            continue;
+        }
+        if (code == codes.end) break;
         if (old == NO_CODE) {
             // The first code of the data or after a clear must be a single byte.
             if (code > clear) {
@@ -177,21 +324,18 @@ uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord 
             continue;
         }
         uint8_t first;
-        if (code < nextFree) {
+        if (code < codes.nextFree) {
             first = entries[code].first;
-        } else if (code == nextFree && nextFree < GIF_MAX_CODES) {
+        } else if (code == codes.nextFree && codes.nextFree < GIF_MAX_CODES) {
             first = entries[old].first;  // the string of the previous code plus its own first byte
         } else {
             *corrupt = true;  // a code the encoder cannot have sent yet
             break;
         }
-        if (nextFree < GIF_MAX_CODES) {
-            entries[nextFree] = Entry{uint16_t(old), uint16_t(entries[old].length + 1), first, entries[old].first, 0};
-            ++nextFree;
-            if (nextFree > mask && width < GIF_MAX_CODE_BITS) {
-                ++width;
-                mask = (1u << width) - 1;
-            }
+        if (codes.nextFree < GIF_MAX_CODES) {
+            entries[codes.nextFree] =
+                Entry{uint16_t(old), uint16_t(entries[old].length + 1), first, entries[old].first, 0};
+            codes.Added();
         }
         old = code;
 
@@ -212,6 +356,33 @@ uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord 
             cursor.Put(spill, length);
         }
     }
+}
+
+}  // namespace
+
+uint32_t LzwDecode(GifInput &input, uint32_t minimumCodeSize, const ImageRecord &image, bool interlaced,
+                   bool *corrupt) {
+    *corrupt = false;
+    ScratchBlock<DecoderTables> tables(sizeof(DecoderTables));
+    if (CodecStatus failed = tables.status()) return failed;
+    LockedBlock<uint8_t> pixels(image.hBits);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    if (image.width == 0 || image.height == 0) return CODEC_OK;
+
+    Entry *entries = tables.get()->entries;
+    const uint32_t clear = 1u << minimumCodeSize;
+    for (uint32_t i = 0; i < clear; ++i) entries[i] = Entry{uint16_t(i), 1, uint8_t(i), uint8_t(i), 0};
+
+    CodeReader reader(input);
+    if (interlaced) {
+        PixelCursor cursor(pixels.get(), image, interlaced);
+        DecodeThroughChains(*tables.get(), reader, minimumCodeSize, cursor, corrupt);
+        return CODEC_OK;
+    }
+    const uint32_t total = image.width * image.height;  // both 16-bit: fits
+    uint32_t dirty = 0;
+    uint32_t decoded = DecodeInStream(*tables.get(), reader, minimumCodeSize, pixels.get(), total, &dirty, corrupt);
+    SpreadRows(pixels.get(), image, decoded, dirty);
     return CODEC_OK;
 }
 

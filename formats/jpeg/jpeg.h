@@ -40,5 +40,7 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette);
 HGLOBAL ReadJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                      uint32_t *status);
 uint32_t WriteJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
+// What the markers tell, without the codec library (by path only).
+uint32_t InspectJpgEntry(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
 
 }  // namespace q9

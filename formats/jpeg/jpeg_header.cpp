@@ -6,6 +6,7 @@
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
+#include "q9img.h"
 
 namespace q9 {
 namespace {
@@ -101,6 +102,14 @@ void ReadExifResolution(const uint8_t *tiff, uint32_t size, JpegHeaderFacts *fac
     const uint64_t x = (numerator[0] + denominator[0] / 2) / denominator[0];
     const uint64_t y = (numerator[1] + denominator[1] / 2) / denominator[1];
     if (x == 0 || y == 0 || x > 0xFFFFFFFFull || y > 0xFFFFFFFFull) return;
+    if (unit == 2 || unit == 3) {
+        const uint64_t xd = (numerator[0] * 100 + denominator[0] / 2) / denominator[0];
+        const uint64_t yd = (numerator[1] * 100 + denominator[1] / 2) / denominator[1];
+        if (xd <= 0xFFFFFFFFull && yd <= 0xFFFFFFFFull) {
+            facts->xDensity = uint32_t(xd), facts->yDensity = uint32_t(yd);
+            facts->densityUnit = unit == 2 ? Q9_RESOLUTION_INCH : Q9_RESOLUTION_CENTIMETRE;
+        }
+    }
     facts->xResolution = PixelsPerMetre(uint32_t(x), unit == 3 ? 2 : unit == 2 ? 1 : 0);
     facts->yResolution = PixelsPerMetre(uint32_t(y), unit == 3 ? 2 : unit == 2 ? 1 : 0);
 }
@@ -166,6 +175,12 @@ uint32_t ScanJpegHeader(const char *path, JpegHeaderFacts *facts) {
             const uint32_t x = uint32_t(p[8]) << 8 | p[9], y = uint32_t(p[10]) << 8 | p[11];
             facts->xResolution = PixelsPerMetre(x, unit);
             facts->yResolution = PixelsPerMetre(y, unit);
+            if (x && y) {
+                facts->xDensity = x * 100, facts->yDensity = y * 100;
+                facts->densityUnit = unit == 1   ? Q9_RESOLUTION_INCH
+                                     : unit == 2 ? Q9_RESOLUTION_CENTIMETRE
+                                                 : Q9_RESOLUTION_ASPECT;
+            }
         } else if (marker == MARKER_APP1 && !sawExif && payload >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) {
             sawExif = true;
             ReadExifResolution(p + 6, payload - 6, &exif);
@@ -173,12 +188,17 @@ uint32_t ScanJpegHeader(const char *path, JpegHeaderFacts *facts) {
             facts->haveFrame = true;
             facts->height = uint32_t(p[1]) << 8 | p[2];
             facts->width = uint32_t(p[3]) << 8 | p[4];
+            if (payload >= 6) facts->components = p[5];
+            facts->progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
         }
     }
     // The JFIF density stands when there is one; the EXIF resolution fills in otherwise.
     if (!sawJfif) {
         facts->xResolution = exif.xResolution;
         facts->yResolution = exif.yResolution;
+        facts->xDensity = exif.xDensity;
+        facts->yDensity = exif.yDensity;
+        facts->densityUnit = exif.densityUnit;
     }
     return CODEC_OK;
 }

@@ -15,6 +15,14 @@ struct JpegHeaderFacts {
     uint32_t height = 0;      // 0 when the frame leaves it to a later marker
     int32_t xResolution = 0;  // pixels per metre, as the other readers keep it; 0 unknown
     int32_t yResolution = 0;
+    uint32_t components = 0;   // of the frame
+    bool progressive = false;  // a progressive frame (markers C2, C6, CA, CE)
+    // The resolution as the file gives it: hundredths of a dot per unit, in
+    // the unit (Q9_RESOLUTION_...; Q9_RESOLUTION_ASPECT for a JFIF density
+    // without a unit), 0 when the file gives none.
+    uint32_t xDensity = 0;
+    uint32_t yDensity = 0;
+    uint32_t densityUnit = 0;
 };
 
 // Reads the markers of the file at path up to the start of the scan data.

@@ -140,6 +140,30 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     return staging->hBits;
 }
 
+uint32_t InspectJpgEntry(const char *path, HANDLE file, uint32_t, uint32_t, Q9ImageInfo *info) {
+    if (file || !path) return Refuse(CODEC_BAD_FORMAT, "JPEG files are inspected by path only");
+    JpegHeaderFacts facts;
+    if (uint32_t scanned = ScanJpegHeader(path, &facts))
+        return scanned == CODEC_DECODE_FAILED ? CODEC_OPEN_FAILED : scanned;
+    if (!facts.startsAsJpeg) return Refuse(CODEC_BAD_FORMAT, "not a JPEG file: no start-of-image marker");
+    if (!facts.haveFrame) return Refuse(CODEC_BAD_DATA, "damaged: the JPEG file has no frame header before its data");
+    info->pageCount = 1;
+    info->width = facts.width;
+    info->height = facts.height;
+    info->samplesPerPixel = facts.components;
+    info->bitsPerPixel = 8 * facts.components;
+    info->compression = facts.progressive ? Q9_COMPRESSION_JPEG_PROGRESSIVE : Q9_COMPRESSION_JPEG;
+    info->depth = facts.components == 1 ? DEPTH_GRAY8 : facts.components == 3 ? DEPTH_RGB24 : 0;
+    // The kind a read makes under the options now set.
+    const int32_t *options = codecState.jpegOptions.values;
+    const bool oneComponent = options[2] != READ_RGB || options[3] == READ_COLOUR_GREY;
+    info->kind = !oneComponent ? IMAGE_RGB : options[3] == READ_COLOUR ? IMAGE_CMAP256 : IMAGE_GRAY;
+    info->xResolution = facts.xDensity;
+    info->yResolution = facts.yDensity;
+    info->resolutionUnit = facts.densityUnit;
+    return CODEC_OK;
+}
+
 HGLOBAL ReadJpgEntry(const char *path, HANDLE, uint32_t, ImageRecord *staging, RGBQUAD *palette, uint32_t *status) {
     return ReadJpg(path, staging, palette, status);
 }

@@ -16,4 +16,9 @@ HGLOBAL ReadDcx(const char *path, HANDLE file, uint32_t pageIndex, ImageRecord *
 uint32_t WriteDcx(const char *path, HANDLE file, uint32_t ignored, ImageRecord *staging, RGBQUAD *palette,
                   uint32_t *pageIndex);
 
+// What the headers tell (the codec table's inspectors): a PCX image, a DCX
+// file's page `page` with the file's page count.
+uint32_t InspectPcx(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+uint32_t InspectDcx(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+
 }  // namespace q9

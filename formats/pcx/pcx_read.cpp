@@ -263,6 +263,50 @@ HGLOBAL ReadPcxImage(const char *path, HANDLE file, uint32_t baseOffset, uint32_
     return result;
 }
 
+uint32_t InspectPcx(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    CodecFile file(path, callerFile);
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
+    uint8_t header[PCX_HEADER_BYTES];
+    if (FileRead(file.get(), header, sizeof header) != sizeof header)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX header");
+    if (header[0] != PCX_MANUFACTURER) return Refuse(CODEC_BAD_FORMAT, "not a PCX file: its first byte is not 10");
+    const uint32_t version = header[1], bits = header[3], planes = header[65];
+    const int32_t width = int32_t(Little16(header + 8)) - int32_t(Little16(header + 4)) + 1;
+    const int32_t height = int32_t(Little16(header + 10)) - int32_t(Little16(header + 6)) + 1;
+    if (width <= 0 || height <= 0)
+        return Refuse(CODEC_BAD_DATA, "damaged: PCX window of width %d and height %d", int(width), int(height));
+    info->pageCount = 1;
+    info->width = uint32_t(width);
+    info->height = uint32_t(height);
+    info->bitsPerPixel = bits * planes;
+    info->samplesPerPixel = bits == 8 && planes == 3 ? 3 : 1;
+    info->compression = Q9_COMPRESSION_RLE;
+    info->fileCompression = header[2];
+    if (bits == 1 && planes == 1) {
+        info->kind = IMAGE_BW, info->depth = DEPTH_BW, info->colorCount = 2;
+    } else if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1)) {
+        info->kind = IMAGE_16COLOR, info->depth = DEPTH_CMAP16, info->colorCount = 16;
+        bool grey = version != 3;
+        for (uint32_t i = 0; i < 16 && grey; ++i)
+            grey = header[16 + 3 * i] == header[17 + 3 * i] && header[17 + 3 * i] == header[18 + 3 * i];
+        if (grey) info->kind = IMAGE_GRAY;
+    } else if (bits == 8 && planes == 1) {
+        info->kind = IMAGE_CMAP256, info->depth = DEPTH_CMAP256, info->colorCount = 256;
+    } else if (bits == 8 && planes == 3) {
+        info->kind = IMAGE_RGB, info->depth = DEPTH_RGB24;
+    } else {
+        return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
+    }
+    // The header's resolution is in dots per inch.
+    const uint32_t xDpi = Little16(header + 12), yDpi = Little16(header + 14);
+    if (xDpi && yDpi) {
+        info->xResolution = xDpi * 100;
+        info->yResolution = yDpi * 100;
+        info->resolutionUnit = Q9_RESOLUTION_INCH;
+    }
+    return CODEC_OK;
+}
+
 HGLOBAL ReadPcx(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                 uint32_t *status) {
     return ReadPcxImage(path, file, baseOffset, codecState.embeddedLength, staging, palette, status);

@@ -237,4 +237,33 @@ HGLOBAL ReadTga(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
     return result;
 }
 
+uint32_t InspectTga(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
+    CodecFile file(path, callerFile);
+    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
+    uint8_t header[TGA_HEADER_BYTES];
+    if (FileRead(file.get(), header, sizeof header) != sizeof header)
+        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the Targa header");
+    Layout layout{};
+    const uint32_t type = header[2];
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+        return Refuse(CODEC_BAD_FORMAT, "not a Targa file, or Targa image type %u, which is not supported", type);
+    info->pageCount = 1;
+    info->width = Little16(header + 12);
+    info->height = Little16(header + 14);
+    info->bitsPerPixel = header[16];
+    info->fileCompression = type;
+    info->compression = type >= 9 ? Q9_COMPRESSION_RLE : Q9_COMPRESSION_NONE;
+    info->samplesPerPixel = type == 2 || type == 10 ? 3 : 1;
+    // A variant the reader refuses is still described, with no kind.
+    if (ChooseLayout(header, &layout) == CODEC_OK) {
+        info->kind = layout.kind;
+        info->depth = layout.kind == IMAGE_CMAP256 ? DEPTH_CMAP256
+                      : layout.kind == IMAGE_GRAY  ? DEPTH_GRAY8
+                      : header[16] <= 16           ? DEPTH_RGB16
+                                                   : DEPTH_RGB24;
+        if (layout.kind == IMAGE_CMAP256 && header[1] == 1) info->colorCount = Little16(header + 5);
+    }
+    return CODEC_OK;
+}
+
 }  // namespace q9

@@ -23,6 +23,7 @@
 #include "formats/tiff/tiff_decoders.h"
 #include "formats/tiff/tiff_directory.h"
 #include "formats/tiff/tiff_fields.h"
+#include "formats/tiff/tiff_pages.h"
 #include "formats/tiff/tiff_rows.h"
 #include "formats/tiff/tiff_samples.h"
 #include "formats/tiff/tiff_tags.h"
@@ -483,6 +484,9 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status, HGLOBAL *result) {
     uint64_t directoryOffset = 0;
     if (uint32_t code = ReadTiffHeader(&source, &directoryOffset)) return Fail(status, code);
+    if (codecState.pageRead)
+        if (uint32_t code = FindTiffPage(source, directoryOffset, codecState.readPage, &directoryOffset))
+            return Fail(status, source.failure ? source.failure : code);
     TiffDirectory directory;
     if (uint32_t code = ReadTiffDirectory(source, directoryOffset, &directory)) return Fail(status, code);
 
@@ -670,7 +674,127 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
     return CODEC_OK;
 }
 
+// The compression in the library's own numbering.
+uint32_t NamedCompression(uint32_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return Q9_COMPRESSION_NONE;
+    case COMPRESSION_MODIFIED_HUFFMAN: return Q9_COMPRESSION_CCITT_RLE;
+    case COMPRESSION_GROUP3: return Q9_COMPRESSION_GROUP3;
+    case COMPRESSION_GROUP4: return Q9_COMPRESSION_GROUP4;
+    case COMPRESSION_LZW: return Q9_COMPRESSION_LZW;
+    case COMPRESSION_OLD_JPEG:
+    case COMPRESSION_JPEG: return Q9_COMPRESSION_JPEG;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return Q9_COMPRESSION_DEFLATE;
+    case COMPRESSION_PACKBITS: return Q9_COMPRESSION_PACKBITS;
+    default: return Q9_COMPRESSION_OTHER;
+    }
+}
+
+// Hundredths of the rational's value, rounded; 0 for a zero denominator.
+uint32_t Hundredths(const uint32_t *pair) {
+    if (pair[1] == 0) return 0;
+    const uint64_t value = (uint64_t(pair[0]) * 100 + pair[1] / 2) / pair[1];
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+}
+
+// Describes the directory at `offset` from its entries alone.
+uint32_t DescribePage(const TiffSource &source, uint64_t offset, Q9ImageInfo *info) {
+    TiffDirectory directory;
+    if (uint32_t code = ReadTiffDirectory(source, offset, &directory)) return code;
+    TiffFields f;
+    if (uint32_t code = InterpretEntries(source, directory.entries.get(), directory.count, &f)) return code;
+    info->width = f.width > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(f.width);
+    info->height = f.height > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(f.height);
+    info->samplesPerPixel = f.samplesPerPixel;
+    info->bitsPerPixel = f.bitsPerSample * f.samplesPerPixel;
+    info->compression = NamedCompression(f.compression);
+    info->fileCompression = f.compression;
+    // What a read would make of it; a variant the reader refuses is still
+    // described, with no kind.
+    TiffVariant variant;
+    if (ChooseVariant(f, &variant) == CODEC_OK) {
+        info->kind = variant.kind;
+        // The depth code that names the file's own samples, where one does.
+        const uint32_t expected = variant.kind == IMAGE_RGB ? variant.channels : 1;
+        uint32_t depth = variant.depth;
+        if (f.bitsPerSample > 8 || f.samplesPerPixel != expected || variant.channels == 4) depth = 0;
+        if (depth == DEPTH_BW && f.compression == COMPRESSION_GROUP4) depth = DEPTH_BW_G4;
+        if (depth == DEPTH_GRAY8 && f.compression == COMPRESSION_PACKBITS) depth = DEPTH_GRAY8_PACKED;
+        if (depth == DEPTH_CMAP256 && f.bitsPerSample <= 4) depth = DEPTH_CMAP16;
+        info->depth = depth;
+        if (variant.kind == IMAGE_BW) info->colorCount = 2;
+    }
+    if (f.photometric == PHOTOMETRIC_PALETTE && f.bitsPerSample <= 8) info->colorCount = 1u << f.bitsPerSample;
+    uint32_t x[2] = {}, y[2] = {};
+    if (ReadRationals(source, f.xResolution, 1, x) && ReadRationals(source, f.yResolution, 1, y) && x[0] && x[1] &&
+        y[0] && y[1]) {
+        info->xResolution = Hundredths(x);
+        info->yResolution = Hundredths(y);
+        // No ResolutionUnit tag means inches.
+        info->resolutionUnit = f.resolutionUnit == RESOLUTION_UNIT_NONE         ? Q9_RESOLUTION_ASPECT
+                               : f.resolutionUnit == RESOLUTION_UNIT_CENTIMETRE ? Q9_RESOLUTION_CENTIMETRE
+                                                                                : Q9_RESOLUTION_INCH;
+    }
+    return CODEC_OK;
+}
+
 }  // namespace
+
+namespace {
+
+// A failure the parser took for bad data that a failed seek or read caused
+// is that failure's doing.
+uint32_t Judged(const TiffSource &source, uint32_t code) {
+    if (code == CODEC_OK) return source.failure;
+    if (code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK) return source.failure;
+    return code;
+}
+
+}  // namespace
+
+uint32_t InspectTiffPages(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages, uint32_t capacity,
+                          uint32_t *count) {
+    uint32_t status = CODEC_OK;
+    HANDLE opened = FileOpenRead(path, file, &status);
+    if (!opened) return CODEC_OPEN_FAILED;
+    CodecFile guard(opened, file);
+    const uint32_t end = FileSeek(opened, 0, FILE_END);
+    if (end == 0xFFFFFFFFu || end < baseOffset) return CODEC_SEEK_FAILED;
+    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    uint64_t offset = 0;
+    uint32_t code = ReadTiffHeader(&source, &offset);
+    // The count walk refuses a chain that loops or runs on; the second walk
+    // then follows the same directories.
+    if (code == CODEC_OK) code = CountTiffPages(source, offset, count);
+    for (uint32_t i = 0; code == CODEC_OK && i < *count && i < capacity; ++i) {
+        code = DescribePage(source, offset, &pages[i]);
+        pages[i].pageCount = *count;
+        uint64_t linkAt = 0;
+        if (code == CODEC_OK && i + 1 < *count && !NextDirectory(source, offset, &linkAt, &offset))
+            code = Refuse(CODEC_BAD_DATA, "damaged: TIFF directory %u lies outside the file", i + 1);
+    }
+    return Judged(source, code);
+}
+
+uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info) {
+    uint32_t status = CODEC_OK;
+    HANDLE opened = FileOpenRead(path, file, &status);
+    if (!opened) return CODEC_OPEN_FAILED;
+    CodecFile guard(opened, file);
+    const uint32_t end = FileSeek(opened, 0, FILE_END);
+    if (end == 0xFFFFFFFFu || end < baseOffset) return CODEC_SEEK_FAILED;
+    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    uint64_t offset = 0;
+    uint32_t code = ReadTiffHeader(&source, &offset);
+    if (code == CODEC_OK) code = CountTiffPages(source, offset, &info->pageCount);
+    if (code == CODEC_OK && page == INSPECT_PAGE_COUNT) return source.failure;
+    if (code == CODEC_OK && page >= info->pageCount)
+        code = Refuse(CODEC_BAD_DATA, "the TIFF file has no page %u: it holds %u", page, info->pageCount);
+    if (code == CODEC_OK && page > 0) code = FindTiffPage(source, offset, page, &offset);
+    if (code == CODEC_OK) code = DescribePage(source, offset, info);
+    return Judged(source, code);
+}
 
 uint8_t GrayResponseLevel(uint32_t value, uint32_t divisor, int32_t densityRule) {
     double density = double(value) / double(divisor);

@@ -17,6 +17,12 @@ namespace q9 {
 HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
                  uint32_t *status);
 
+// What the headers of page `page` tell (the codec table's inspector).
+uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_t page, Q9ImageInfo *info);
+// Every page's headers in one pass (the codec table's inspector of all pages).
+uint32_t InspectTiffPages(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages, uint32_t capacity,
+                          uint32_t *count);
+
 // The grey level of a grey-response-curve value: value / divisor is an
 // optical density d; with densityRule 1 the level is 255 x 10^-d, otherwise
 // 255 - 127 d, clamped to 0..255.

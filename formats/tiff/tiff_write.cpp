@@ -24,13 +24,17 @@ using namespace tiff;
 
 constexpr uint32_t HEADER_BYTES = 8;
 constexpr uint32_t MAX_ENTRIES = 16;
-constexpr uint32_t IFD_BLOCK_BYTES = 2 + MAX_ENTRIES * 12 + 4;
 constexpr uint32_t RESOLUTION_BYTES = 16;
 constexpr uint32_t COLOR_MAP_BYTES = 3 * 256 * 2;
 constexpr uint32_t BITS_PER_SAMPLE_BYTES = 6;
 
 // Batches rows into fewer, larger writes.
 constexpr uint64_t SINK_BYTES = 32768;
+// An uncompressed file up to this size goes out in one write, the header
+// and directory at the front of the rows: a system call costs as much as
+// copying tens of kilobytes, and a directory written again afterwards means
+// a seek back and one more call.
+constexpr uint64_t WHOLE_FILE_BYTES = uint64_t(4) << 20;
 
 struct Variant {
     uint32_t compression;
@@ -195,14 +199,18 @@ struct RowSink {
     void Commit(uint64_t bytes) { used += bytes; }
 };
 
-// The uncompressed, PackBits and Group 3 strips, row by row through the sink.
+// The uncompressed, PackBits and Group 3 strips, row by row through the
+// sink, after the prefix bytes of the file (the header and what precedes
+// the strip); the sink holds at least sinkWanted bytes.
 uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, const RGBQUAD *palette,
-                   const uint8_t *pixels, HANDLE file, uint64_t limit, uint64_t *stripBytes) {
+                   const uint8_t *pixels, HANDLE file, uint64_t limit, const uint8_t *prefix, uint32_t prefixBytes,
+                   uint64_t sinkWanted, uint64_t *stripBytes) {
     const uint32_t width = image.width;
     uint64_t rowMost = v.fileRow;
     if (depth == DEPTH_GRAY8_PACKED) rowMost = PackBitsBound(v.fileRow);
     if (depth == DEPTH_BW_G3) rowMost = CcittRowBytesBound(width);
-    const uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
+    uint64_t sinkBytes = 2 * rowMost > SINK_BYTES ? 2 * rowMost : SINK_BYTES;
+    if (sinkBytes < sinkWanted) sinkBytes = sinkWanted;
     ScratchBlock<uint8_t> sinkBlock(sinkBytes);
     if (CodecStatus failed = sinkBlock.status()) return failed;
     // A mapped grey row (PackBits) or a packed or inverted bilevel row.
@@ -210,7 +218,10 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
     if (CodecStatus failed = scratchBlock.status()) return failed;
     uint8_t *scratch = scratchBlock.get();
 
-    RowSink sink{file, sinkBlock.get(), sinkBytes, 0, 0, limit, false};
+    // The prefix counts against the limit like the strip's bytes.
+    RowSink sink{file, sinkBlock.get(), sinkBytes, 0, 0, limit + prefixBytes, false};
+    std::memcpy(sink.Room(prefixBytes), prefix, prefixBytes);  // the sink holds at least SINK_BYTES
+    sink.Commit(prefixBytes);
     if (depth == DEPTH_BW_G3) {
         // The end-of-line code that starts the page, in reversed fill order.
         uint8_t *out = sink.Room(2);
@@ -259,7 +270,7 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
         sink.Commit(produced);
     }
     if (!sink.Flush()) return CODEC_SHORT_WRITE;
-    *stripBytes = sink.written;
+    *stripBytes = sink.written - prefixBytes;
     return CODEC_OK;
 }
 
@@ -339,84 +350,145 @@ uint32_t PackBitsRow(const uint8_t *source, uint8_t *out, uint32_t count) {
     return uint32_t(out - start);
 }
 
-uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
-    const uint32_t depth = codecState.writeDepth;
-    const ImageRecord &image = *staging;
+namespace {
+
+// Where a page's parts go, as offsets from the origin.
+struct PagePlaces {
+    uint64_t resolutionOffset;
+    uint64_t colorMapOffset;
+    uint64_t dataOffset;
+    uint64_t stripLimit;  // the most bytes the strip may take
+};
+
+// False when the page written at `at` could not be addressed: every offset
+// is 32 bits from the origin, and every position 32 bits from the start.
+bool PlacePage(const Variant &v, const ImageRecord &image, uint32_t entryCount, uint32_t origin, uint32_t at,
+               PagePlaces *place) {
+    const uint64_t directoryOffset = uint64_t(at) - origin;
+    place->resolutionOffset = directoryOffset + 2 + entryCount * 12 + 4;
+    place->colorMapOffset = place->resolutionOffset + RESOLUTION_BYTES;
+    place->dataOffset = place->colorMapOffset + (codecState.writeDepth == DEPTH_CMAP256 ? COLOR_MAP_BYTES : 0);
+    const uint64_t addressable = 0xFFFFFFFFull - origin;
+    if (at < origin || addressable < place->dataOffset + uint64_t(BITS_PER_SAMPLE_BYTES)) return false;
+    place->stripLimit = addressable - place->dataOffset - BITS_PER_SAMPLE_BYTES;
+    return !(v.compression == COMPRESSION_NONE && v.fileRow * image.height > place->stripLimit);
+}
+
+}  // namespace
+
+uint32_t CheckTiffWrite(const ImageRecord &image, const RGBQUAD *palette) {
     Variant v;
-    if (!ChooseVariant(depth, image, palette, &v)) return CODEC_BAD_FORMAT;
+    if (!ChooseVariant(codecState.writeDepth, image, palette, &v)) return CODEC_BAD_FORMAT;
     // The pixel buffer must hold every row the writer reads.
     if (image.width == 0 || image.height == 0 || image.rowBytes < v.sourceRow || CheckRecord(image) != IMAGE_SOUND)
         return CODEC_BAD_FORMAT;
+    return CODEC_OK;
+}
+
+uint32_t WriteTiffImage(HANDLE file, uint32_t origin, uint32_t at, ImageRecord *staging, RGBQUAD *palette) {
+    const uint32_t depth = codecState.writeDepth;
+    const ImageRecord &image = *staging;
+    Variant v;
+    if (uint32_t refused = CheckTiffWrite(image, palette)) return refused;
+    ChooseVariant(depth, image, palette, &v);
 
     Entry entries[MAX_ENTRIES];
     EntryPlaces places;
     const uint32_t entryCount = BuildEntries(depth, v, image, entries, &places);
-    const uint32_t resolutionOffset = HEADER_BYTES + 2 + entryCount * 12 + 4;
-    const uint32_t colorMapOffset = resolutionOffset + RESOLUTION_BYTES;
-    const uint32_t dataOffset = colorMapOffset + (depth == DEPTH_CMAP256 ? COLOR_MAP_BYTES : 0);
-    // Every offset is 32 bits from the base offset, and every position 32 bits from the start.
-    const uint64_t addressable = 0xFFFFFFFFull - baseOffset;
-    if (addressable < dataOffset + uint64_t(BITS_PER_SAMPLE_BYTES)) return CODEC_BAD_FORMAT;
-    const uint64_t stripLimit = addressable - dataOffset - BITS_PER_SAMPLE_BYTES;
-    if (v.compression == COMPRESSION_NONE && v.fileRow * image.height > stripLimit) return CODEC_BAD_FORMAT;
+    PagePlaces place;
+    if (!PlacePage(v, image, entryCount, origin, at, &place)) return CODEC_BAD_FORMAT;
+    const uint64_t resolutionOffset = place.resolutionOffset, colorMapOffset = place.colorMapOffset;
+    const uint64_t dataOffset = place.dataOffset, stripLimit = place.stripLimit;
 
+    // Uncompressed, the strip's size is known now, and with it every value
+    // of the directory: it is written once, in order with the rest.
+    const bool sizedAhead = v.compression == COMPRESSION_NONE;
+    uint64_t stripBytes = v.fileRow * image.height;
+    auto completeEntries = [&] {
+        if (depth == DEPTH_RGB24) entries[places.bitsPerSample].value = uint32_t(dataOffset + stripBytes);
+        entries[places.stripOffsets].value = uint32_t(dataOffset);
+        entries[places.stripByteCounts].value = uint32_t(stripBytes);
+        entries[places.xResolution].value = uint32_t(resolutionOffset);
+        entries[places.yResolution].value = uint32_t(resolutionOffset + 8);
+        if (places.colorMap >= 0) entries[places.colorMap].value = uint32_t(colorMapOffset);
+    };
+    if (sizedAhead) completeEntries();
+    if (FileSeek(file, int32_t(at), FILE_BEGIN) != at) return CODEC_SEEK_FAILED;
+
+    // What precedes the strip, from the directory on: the directory, the
+    // resolutions and the colour map, gathered to go out with the first rows.
+    const uint64_t directoryOffset = uint64_t(at) - origin;
+    const uint32_t prefixBytes = uint32_t(dataOffset - directoryOffset);
+    ScratchBlock<uint8_t> prefixBlock{uint64_t(prefixBytes)};
+    if (CodecStatus failed = prefixBlock.status()) return failed;
+    uint8_t *prefix = prefixBlock.get();
+    uint8_t *directory = prefix;
+    const uint32_t directoryBytes = SerializeDirectory(entries, entryCount, directory);
+    uint8_t *resolutions = prefix + (resolutionOffset - directoryOffset);
+    PutLittle32(resolutions, DotsPerInch(image.xResolution));
+    PutLittle32(resolutions + 4, 1);
+    PutLittle32(resolutions + 8, DotsPerInch(image.yResolution));
+    PutLittle32(resolutions + 12, 1);
+    if (depth == DEPTH_CMAP256) {
+        uint8_t *map = prefix + (colorMapOffset - directoryOffset);
+        std::memset(map, 0, COLOR_MAP_BYTES);
+        // Entries past the image's colours stay black rather than repeat
+        // whatever an earlier image left in the staging palette.
+        const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
+        for (uint32_t i = 0; i < colors; ++i) {
+            PutLittle16(map + 2 * i, palette[i].rgbRed * 257u);
+            PutLittle16(map + 512 + 2 * i, palette[i].rgbGreen * 257u);
+            PutLittle16(map + 1024 + 2 * i, palette[i].rgbBlue * 257u);
+        }
+    }
+
+    LockedBlock<uint8_t> pixels(image.hBits);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    uint32_t written;
+    if (depth == DEPTH_BW_G4) {
+        if (FileWrite(file, prefix, prefixBytes) != prefixBytes) return CODEC_SHORT_WRITE;
+        written = WriteGroup4(v, image, pixels.get(), file, stripLimit, &stripBytes);
+    } else {
+        const uint64_t whole = prefixBytes + stripBytes;
+        const uint64_t sinkWanted = sizedAhead ? (whole < WHOLE_FILE_BYTES ? whole : WHOLE_FILE_BYTES) : 0;
+        written = WriteRows(depth, v, image, palette, pixels.get(), file, stripLimit, prefix, prefixBytes, sinkWanted,
+                            &stripBytes);
+    }
+    if (written != CODEC_OK) return written;
+    pixels.Unlock();
+
+    if (depth == DEPTH_RGB24) {
+        uint8_t bits[BITS_PER_SAMPLE_BYTES] = {8, 0, 8, 0, 8, 0};
+        if (FileWrite(file, bits, BITS_PER_SAMPLE_BYTES) != BITS_PER_SAMPLE_BYTES) return CODEC_SHORT_WRITE;
+    }
+    if (sizedAhead) return CODEC_OK;
+    // Coded strips: their size is known only now.
+    completeEntries();
+    SerializeDirectory(entries, entryCount, directory);
+    if (FileSeek(file, int32_t(at), FILE_BEGIN) != at) return CODEC_SEEK_FAILED;
+    if (FileWrite(file, directory, directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
+    return CODEC_OK;
+}
+
+uint32_t WriteTiff(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
+    if (uint32_t refused = CheckTiffWrite(*staging, palette)) return refused;
+    // Refused before any file is opened: an image whose offsets would not fit.
+    Variant v;
+    ChooseVariant(codecState.writeDepth, *staging, palette, &v);
+    Entry entries[MAX_ENTRIES];
+    EntryPlaces places;
+    PagePlaces place;
+    const uint32_t entryCount = BuildEntries(codecState.writeDepth, v, *staging, entries, &places);
+    if (baseOffset > 0xFFFFFFFFu - HEADER_BYTES ||
+        !PlacePage(v, *staging, entryCount, baseOffset, baseOffset + HEADER_BYTES, &place))
+        return CODEC_BAD_FORMAT;
     uint32_t status = CODEC_OK;
     CodecFile file(FileOpenWrite(path, callerFile, &status), callerFile);
     if (!file) return CODEC_OPEN_FAILED;
     if (FileSeek(file.get(), int32_t(baseOffset), FILE_BEGIN) != baseOffset) return CODEC_SEEK_FAILED;
     const uint8_t header[HEADER_BYTES] = {'I', 'I', 42, 0, HEADER_BYTES, 0, 0, 0};
     if (FileWrite(file.get(), header, HEADER_BYTES) != HEADER_BYTES) return CODEC_SHORT_WRITE;
-
-    ScratchBlock<uint8_t> directory(IFD_BLOCK_BYTES);
-    if (CodecStatus failed = directory.status()) return failed;
-    uint32_t directoryBytes = SerializeDirectory(entries, entryCount, directory.get());
-    if (FileWrite(file.get(), directory.get(), directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
-
-    uint8_t resolutions[RESOLUTION_BYTES];
-    PutLittle32(resolutions, DotsPerInch(image.xResolution));
-    PutLittle32(resolutions + 4, 1);
-    PutLittle32(resolutions + 8, DotsPerInch(image.yResolution));
-    PutLittle32(resolutions + 12, 1);
-    if (FileWrite(file.get(), resolutions, RESOLUTION_BYTES) != RESOLUTION_BYTES) return CODEC_SHORT_WRITE;
-
-    if (depth == DEPTH_CMAP256) {
-        ScratchBlock<uint8_t> map(COLOR_MAP_BYTES);
-        if (CodecStatus failed = map.status()) return failed;
-        // Entries past the image's colours stay black rather than repeat
-        // whatever an earlier image left in the staging palette.
-        const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
-        for (uint32_t i = 0; i < colors; ++i) {
-            PutLittle16(map.get() + 2 * i, palette[i].rgbRed * 257u);
-            PutLittle16(map.get() + 512 + 2 * i, palette[i].rgbGreen * 257u);
-            PutLittle16(map.get() + 1024 + 2 * i, palette[i].rgbBlue * 257u);
-        }
-        if (FileWrite(file.get(), map.get(), COLOR_MAP_BYTES) != COLOR_MAP_BYTES) return CODEC_SHORT_WRITE;
-    }
-
-    LockedBlock<uint8_t> pixels(image.hBits);
-    if (!pixels.ok()) return CODEC_LOCK_FAILED;
-    uint64_t stripBytes = 0;
-    const uint32_t written =
-        depth == DEPTH_BW_G4 ? WriteGroup4(v, image, pixels.get(), file.get(), stripLimit, &stripBytes)
-                             : WriteRows(depth, v, image, palette, pixels.get(), file.get(), stripLimit, &stripBytes);
-    if (written != CODEC_OK) return written;
-    pixels.Unlock();
-
-    if (depth == DEPTH_RGB24) {
-        uint8_t bits[BITS_PER_SAMPLE_BYTES] = {8, 0, 8, 0, 8, 0};
-        if (FileWrite(file.get(), bits, BITS_PER_SAMPLE_BYTES) != BITS_PER_SAMPLE_BYTES) return CODEC_SHORT_WRITE;
-        entries[places.bitsPerSample].value = uint32_t(dataOffset + stripBytes);
-    }
-    entries[places.stripOffsets].value = dataOffset;
-    entries[places.stripByteCounts].value = uint32_t(stripBytes);
-    entries[places.xResolution].value = resolutionOffset;
-    entries[places.yResolution].value = resolutionOffset + 8;
-    if (places.colorMap >= 0) entries[places.colorMap].value = colorMapOffset;
-    directoryBytes = SerializeDirectory(entries, entryCount, directory.get());
-    if (FileSeek(file.get(), int32_t(baseOffset + HEADER_BYTES), FILE_BEGIN) != baseOffset + HEADER_BYTES)
-        return CODEC_SEEK_FAILED;
-    if (FileWrite(file.get(), directory.get(), directoryBytes) != directoryBytes) return CODEC_SHORT_WRITE;
-    return CODEC_OK;
+    return WriteTiffImage(file.get(), baseOffset, baseOffset + HEADER_BYTES, staging, palette);
 }
 
 }  // namespace q9

@@ -11,6 +11,15 @@ namespace q9 {
 
 uint32_t WriteTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette);
 
+// CODEC_BAD_FORMAT when the staged image does not suit the write depth (or
+// its record is unsound), else CODEC_OK.
+uint32_t CheckTiffWrite(const ImageRecord &image, const RGBQUAD *palette);
+
+// One image's directory (with no next directory), its values and its strip,
+// written from position `at` of the open file; the offsets stored count
+// from position `origin`, where the TIFF header is.  A codec status.
+uint32_t WriteTiffImage(HANDLE file, uint32_t origin, uint32_t at, ImageRecord *staging, RGBQUAD *palette);
+
 // The most bytes PackBitsRow can produce from `count` bytes: count +
 // ceil(count / 3).  Every literal costs one count byte and every repeat
 // costs nothing extra, and a literal that is not the row's last is followed

@@ -39,7 +39,7 @@ KIND_NAMES = {code: name for name, code in KINDS.items()}
 # The first name of a code is the one reported.
 FORMATS = {
     "tga": 1, "tif": 2, "pcx": 3, "gif": 4, "bmp": 5, "dib": 6, "dcx": 8,
-    "jpg": 10, "fax": 11, "fif": 12, "gd1": 13,
+    "jpg": 10, "fax": 11, "fif": 12, "gd1": 13, "png": 14,
 }  # fmt: skip
 FORMAT_NAMES = {code: name for name, code in reversed(list(FORMATS.items()))}
 
@@ -53,7 +53,7 @@ DEPTH_NAMES = {code: name for name, code in DEPTHS.items()}
 # letters after the last dot, in upper case.
 _EXTENSIONS = [
     ("TGA", 1), ("WIN", 1), ("PCX", 3), ("DCX", 8), ("BMP", 5), ("DIB", 6),
-    ("GIF", 4), ("TIF", 2), ("FAX", 11), ("JPG", 10), ("GD1", 13), ("FIF", 12),
+    ("GIF", 4), ("TIF", 2), ("FAX", 11), ("JPG", 10), ("GD1", 13), ("FIF", 12), ("PNG", 14),
 ]  # fmt: skip
 
 # The depth written when none is asked for, by format and kind (cmap256,
@@ -69,13 +69,16 @@ _DEFAULT_DEPTHS = {
     4: (11, 11, 11, 11, 11),  # GIF: palette images only
     10: (41, 41, 41, 41, 41),
     11: (31, 31, 31, 31, 31),  # fax: always bilevel
+    14: (41, 41, 41, 41, 41),  # PNG keeps every kind as it is
 }
 _KIND_COLUMNS = {1: 0, 3: 1, 4: 2, 5: 3, 8: 4}
 
 _JPEG_READS = {"rgb": 41, "palette": 42, "gray": 43}
 
 _FORMAT_DCX = 8
+_FORMAT_TIF = 2
 _FORMAT_FAX = 11
+_FORMAT_GD1 = 13
 
 
 def _named(table, value, what):
@@ -120,10 +123,10 @@ def _read(path, page, jpeg):
     code = format_for_path(path)
     if code == 0:
         raise Error(3, _extension_problem(path), path)
-    if page and code != _FORMAT_DCX:
-        raise ValueError("only DCX files hold more than one page to read")
+    if page and code not in (_FORMAT_DCX, _FORMAT_TIF):
+        raise ValueError("only TIFF and DCX files hold more than one page to read")
     try:
-        return _q9img._read(path, _FORMAT_DCX if page else 0, page, _JPEG_READS[jpeg]), code
+        return _q9img._read(path, _q9img._PAGE_READ if page else 0, page, _JPEG_READS[jpeg]), code
     except Error as error:
         raise Error(error.code, error.reason, path) from None
 
@@ -138,38 +141,82 @@ def open(path, page=0, *, jpeg="rgb"):  # noqa: A001 - the package's verb, as wi
     return image
 
 
-def info(path, page=0, *, jpeg="rgb"):
-    """The command's ``info`` facts of a file, as a dict.
+_COMPRESSION_NAMES = {
+    0: "unknown", 1: "none", 2: "rle", 3: "rle4", 4: "rle8", 5: "bitfields", 6: "packbits", 7: "lzw",
+    8: "deflate", 9: "ccitt-rle", 10: "group3", 11: "group4", 12: "jpeg", 13: "jpeg-progressive",
+}
+_RESOLUTION_UNITS = {0: "none", 1: "dpi", 2: "dpcm", 3: "ppm", 4: "aspect"}
 
-    Keys: file, format, depth, width, height, kind, bits, colors, xres, yres,
-    transparent (``"#rrggbb"`` or None).  For now this decodes the whole
-    image to learn them (the library has no call that reads headers alone
-    yet).  JPEG files are read as ``jpeg`` says, true colour by default; the
-    command's ``info`` reads them as the library's 256 colours
-    (``jpeg="palette"``).
-    """
-    (image, last_read), code = _read(path, page, jpeg)
-    if code == _FORMAT_FAX:
-        # The fax reader reports no format; a fax page is always bilevel.
-        format_name, depth_name = "fax", "bw"
-    else:
-        format_name = FORMAT_NAMES.get((last_read >> 8) & 0xFFFFFF, str((last_read >> 8) & 0xFFFFFF))
-        depth_name = DEPTH_NAMES.get(last_read & 0xFF, str(last_read & 0xFF))
-    xres, yres = image.resolution
-    transparent = image.transparent
+
+def _hundredths(value):
+    whole, part = divmod(value, 100)
+    if part == 0:
+        return str(whole)
+    return f"{whole}.{part // 10}" if part % 10 == 0 else f"{whole}.{part:02d}"
+
+
+def _page_facts(page):
+    transparent = page["transparent_color"]
+    compression = page["compression"]
     return {
-        "file": os.fspath(path),
-        "format": format_name,
-        "depth": depth_name,
-        "width": image.width,
-        "height": image.height,
-        "kind": image.kind,
-        "bits": image.bits,
-        "colors": image.colors,
-        "xres": xres,
-        "yres": yres,
+        "page": page["page"],
+        "width": page["width"],
+        "height": page["height"],
+        "depth": DEPTH_NAMES.get(page["depth"], "other") if page["depth"] else "other",
+        "compression": _COMPRESSION_NAMES.get(compression, f"other ({page['file_compression']})"),
+        "bits": page["bits"],
+        "kind": KIND_NAMES.get(page["kind"], "unsupported") if page["kind"] else "unsupported",
+        "colors": page["colors"],
+        "xres": _hundredths(page["xres"]),
+        "yres": _hundredths(page["yres"]),
+        "resunit": _RESOLUTION_UNITS.get(page["resunit"], str(page["resunit"])),
+        "transparent": "#%06x" % (transparent & 0xFFFFFF) if page["has_transparency"] else None,
+    }
+
+
+def info(path):
+    """What a file holds, read from its headers without decoding pixels: the
+    command's ``info`` facts, as a dict.
+
+    Keys: file, format, pages, then the first page's page, width, height,
+    depth (the file's own sample layout: "rgb24" for a colour JPEG,
+    "bw-g4" for a Group 4 page), compression, bits, kind, colors, xres,
+    yres (as the file gives them), resunit, transparent (``"#rrggbb"`` or
+    None); ``all_pages`` holds those facts for every page.  Raw fax pages and
+    GD1 files, whose headers the library does not inspect, are read to
+    learn them.
+    """
+    path = os.fspath(path)
+    if format_for_path(path) == 0:
+        raise Error(3, _extension_problem(path), path)
+    try:
+        pages = _q9img._inspect_pages(path)
+    except Error as error:
+        if format_for_path(path) not in (_FORMAT_FAX, _FORMAT_GD1):
+            raise Error(error.code, error.reason, path) from None
+        return _decoded_info(path)
+    facts = [_page_facts(page) for page in pages]
+    result = {"file": path, "format": FORMAT_NAMES.get(pages[0]["format"], str(pages[0]["format"])),
+              "pages": pages[0]["pages"]}
+    result.update(facts[0])
+    result["all_pages"] = facts
+    return result
+
+
+def _decoded_info(path):
+    (image, last_read), code = _read(path, 0, "rgb")
+    transparent = image.transparent
+    facts = {
+        "page": 0, "width": image.width, "height": image.height, "depth": "bw" if code == _FORMAT_FAX else
+        DEPTH_NAMES.get(last_read & 0xFF, str(last_read & 0xFF)), "compression": "unknown", "bits": image.bits,
+        "kind": image.kind, "colors": image.colors, "xres": str(image.resolution[0]),
+        "yres": str(image.resolution[1]), "resunit": "none",
         "transparent": None if transparent is None else "#%02x%02x%02x" % transparent,
     }
+    result = {"file": path, "format": FORMAT_NAMES.get(code, str(code)), "pages": 1}
+    result.update(facts)
+    result["all_pages"] = [facts]
+    return result
 
 
 # ---- methods of Image beyond the extension's own ---------------------------------
@@ -183,13 +230,14 @@ def _repr(self):
     return f"<q9img.Image {self.kind} {self.width}x{self.height}>"
 
 
-def _save(self, path, format=None, depth=None, *, quality=None, dither=True):
+def _save(self, path, format=None, depth=None, *, quality=None, level=None, dither=True):
     """Writes the image: the format from the extension unless ``format`` names it.
 
     ``depth`` (a name or code: gray4, gray8, gray8-packbits, cmap256, cmap16,
     rgb16, rgb24, bw, bw-g3, bw-g4, asis) defaults to the image's own kind
     where the format holds it, else the nearest the format takes.
-    ``quality`` is the JPEG quality (2 to 100); ``dither=False`` reduces true
+    ``quality`` is the JPEG quality (2 to 100), ``level`` the PNG deflate
+    level (1 fastest to 9 smallest; default the library's); ``dither=False`` reduces true
     colour to 256 colours without error diffusion.  The file is made whole
     beside the path and takes its name only then.  A DCX write appends a page
     and returns its index; other writes return None.
@@ -206,8 +254,10 @@ def _save(self, path, format=None, depth=None, *, quality=None, dither=True):
         depth_code = _named(DEPTHS, depth, "depth")
     if quality is not None and not 2 <= int(quality) <= 100:
         raise ValueError("quality runs from 2 (smallest) to 100 (best)")
+    if level is not None and not 1 <= int(level) <= 9:
+        raise ValueError("level runs from 1 (fastest) to 9 (smallest)")
     try:
-        return self._write(path, (code << 8) | depth_code, int(quality or 0), 3 if dither else 0)
+        return self._write(path, (code << 8) | depth_code, int(quality or 0), 3 if dither else 0, int(level or 0))
     except Error as error:
         raise Error(error.code, error.reason, path) from None
 

@@ -201,7 +201,8 @@ public:
     // Writes through the path; returns the page a DCX write appended.  The
     // JPEG options are the write's own for its length (a quality of 0 keeps
     // the library's level) and as they were afterwards.
-    py::object Write(const std::string &path, uint32_t fileType, int32_t quality, int32_t reduction) const {
+    py::object Write(const std::string &path, uint32_t fileType, int32_t quality, int32_t reduction,
+                     int32_t pngLevel) const {
         Failure failure;
         uint32_t page = 65535;
         bool dcx = (fileType >> 8) == FORMAT_DCX;
@@ -210,6 +211,8 @@ public:
             int32_t o[8];
             q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
             if (quality) q9_SetJPEGOptions(101 - quality, 0, 0, 0, 0, 0, 0, 0);
+            // The PNG level for this write only: the setter answers the one it replaces.
+            const int32_t previousLevel = pngLevel ? q9_SetPNGOptions(pngLevel) : 0;
             ImageHandle image = handle_;
             ImageHandle reduced = 0;
             // The write's own reduction of true colour to 256 colours
@@ -226,6 +229,7 @@ public:
             }
             if (reduced) q9_DestroyImage(reduced);
             q9_SetJPEGOptions(o[0], o[1], o[2], o[3], o[4], 0, 0, 0);
+            if (pngLevel && previousLevel > 0) q9_SetPNGOptions(previousLevel);
         }
         RaiseIf(failure);
         if (dcx) return py::int_(page);
@@ -509,8 +513,11 @@ private:
     ImageHandle handle_;
 };
 
-// A read through the path: plain (format 0: by the extension) or embedded
-// (a format code, or 20 to detect; the offset is a DCX file's page).  JPEG
+constexpr uint32_t PAGE_READ = 0xFFFFFFFFu;
+
+// A read through the path: plain (format 0: by the extension), a page
+// (format PAGE_READ, the offset the page of a TIFF or DCX file) or embedded
+// (a format code, or 20 to detect).  JPEG
 // files are read as the kind asked for (41 RGB, 42 the library's 256
 // colours, 43 grey), and the options are as they were afterwards.  Returns
 // the image and what q9_GetLastReadFormat says of it.
@@ -527,8 +534,10 @@ std::pair<std::unique_ptr<Image>, uint32_t> Read(const std::string &path, uint32
         // reader labels the grey rows a palette image.
         q9_SetJPEGOptions(o[0], 0, jpegKind, jpegKind == 43 ? 22 : 21, 0, 0, 0, 0);
         uint32_t before = q9_GetErrorInfo();
-        image =
-            format == 0 ? q9_ReadImageFile(path.c_str()) : q9_ReadEmbeddedImageFile(path.c_str(), 0, offset, format);
+        // A page past the first of a TIFF or DCX file: the page read.
+        image = format == PAGE_READ ? q9_ReadImageFilePage(path.c_str(), offset)
+                : format == 0       ? q9_ReadImageFile(path.c_str())
+                                    : q9_ReadEmbeddedImageFile(path.c_str(), 0, offset, format);
         if (image) {
             lastRead = q9_GetLastReadFormat();
         } else {
@@ -547,6 +556,50 @@ std::pair<std::unique_ptr<Image>, uint32_t> Read(const std::string &path, uint32
     }
     RaiseIf(failure);
     return {std::make_unique<Image>(image), lastRead};
+}
+
+// What the headers of every page of a file say, without decoding pixels:
+// one dict a page, the fields of Q9ImageInfo.
+py::list InspectPages(const std::string &path) {
+    Failure failure;
+    std::vector<Q9ImageInfo> pages;
+    {
+        LibraryCall call;
+        uint32_t count = q9_InspectImageFilePages(path.c_str(), 0, 0, 0, nullptr, 0);
+        if (count) {
+            pages.resize(count);
+            count = q9_InspectImageFilePages(path.c_str(), 0, 0, 0, pages.data(), count);
+            pages.resize(count < pages.size() ? count : pages.size());
+        }
+        if (!count) {
+            uint32_t code = q9_GetErrorInfo();
+            Fail(&failure, code ? code : Q9_ERROR_FORMAT, LastReason());
+        }
+    }
+    RaiseIf(failure);
+    py::list result;
+    for (const Q9ImageInfo &info : pages) {
+        py::dict page;
+        page["format"] = info.format;
+        page["pages"] = info.pageCount;
+        page["page"] = info.page;
+        page["width"] = info.width;
+        page["height"] = info.height;
+        page["depth"] = info.depth;
+        page["bits"] = info.bitsPerPixel;
+        page["samples"] = info.samplesPerPixel;
+        page["compression"] = info.compression;
+        page["file_compression"] = info.fileCompression;
+        page["kind"] = info.kind;
+        page["colors"] = info.colorCount;
+        page["xres"] = info.xResolution;
+        page["yres"] = info.yResolution;
+        page["resunit"] = info.resolutionUnit;
+        page["has_transparency"] = bool(info.hasTransparency);
+        page["transparent_color"] = info.transparentColor;
+        result.append(page);
+    }
+    return result;
 }
 
 // A new image from rows held apart: a top-down DIB of 1, 4, 8 or 24 bits,
@@ -615,5 +668,7 @@ PYBIND11_MODULE(_q9img, module) {
         .def("_tone", &Image::Tone)
         .def("_render_here", &Image::RenderHere);
     module.def("_read", &Read);
+    module.def("_inspect_pages", &InspectPages);
+    module.attr("_PAGE_READ") = PAGE_READ;
     module.def("_from_dib", &FromDib);
 }

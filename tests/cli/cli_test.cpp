@@ -24,7 +24,7 @@ TEST(CommandLine, HelpAndUsage) {
         std::string fragment;
     } cases[] = {
         {"--help", 0, true, "usage: q9img COMMAND"},
-        {"info --help", 0, true, "usage: q9img info FILE..."},
+        {"info --help", 0, true, "usage: q9img info [--decode] FILE..."},
         {"convert --help", 0, true, "--rotate [N]"},
         {"", 1, false, "usage: q9img COMMAND"},
         {"frobnicate", 1, false, "unknown command frobnicate"},
@@ -161,10 +161,17 @@ TEST(CommandLine, InfoPrintsOneKeyPerLineAndABlankLineBetweenFiles) {
     Result r = RunQ9img("info " + Q(SAMPLE) + " " + Q(SAMPLE));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string one = "file=" + SAMPLE +
-                      "\nformat=bmp\ndepth=rgb24\nwidth=192\nheight=128\nkind=rgb\nbits=24\ncolors=0\n"
-                      "xres=2835\nyres=2835\ntransparent=none\n";
+                      "\nformat=bmp\npages=1\npage=0\nwidth=192\nheight=128\ndepth=rgb24\ncompression=none\n"
+                      "bits=24\nkind=rgb\ncolors=0\nxres=2835\nyres=2835\nresunit=ppm\ntransparent=none\n";
     EXPECT_EQ(r.out, one + "\n" + one);
     EXPECT_EQ(r.err, "");
+    // What the library holds once the image is read.
+    r = RunQ9img("info --decode " + Q(SAMPLE) + " " + Q(SAMPLE));
+    ASSERT_EQ(r.status, 0) << r.err;
+    one = "file=" + SAMPLE +
+          "\nformat=bmp\ndepth=rgb24\nwidth=192\nheight=128\nkind=rgb\nbits=24\ncolors=0\n"
+          "xres=2835\nyres=2835\ntransparent=none\n";
+    EXPECT_EQ(r.out, one + "\n" + one);
 }
 
 TEST(CommandLine, InfoReportsEachFailureAndGoesOn) {
@@ -471,7 +478,7 @@ TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
     } cases[] = {
         {"info " + Q(pcx), pcx + ": PCX with 2 bits per pixel in 4 planes is not supported (error 3)\n"},
         {"convert " + Q(rle) + " " + Q(out), rle + ": damaged: run-length data runs past the row (error 3)\n"},
-        {"--max-pixels 24575 info " + Q(SAMPLE),
+        {"--max-pixels 24575 info --decode " + Q(SAMPLE),
          SAMPLE + ": over the limits: 192 x 128 pixels is more than the 24575 one image may have; "
                   "Q9_MAX_PIXELS or --max-pixels raise the limit (error 3)\n"},
         {"info " + Q(broken), broken + ": cannot read: input/output error (error 65535)\n"},
@@ -482,14 +489,14 @@ TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
         EXPECT_EQ(r.err, c.message) << c.arguments;
     }
     // The option may follow the command; the environment sets the same limit; at the limit the file reads.
-    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24575").err, cases[2].message);
-    EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 24576").status, 0);
+    EXPECT_EQ(RunQ9img("info --decode " + Q(SAMPLE) + " --max-pixels 24575").err, cases[2].message);
+    EXPECT_EQ(RunQ9img("info --decode " + Q(SAMPLE) + " --max-pixels 24576").status, 0);
     EXPECT_EQ(RunQ9img("info " + Q(SAMPLE) + " --max-pixels 0").err,
               "q9img: --max-pixels expects a positive whole number, not '0'\n");
     q9test::TempDir scratch;
     std::string errors = scratch.File("stderr");
-    EXPECT_EQ(q9test::RunCommand("Q9_MAX_PIXELS=24575 " + Q(std::string(Q9_BINARY_DIR) + "/bin/q9img") + " info " +
-                                 Q(SAMPLE) + " >/dev/null 2>" + Q(errors)),
+    EXPECT_EQ(q9test::RunCommand("Q9_MAX_PIXELS=24575 " + Q(std::string(Q9_BINARY_DIR) + "/bin/q9img") +
+                                 " info --decode " + Q(SAMPLE) + " >/dev/null 2>" + Q(errors)),
               1);
     std::vector<uint8_t> printed = q9test::ReadFileBytes(errors);
     EXPECT_EQ(std::string(printed.begin(), printed.end()), cases[2].message);

@@ -145,7 +145,8 @@ TEST(PaletteCommand, InfoTellsAPackedDibFromABmpFileNamedDib) {
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t blank = r.out.find("\n\n");
     ASSERT_NE(blank, std::string::npos);
-    EXPECT_NE(r.out.substr(0, blank).find("format=dib\ndepth=rgb24\nwidth=192\nheight=128"), std::string::npos)
+    EXPECT_NE(r.out.substr(0, blank).find("format=dib\npages=1\npage=0\nwidth=192\nheight=128\ndepth=rgb24"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.substr(blank).find("format=bmp"), std::string::npos) << r.out;
 }

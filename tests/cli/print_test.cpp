@@ -67,6 +67,19 @@ TEST(PrintCommand, APagePerImageAndPerDcxPage) {
         EXPECT_EQ(images[i].height, 200);
     }
     EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"fax.dcx", "out.pdf", "page.bmp"}));
+
+    // --pages chooses pages of the job, counted from 1; a list naming none is refused.
+    r = RunQ9img("print " + Q(SAMPLE) + " " + Q(fax) + " " + Q(page) + " -o " + Q(out) + " --pages 2,4-5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "pages=3\n");
+    images = PdfImages(out);
+    ASSERT_EQ(images.size(), 3u);
+    for (const PdfImage &image : images) EXPECT_EQ(image.color, "index");  // the sample, page 1, is left out
+    for (const char *list : {"7-9", "3-1", "x"}) {
+        Result refused = RunQ9img("print " + Q(SAMPLE) + " -o " + Q(out) + " --pages " + list);
+        EXPECT_EQ(refused.status, 1) << list;
+        EXPECT_NE(refused.err.find("--pages"), std::string::npos) << refused.err;
+    }
 }
 
 TEST(PrintCommand, PlacementInHundredthsOfAnInch) {

@@ -634,6 +634,25 @@ TEST(Rendering, LowMemoryHalvesTheBandRowsAndDrawsTheSame) {
     }
 }
 
+TEST(Rendering, ALargeImageDrawsInBandsOfBoundedSizeAndABitmapInOne) {
+    // 2048 x 1600 true colour: 6144-byte rows, a 9.4 MB image, more than one band's worth.
+    const uint32_t W = 2048, H = 1600;
+    ImageHolder image(MakeImage(IMAGE_RGB, W, H, [](uint32_t x, uint32_t y) { return x * 5597u + y * 77u; }));
+    RgbPixels seen = Draw(image.get(), nullptr, 0, 0, W, H);
+    const uint64_t rows = q9::renderingState.bandRows;
+    EXPECT_LT(rows, H);
+    EXPECT_LE(rows * W * 3, q9::BAND_BUDGET_BYTES);
+    EXPECT_EQ(FirstDifference(seen, ToRgb(image.get())), "");
+    Window window(4, 4);
+    HBITMAP bitmap = q9_RenderImageToDDB(image.get(), nullptr, window.dc);
+    ASSERT_NE(bitmap, HBITMAP(0));
+    BITMAP info{};
+    ASSERT_EQ(GetObjectA(bitmap, sizeof info, &info), int(sizeof info));
+    EXPECT_EQ(info.bmHeight, int(H));
+    DeleteObject(bitmap);
+    ReleaseDrawingState();
+}
+
 TEST(Rendering, AWideTrueColourRowDrawsWhole) {
     // 3000 pixels of 24 bits: a row length past 16 bits.
     ImageHolder image(MakeImage(IMAGE_RGB, 3000, 3, [](uint32_t x, uint32_t y) { return x * 5597u + y * 77u; }));

@@ -1,4 +1,6 @@
 // Filtered and nearest-pixel scaling.
+#include <algorithm>
+
 #include "core/inverse_maps.h"
 #include "core/scope_guards.h"
 #include "palette/quantizer.h"
@@ -52,6 +54,54 @@ TEST(ScaleImage, PassesOnTinyGreyImagesGiveTheirKnownValues) {
         EXPECT_EQ(record.paletteState, 5u);
         EXPECT_EQ(GreyValues(scaled.get()), c.expected) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
     }
+}
+
+// The area average of a source, computed the plain way: every source pixel
+// weighted by its overlap with the target pixel, the sum divided by sw x sh.
+std::vector<uint8_t> AreaAverage(ImageHandle image, uint32_t dw, uint32_t dh) {
+    q9::ImageRecord record = RecordOf(image);
+    std::vector<uint8_t> pixels = PixelBytes(image);
+    const uint64_t sw = record.width, sh = record.height, ch = record.kind == IMAGE_RGB ? 3 : 1;
+    std::vector<uint8_t> out;
+    for (uint64_t j = 0; j < dh; ++j)
+        for (uint64_t i = 0; i < dw; ++i)
+            for (uint64_t k = 0; k < ch; ++k) {
+                uint64_t sum = 0;
+                for (uint64_t y = 0; y < sh; ++y)
+                    for (uint64_t x = 0; x < sw; ++x) {
+                        auto overlap = [](uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+                            uint64_t from = std::max(a0, b0), to = std::min(a1, b1);
+                            return to > from ? to - from : 0;
+                        };
+                        uint64_t weight = overlap(x * dw, (x + 1) * dw, i * sw, (i + 1) * sw) *
+                                          overlap(y * dh, (y + 1) * dh, j * sh, (j + 1) * sh);
+                        sum += weight * pixels[y * record.rowBytes + x * ch + k];
+                    }
+                out.push_back(uint8_t(sum / (sw * sh)));
+            }
+    return out;
+}
+
+TEST(ScaleImage, ShrinkingAveragesAreasExactlyInWholeAndInPartRatios) {
+    // Whole ratios (every target pixel the same block of source pixels) take
+    // a way of their own; part ratios and one dimension whole the general one.
+    const uint32_t sizes[][4] = {{12, 9, 4, 3}, {12, 9, 3, 9}, {12, 9, 5, 4}, {16, 8, 4, 3}, {7, 5, 7, 1}};
+    for (uint32_t kind : {IMAGE_RGB, IMAGE_GRAY})
+        for (const auto &size : sizes) {
+            ImageHolder image(MakeImage(kind, size[0], size[1], [&](uint32_t x, uint32_t y) {
+                return kind == IMAGE_RGB ? PhotoPixel(x, y) : (x * 37 + y * 91) & 0xFF;
+            }));
+            ImageHolder scaled(q9_ScaleImage(image.get(), nullptr, size[2], size[3]));
+            ASSERT_TRUE(scaled);
+            q9::ImageRecord record = RecordOf(scaled.get());
+            std::vector<uint8_t> pixels = PixelBytes(scaled.get()), seen;
+            const uint32_t ch = kind == IMAGE_RGB ? 3 : 1;
+            for (uint32_t y = 0; y < record.height; ++y)
+                seen.insert(seen.end(), pixels.begin() + y * record.rowBytes,
+                            pixels.begin() + y * record.rowBytes + record.width * ch);
+            EXPECT_EQ(seen, AreaAverage(image.get(), size[2], size[3]))
+                << kind << " " << size[0] << "x" << size[1] << " to " << size[2] << "x" << size[3];
+        }
 }
 
 TEST(ScaleImage, EnlargingAColumnWorksForEveryFilteredKind) {

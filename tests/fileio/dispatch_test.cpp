@@ -31,7 +31,8 @@ TEST(ReadDispatch, UnknownExtensionsAndFormatCodesLeaveTheLastErrorAlone) {
     EXPECT_EQ(q9_ReadImageFile("picture.jpeg"), 0u);
     EXPECT_EQ(q9_ReadImageFile("picture"), 0u);
     EXPECT_EQ(q9_GetErrorInfo(), 1234u);
-    for (uint32_t format : {0u, 7u, 9u, 10u, 13u, 14u, 255u}) {
+    // 14 is PNG, beyond the original set; 15 is the first code after it.
+    for (uint32_t format : {0u, 7u, 9u, 10u, 13u, 15u, 255u}) {
         EXPECT_EQ(q9_ReadEmbeddedImageFile("x.bmp", 0, 0, format), 0u) << format;
         EXPECT_EQ(q9::codecState.codecStatus, uint32_t(q9::CODEC_BAD_FORMAT)) << format;
     }

@@ -206,14 +206,25 @@ def test_in_place_changes_only_when_asked():
     numpy.testing.assert_array_equal(numpy.asarray(image), before[:, ::-1])
 
 
-def test_info_gives_what_the_command_prints(peer_files, command):
-    # (The command's info reads JPEG files as the library's 256 colours.)
+def test_info_gives_what_the_command_prints_from_the_headers(peer_files, command, tmp_path):
     for name in ("rgb.bmp", "grey.tif", "fax.tif", "picture.gif", "sixteen.bmp"):
         path = peer_files[name][0]
         printed = subprocess.run([command, "info", str(path)], capture_output=True, text=True, check=True).stdout
         expected = dict(line.split("=", 1) for line in printed.splitlines())
-        facts = {key: str(value) if value is not None else "none" for key, value in q9img.info(path).items()}
-        assert facts == expected
+        facts = q9img.info(path)
+        assert len(facts.pop("all_pages")) == 1
+        assert {key: str(value) if value is not None else "none" for key, value in facts.items()} == expected
+    # A file whose pixels are cut off is still described, and every page of a TIFF file.
+    cut = tmp_path / "cut.bmp"
+    cut.write_bytes(peer_files["rgb.bmp"][0].read_bytes()[:200])
+    assert q9img.info(cut)["width"] == q9img.open(peer_files["rgb.bmp"][0]).width
+    pages = tmp_path / "pages.tif"
+    for width in (8, 16, 24):
+        subprocess.run([command, "convert", str(peer_files["rgb.bmp"][0]), str(pages), "--append", "--scale",
+                        f"{width}x4"], check=True, capture_output=True)
+    facts = q9img.info(pages)
+    assert facts["pages"] == 3 and [page["width"] for page in facts["all_pages"]] == [8, 16, 24]
+    assert q9img.open(pages, page=2).width == 24
 
 
 # fmt: off
@@ -331,3 +342,23 @@ def test_other_threads_run_while_the_library_works():
     worker.join()
     longest_pause = max(b - a for a, b in zip(stamps, stamps[1:]))
     assert took[0] > 0.03 and longest_pause < took[0] / 2, (took, longest_pause, len(stamps))
+
+
+def test_png_saves_every_kind_at_the_level_asked_as_the_command_does(tmp_path, command):
+    source = q9img.Image.from_array(photo(40, 30))
+    for kind in ("rgb", "cmap256", "gray", "bw"):
+        image = source if kind == "rgb" else source.convert(kind)
+        ours = tmp_path / f"{kind}.png"
+        image.save(ours, level=9)
+        back = q9img.open(ours)
+        assert back.kind == image.kind
+        numpy.testing.assert_array_equal(numpy.asarray(back), numpy.asarray(image))
+        assert q9img.info(ours)["compression"] == "deflate"
+    bmp, cli, fast = tmp_path / "photo.bmp", tmp_path / "cli.png", tmp_path / "fast.png"
+    source.save(bmp)
+    subprocess.run([command, "convert", str(bmp), str(cli), "--level", "9"], check=True, capture_output=True)
+    assert (tmp_path / "rgb.png").read_bytes() == cli.read_bytes()
+    source.save(fast, level=1)
+    assert fast.read_bytes() != cli.read_bytes()
+    with pytest.raises(ValueError):
+        source.save(tmp_path / "bad.png", level=10)

@@ -2,8 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -158,6 +162,74 @@ TEST(StandInMemory, BlocksOverTheLimitAreRefused) {
     EXPECT_EQ(GlobalReAlloc(fits, 2000, 0), 0u);
     GlobalFree(fits);
     q9win_SetMaxBlockSize(previous);
+}
+
+// The kernel's flags of the mapping that holds address ("hg": huge pages advised).
+std::string MappingFlags(const void *address) {
+    std::ifstream maps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (line.find("VmFlags:") == 0) {
+            if (inside) return line;
+        } else if (fields >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = at >= from && at < to;
+        }
+    }
+    return "";
+}
+
+bool AdvisedHugePages(size_t bytes) {
+    HGLOBAL block = GlobalAlloc(GHND, bytes);
+    EXPECT_NE(block, 0u);
+    const auto *data = static_cast<const uint8_t *>(GlobalLock(block));
+    std::string flags = MappingFlags(data + bytes / 2);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    EXPECT_NE(flags, "") << "no mapping found";
+    return flags.find(" hg") != std::string::npos;
+}
+
+TEST(StandInMemory, LargeBlocksAskForHugePagesUnlessTurnedOff) {
+    const size_t bytes = size_t(16) << 20;
+    BOOL previous = q9win_SetHugePageAdvice(TRUE);
+    EXPECT_TRUE(AdvisedHugePages(bytes));
+    EXPECT_TRUE(q9win_SetHugePageAdvice(FALSE));
+    EXPECT_FALSE(AdvisedHugePages(bytes));
+    q9win_SetHugePageAdvice(previous);
+}
+
+TEST(StandInFiles, SegmentedReadsFillTheBuffersInTurnOnFilesAndInMemory) {
+    // 3000 segments: more than one system call takes at a time.
+    std::vector<uint8_t> bytes(3000 * 5 + 7);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 256);
+    TempDir dir;
+    WriteFileBytes(dir.File("data"), bytes);
+    HANDLE onDisk = CreateFileA(dir.File("data").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
+    HANDLE inMemory = q9win_CreateMemoryFile(bytes.data(), DWORD(bytes.size()));
+    for (HANDLE file : {onDisk, inMemory}) {
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_NE(file, HANDLE(0));
+        uint8_t skip[3];
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(file, skip, 3, &got, nullptr));
+        // Segments of 5 bytes, in reverse order in memory, then one of 8 that the file ends in.
+        std::vector<uint8_t> out(3000 * 5 + 8, 0xEE);
+        std::vector<Q9WIN_SEGMENT> segments;
+        for (int k = 0; k < 3000; ++k) segments.push_back(Q9WIN_SEGMENT{&out[size_t(2999 - k) * 5 + 8], 5});
+        segments.push_back(Q9WIN_SEGMENT{&out[0], 8});
+        ASSERT_TRUE(q9win_ReadFileSegments(file, segments.data(), DWORD(segments.size()), &got));
+        EXPECT_EQ(got, DWORD(bytes.size() - 3));
+        for (int k = 0; k < 3000; ++k)
+            ASSERT_EQ(std::memcmp(&out[size_t(2999 - k) * 5 + 8], &bytes[3 + size_t(k) * 5], 5), 0) << k;
+        EXPECT_EQ(std::memcmp(&out[0], &bytes[3 + 15000], 4), 0);
+        EXPECT_EQ(out[4], 0xEE);  // past the end of the file
+        CloseHandle(file);
+    }
 }
 
 TEST(StandInFaults, TheNthOperationOfAKindFailsOnce) {
