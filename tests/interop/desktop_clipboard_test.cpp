@@ -58,7 +58,7 @@ struct Kind {
     uint32_t kind;
 };
 
-TEST_F(DesktopClipboard, EveryKindCopiedIsWhatXclipPastesAsBmp) {
+TEST_F(DesktopClipboard, EveryKindCopiedIsWhatXclipPastesAsBmpAndPng) {
     const Kind kinds[] = {{"rgb", IMAGE_RGB},
                           {"cmap256", IMAGE_CMAP256},
                           {"gray", IMAGE_GRAY},
@@ -80,10 +80,17 @@ TEST_F(DesktopClipboard, EveryKindCopiedIsWhatXclipPastesAsBmp) {
         std::string targets;
         ASSERT_EQ(Xclip("-t TARGETS -o", &targets), 0);
         EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+        EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
         std::string pasted = dir.File(std::string(k.name) + ".bmp");
         ASSERT_EQ(Xclip("-t image/bmp -o > " + ShellQuote(pasted)), 0);
         RgbPixels want = ToRgb(image.get()), got = ReadRgbFile(pasted);
         EXPECT_EQ(got, want) << FirstDifference(got, want);
+        // The PNG, as the peer decodes it.
+        std::string png = dir.File(std::string(k.name) + ".png"), ppm = dir.File(std::string(k.name) + ".ppm");
+        ASSERT_EQ(Xclip("-t image/png -o > " + ShellQuote(png)), 0);
+        ASSERT_EQ(RunCommand("pngtopnm " + ShellQuote(png) + " > " + ShellQuote(ppm)), 0);
+        RgbPixels peer = ReadPnm(ppm);
+        EXPECT_EQ(peer, want) << FirstDifference(peer, want);
         // Ours: taken back from our own clipboard, not through the display
         // (which refuses a 1-bit DIB, as it always did).
         ImageHolder back(q9_GetImageFromClipboard(0));
@@ -101,7 +108,8 @@ TEST_F(DesktopClipboard, ImagesXclipCopiesComeBackWithThePeersPixels) {
     std::string ppm = dir.File("photo.ppm");
     ASSERT_TRUE(WritePpm(ppm, photo));
     ImageHolder image(MakeImage(IMAGE_RGB, 61, 40, PhotoPixel));
-    std::string bmp = dir.File("photo.bmp"), jpeg = dir.File("photo.jpg");
+    std::string bmp = dir.File("photo.bmp"), jpeg = dir.File("photo.jpg"), png = dir.File("photo.png");
+    ASSERT_EQ(RunCommand("pnmtopng " + ShellQuote(ppm) + " > " + ShellQuote(png) + " 2>/dev/null"), 0);
     ASSERT_EQ(q9_WriteImageFile(image.get(), bmp.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)), 0u);
     ASSERT_EQ(RunCommand("cjpeg -quality 90 " + ShellQuote(ppm) + " > " + ShellQuote(jpeg)), 0);
     ASSERT_EQ(RunCommand("djpeg " + ShellQuote(jpeg) + " > " + ShellQuote(dir.File("decoded.ppm"))), 0);
@@ -111,7 +119,7 @@ TEST_F(DesktopClipboard, ImagesXclipCopiesComeBackWithThePeersPixels) {
         const char *target;
         std::string file;
         RgbPixels want;
-    } cases[] = {{"image/bmp", bmp, photo}, {"image/jpeg", jpeg, jpegPixels}};
+    } cases[] = {{"image/png", png, photo}, {"image/bmp", bmp, photo}, {"image/jpeg", jpeg, jpegPixels}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
         XclipOffers(c.target, c.file);
