@@ -9,6 +9,7 @@
 // takes the clipboard, or at SIGTERM, SIGINT or SIGHUP, handing the image to
 // a clipboard manager first when one runs.  --foreground stays in front.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,15 +55,21 @@ bool HaveDisplay(const char *command) {
     return false;
 }
 
-// Serves until another program takes the clipboard or a stopping signal
-// comes; the process's exit then hands the image to a clipboard manager.
-void Serve() {
+// The signals that end the serving, held back from every thread (the
+// clipboard's serving thread is made with this mask) and taken by Serve.
+sigset_t Stops() {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    return stops;
+}
+
+// Serves until another program takes the clipboard or a stopping signal
+// comes; the process's exit then hands the image to a clipboard manager.
+void Serve() {
+    sigset_t stops = Stops();
     const timespec tick{0, 0};
     while (!q9win_WaitClipboardTaken(200)) {
         if (sigtimedwait(&stops, nullptr, &tick) > 0) break;
@@ -71,6 +78,8 @@ void Serve() {
 
 // Copies the image; false with the message printed.
 bool Copy(ImageHandle image) {
+    sigset_t stops = Stops();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (q9_CopyImageToClipboard(image, 0) != 0) {
         std::fprintf(stderr, "q9img copy: the image cannot be made a bitmap for the clipboard\n");
         return false;

@@ -50,7 +50,8 @@ HGLOBAL WidenBilevelDib(HGLOBAL dib) {
     LockedBlock<uint8_t> in(dib);
     if (!in.ok()) return 0;
     const BITMAPINFOHEADER *header = reinterpret_cast<const BITMAPINFOHEADER *>(in.get());
-    uint32_t width = uint32_t(header->biWidth), height = uint32_t(header->biHeight < 0 ? -header->biHeight : header->biHeight);
+    uint32_t width = uint32_t(header->biWidth),
+             height = uint32_t(header->biHeight < 0 ? -header->biHeight : header->biHeight);
     size_t inRow = ((size_t(width) + 31) / 32) * 4, outRow = ((size_t(width) + 3) / 4) * 4;
     size_t table = 2 * sizeof(RGBQUAD);
     HGLOBAL wide = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + table + outRow * height);
@@ -69,12 +70,13 @@ HGLOBAL WidenBilevelDib(HGLOBAL dib) {
     std::memcpy(out.get() + sizeof(BITMAPINFOHEADER), in.get() + header->biSize, table);
     uint8_t *outRows = out.get() + sizeof(BITMAPINFOHEADER) + table;
     for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            outRows[y * outRow + x] = (inRows[y * inRow + x / 8] >> (7 - x % 8)) & 1;
+        for (uint32_t x = 0; x < width; ++x) outRows[y * outRow + x] = (inRows[y * inRow + x / 8] >> (7 - x % 8)) & 1;
     return wide;
 }
 
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 struct PngOut {
     std::vector<uint8_t> bytes;
@@ -123,7 +125,8 @@ BOOL DibToPng(const void *dibBytes, size_t size, void **png, size_t *pngSize) {
         }
         error = spng_set_plte(context, &plte);
     }
-    if (!error) error = spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    if (!error)
+        error = spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     const size_t rowBytes = bits == 24 ? size_t(width) * 3 : (size_t(width) * bits + 7) / 8;
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; !error && y < rows; ++y) {

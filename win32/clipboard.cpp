@@ -76,7 +76,9 @@ void Sync() {
     clipboard.offered = false;
 }
 
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 void Put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -163,8 +165,7 @@ HGLOBAL DibOfPlainBmp(const std::vector<uint8_t> &bmp, bool *plain, std::string 
     const uint8_t *dib = bmp.data() + 14;
     uint16_t bits = Le16(dib + 14);
     int32_t width = int32_t(Le32(dib + 4)), height = int32_t(Le32(dib + 8));
-    if ((bits != 4 && bits != 8 && bits != 24) || Le32(dib + 16) != 0 || Le16(dib + 12) != 1 || height <= 0)
-        return 0;
+    if ((bits != 4 && bits != 8 && bits != 24) || Le32(dib + 16) != 0 || Le16(dib + 12) != 1 || height <= 0) return 0;
     *plain = true;
     size_t table = 0;
     if (width <= 0 || !TableBytes(dib, bmp.size() - 14, &table)) {

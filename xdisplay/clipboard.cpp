@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,14 +42,15 @@ typedef std::shared_ptr<const std::vector<uint8_t>> Bytes;
 constexpr int STEP_TIMEOUT_MS = 3000;
 // How long the exit waits for a clipboard manager to take the image.
 constexpr int HANDOVER_TIMEOUT_MS = 3000;
-// The piece of an incremental transfer: large enough that a 36 MB image
-// takes a few round trips, well within any server's request limit.
-constexpr size_t INCR_CHUNK = size_t(4) << 20;
+// The largest piece of an incremental transfer (the server's request limit
+// may make it smaller).  Pieces of a megabyte keep the requestor and the
+// server busy at once; much larger ones were measured slower end to end.
+constexpr size_t INCR_CHUNK = size_t(1) << 20;
 
-const char *const ATOM_NAMES[] = {"CLIPBOARD", "TARGETS",    "TIMESTAMP", "MULTIPLE",   "INCR",
-                                  "ATOM",      "ATOM_PAIR",  "INTEGER",   "image/bmp",  "image/png",
-                                  "image/jpeg", "image/tiff", "image/gif", "SAVE_TARGETS", "CLIPBOARD_MANAGER",
-                                  "Q9_CLIPBOARD", "Q9_STAMP",  "NULL"};
+const char *const ATOM_NAMES[] = {"CLIPBOARD",    "TARGETS",    "TIMESTAMP", "MULTIPLE",     "INCR",
+                                  "ATOM",         "ATOM_PAIR",  "INTEGER",   "image/bmp",    "image/png",
+                                  "image/jpeg",   "image/tiff", "image/gif", "SAVE_TARGETS", "CLIPBOARD_MANAGER",
+                                  "Q9_CLIPBOARD", "Q9_STAMP",   "NULL"};
 enum AtomIndex {
     A_CLIPBOARD,
     A_TARGETS,
@@ -151,8 +153,8 @@ xcb_timestamp_t ServerTime(Link &link, std::vector<xcb_generic_event_t *> *other
             }
             others->push_back(event);
         }
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (left <= 0 || !WaitReadable(link.connection, left)) return XCB_CURRENT_TIME;
     }
 }
@@ -317,7 +319,8 @@ void NextPiece(Server &s, xcb_property_notify_event_t *e) {
             return;
         }
         size_t left = it->data->size() - it->offset;
-        size_t piece = left < INCR_CHUNK ? left : INCR_CHUNK;
+        size_t limit = s.link.maxRequestBytes > 4096 ? s.link.maxRequestBytes - 1024 : 2048;
+        size_t piece = std::min(left, std::min(limit, INCR_CHUNK));
         xcb_change_property(s.link.connection, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                             uint32_t(piece), it->data->data() + it->offset);
         it->offset += piece;
@@ -451,8 +454,7 @@ void Run(Server &s) {
         poll(entries, 2, s.transfers.empty() && !handoverStarted ? 1000 : 50);
         if (entries[1].revents & POLLIN) {
             char drain[64];
-            while (read(s.wake[0], drain, sizeof drain) > 0) {
-            }
+            while (read(s.wake[0], drain, sizeof drain) > 0) {}
         }
     }
     s.state = CLIPBOARD_NOT_OURS;
@@ -578,8 +580,8 @@ xcb_generic_event_t *WaitFor(uint8_t type, xcb_atom_t atom) {
             }
             std::free(event);
         }
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count());
+        int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (left <= 0 || !WaitReadable(c, left)) return nullptr;
     }
 }
