@@ -62,12 +62,12 @@ using Palette = std::vector<uint32_t>;  // 0xRRGGBB
 // The distinct colours of an image: the palette a quantized image holds.
 Palette ColoursOf(const Rgb &image) {
     std::vector<bool> seen(1u << 24);
-    Palette colours;
+    Palette colors;
     for (size_t i = 0; i < image.pixels.size(); i += 3) {
         uint32_t c = uint32_t(image.pixels[i]) << 16 | uint32_t(image.pixels[i + 1]) << 8 | image.pixels[i + 2];
-        if (!seen[c]) seen[c] = true, colours.push_back(c);
+        if (!seen[c]) seen[c] = true, colors.push_back(c);
     }
-    return colours;
+    return colors;
 }
 
 // Squared error of the images mapped to their nearest colours (squared

@@ -42,10 +42,10 @@ using bench::ReadPpm;
 using bench::Rgb;
 using bench::ToImage;
 
-bool WritePpm(const std::string &path, const std::vector<RGBQUAD> &colours) {
+bool WritePpm(const std::string &path, const std::vector<RGBQUAD> &colors) {
     std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << colours.size() << " 1\n255\n";
-    for (const RGBQUAD &c : colours) out.put(char(c.rgbRed)).put(char(c.rgbGreen)).put(char(c.rgbBlue));
+    out << "P6\n" << colors.size() << " 1\n255\n";
+    for (const RGBQUAD &c : colors) out.put(char(c.rgbRed)).put(char(c.rgbGreen)).put(char(c.rgbBlue));
     return bool(out);
 }
 

@@ -48,14 +48,14 @@ ImageHandle SwatchOf(HPALETTE palette) {
     if (GetPaletteEntries(palette, 0, 256, entries) != 256) return 0;
     struct {
         BITMAPINFOHEADER header;
-        RGBQUAD colours[256];
+        RGBQUAD colors[256];
     } info{};
     info.header.biSize = sizeof(BITMAPINFOHEADER);
     info.header.biWidth = 16;
     info.header.biHeight = -16;  // top row first, as the pixels are numbered
     info.header.biPlanes = 1;
     info.header.biBitCount = 8;
-    for (int i = 0; i < 256; ++i) info.colours[i] = RGBQUAD{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+    for (int i = 0; i < 256; ++i) info.colors[i] = RGBQUAD{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
     uint8_t bits[256];
     for (int i = 0; i < 256; ++i) bits[i] = uint8_t(i);
     return q9_CopyBmiAndBitsToImage(reinterpret_cast<const BITMAPINFO *>(&info), bits, nullptr);

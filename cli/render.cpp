@@ -83,7 +83,7 @@ bool ParseCrop(const std::string &text, RECT *rect) {
     return true;
 }
 
-bool ParseColour(const std::string &text, uint32_t *colour) {
+bool ParseColor(const std::string &text, uint32_t *colour) {
     if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     *colour = uint32_t(std::strtoul(text.c_str(), nullptr, 16));
     return true;
@@ -136,7 +136,7 @@ int ParseRender(int argc, char **argv, RenderRequest *request) {
             if (!ParseCrop(value, &request->crop)) return Usage("--crop expects L,T,R,B");
             request->hasCrop = true;
         } else if (option == "--overlay") {
-            if (!ParseColour(value, &request->overlay)) return Usage("--overlay expects RRGGBB in hexadecimal");
+            if (!ParseColor(value, &request->overlay)) return Usage("--overlay expects RRGGBB in hexadecimal");
             request->hasOverlay = true;
         } else {
             return Usage("unknown option " + option);

@@ -549,7 +549,7 @@ void StartAgain(char **argv) {
     std::exit(1);
 }
 
-void ReadJpegInTrueColour() {
+void ReadJpegInTrueColor() {
     int32_t o[8];
     q9_GetJPEGOptions(&o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7]);
     q9_SetJPEGOptions(o[0], 0, 41, 21, 0, 0, 0, 0);
@@ -565,7 +565,7 @@ int RunView(int argc, char **argv) {
     const char *bits = std::getenv("Q9_DISPLAY_BITS");
     settings.screen = bits && std::string(bits) == "4" ? 4 : bits && std::string(bits) == "8" ? 8 : 24;
     ApplySettings();
-    ReadJpegInTrueColour();
+    ReadJpegInTrueColor();
 
     std::vector<Viewer> all(request.files.size());
     struct CleanUp {

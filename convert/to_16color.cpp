@@ -25,8 +25,8 @@ struct Rgb16MapGuard {
     ~Rgb16MapGuard() { ReleaseRgb16ColorMap(lock); }
 };
 
-void ColourRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const uint8_t *map,
-               const RGBQUAD *standard) {
+void ColorRow(const ImageRecord &source, const uint8_t *row, uint8_t *out, const uint8_t *map,
+              const RGBQUAD *standard) {
     DiffusionChannel channel[3] = {{errorRows.red}, {errorRows.green}, {errorRows.blue}};
     const bool rgb = source.kind == IMAGE_RGB;
     for (uint32_t x = 0; x < source.width; ++x) {
@@ -102,7 +102,7 @@ extern "C" ImageHandle Q9API q9_ConvertTo16Color(ImageHandle image, int32_t) {
             for (uint32_t x = 0; x < source->width; ++x) out[x] = (work.get()[x] != 0) != invert ? 15 : 0;
             break;
         case IMAGE_RGB:
-        case IMAGE_CMAP256: ColourRow(*source, row, out, map.lock.map, standard); break;
+        case IMAGE_CMAP256: ColorRow(*source, row, out, map.lock.map, standard); break;
         case IMAGE_GRAY: GreyRow(*source, row, out, levels); break;
         default: return 0;
         }

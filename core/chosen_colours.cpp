@@ -2,6 +2,6 @@
 
 namespace q9 {
 
-ChosenColours chosenColours;
+ChosenColors chosenColors;
 
 }  // namespace q9

@@ -12,7 +12,7 @@
 
 namespace q9 {
 
-struct ChosenColours {
+struct ChosenColors {
     // Also white at index 255, which then only ever takes the slower way.
     static constexpr uint32_t UNKNOWN = 0xFFFFFFFFu;
     uint32_t entries[32768];  // index << 24 | red << 16 | green << 8 | blue
@@ -31,6 +31,6 @@ struct ChosenColours {
 };
 
 // One pass at a time uses it (the quantizer's mapping, a band of a drawing).
-extern ChosenColours chosenColours;
+extern ChosenColors chosenColors;
 
 }  // namespace q9

@@ -1,6 +1,7 @@
 #include "core/inverse_maps.h"
 
 #include "core/library_state.h"
+#include "core/logical_palette.h"
 #include "core/scope_guards.h"
 
 namespace q9 {
@@ -124,15 +125,9 @@ uint8_t NearestStandardColor(const RGBQUAD *standard, int red, int green, int bl
 }
 
 void BuildFromScreen(uint8_t *map) {
-    struct {
-        WORD version, entries;
-        PALETTEENTRY colours[16];
-    } logical{0x300, 16, {}};
     RGBQUAD standard[16];
     FillStandard16Palette(standard);
-    for (int i = 0; i < 16; ++i)
-        logical.colours[i] = {standard[i].rgbRed, standard[i].rgbGreen, standard[i].rgbBlue, 0};
-    OwnedGdiObject palette(CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical)));
+    OwnedGdiObject palette(MakeLogicalPalette(standard, 16, false));
     WindowContext screen(0);  // released before the palette is deleted
     HPALETTE previous = screen && palette ? SelectPalette(screen.get(), palette.get(), FALSE) : 0;
     if (previous) RealizePalette(screen.get());

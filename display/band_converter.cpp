@@ -24,9 +24,9 @@ BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCoun
     }
     if (displayBits == 8) {
         // The 256-colour display method matters on an 8-bit screen only.
-        int16_t method = int16_t(s.displayMethod256);
+        const DisplayMethod method = Method256(s);
         if (kind == IMAGE_RGB) {
-            if (method == 1) {
+            if (method == METHOD_DEVICE) {
                 f.path = BAND_COPY;  // the device matches the colours itself
                 f.bitsPerPixel = 24;
                 f.tableEntries = 0;
@@ -34,17 +34,17 @@ BandFormat ChooseBandFormat(uint32_t kind, uint8_t imageBits, uint32_t colorCoun
                 f.path = BAND_REDUCE_RGB;
                 f.bitsPerPixel = 8;
                 f.tableEntries = 256;
-                f.diffuse = method == 3;
+                f.diffuse = method == METHOD_DIFFUSE;
             }
             return f;
         }
         f.bitsPerPixel = 8;
         f.tableEntries = 256;
-        if (int16_t(s.paletteShareMode) == 1) {
+        if (ShareMode(s) == SHARE_OWN_PALETTE) {
             f.path = BAND_COPY;  // the image's palette is the display palette
         } else {
             f.path = BAND_REDUCE_PALETTE;
-            f.diffuse = method == 3;
+            f.diffuse = method == METHOD_DIFFUSE;
         }
         return f;
     }
@@ -83,7 +83,7 @@ struct ColumnWalk {
     }
 };
 
-inline uint8_t MapColour(const BandJob &job, uint8_t red, uint8_t green, uint8_t blue) {
+inline uint8_t MapColor(const BandJob &job, uint8_t red, uint8_t green, uint8_t blue) {
     if (job.fixedMap) return uint8_t(job.fixedMap[ColorKey(red, green, blue)]);
     return LookupLazily(job.lazyMap, red, green, blue, renderingState.displayPalette);
 }
@@ -103,18 +103,18 @@ void CopyRow(const BandJob &job, const uint8_t *source, uint8_t *out) {
 }
 
 // The colour of a source pixel: its palette entry, or its own bytes.
-struct PixelColour {
+struct PixelColor {
     uint8_t red, green, blue;
 };
 
-inline PixelColour ColourAt(const uint8_t *source, uint32_t column, bool rgb, const RGBQUAD *palette) {
+inline PixelColor ColorAt(const uint8_t *source, uint32_t column, bool rgb, const RGBQUAD *palette) {
     if (rgb) return {source[3 * uint64_t(column) + 2], source[3 * uint64_t(column) + 1], source[3 * uint64_t(column)]};
     const RGBQUAD &e = palette[source[column]];
     return {e.rgbRed, e.rgbGreen, e.rgbBlue};
 }
 
 // Reduces a row to the display palette of an 8-bit screen.
-void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb, const RGBQUAD *colours) {
+void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb, const RGBQUAD *colors) {
     const RGBQUAD *display = renderingState.displayPalette;
     ColumnWalk walk(job.left, job.zoom, job.phase);
     if (!job.format.diffuse) {
@@ -122,30 +122,30 @@ void ReduceRow(const BandJob &job, const uint8_t *source, uint8_t *out, bool rgb
             // Every pixel of a palette image is one of 256 colours: map each once.
             uint8_t indexOf[256];
             for (int i = 0; i < 256; ++i)
-                indexOf[i] = MapColour(job, colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue);
+                indexOf[i] = MapColor(job, colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue);
             for (uint64_t x = 0; x < job.width; ++x, walk.Next()) out[x] = indexOf[source[walk.column]];
             return;
         }
         for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
-            PixelColour c = ColourAt(source, walk.column, true, colours);
-            out[x] = MapColour(job, c.red, c.green, c.blue);
+            PixelColor c = ColorAt(source, walk.column, true, colors);
+            out[x] = MapColor(job, c.red, c.green, c.blue);
         }
         return;
     }
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
-        PixelColour c = ColourAt(source, walk.column, rgb, colours);
+        PixelColor c = ColorAt(source, walk.column, rgb, colors);
         uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
         const uint32_t key = ColorKey(r, g, b);
-        uint32_t chosen = chosenColours.entries[key];
-        if (chosen == ChosenColours::UNKNOWN) {
-            const uint8_t index = MapColour(job, r, g, b);
-            chosen = chosenColours.Keep(key, index, display[index]);
+        uint32_t chosen = chosenColors.entries[key];
+        if (chosen == ChosenColors::UNKNOWN) {
+            const uint8_t index = MapColor(job, r, g, b);
+            chosen = chosenColors.Keep(key, index, display[index]);
         }
-        out[x] = ChosenColours::Index(chosen);
-        red.Spread(x, r - ChosenColours::Red(chosen));
-        green.Spread(x, g - ChosenColours::Green(chosen));
-        blue.Spread(x, b - ChosenColours::Blue(chosen));
+        out[x] = ChosenColors::Index(chosen);
+        red.Spread(x, r - ChosenColors::Red(chosen));
+        green.Spread(x, g - ChosenColors::Green(chosen));
+        blue.Spread(x, b - ChosenColors::Blue(chosen));
     }
 }
 
@@ -163,7 +163,7 @@ void Diffuse16Row(const BandJob &job, const uint8_t *source, uint8_t *out, const
     DiffusionChannel red{errorRows.red}, green{errorRows.green}, blue{errorRows.blue};
     ColumnWalk walk(job.left, job.zoom, job.phase);
     for (uint64_t x = 0; x < job.width; ++x, walk.Next()) {
-        PixelColour c = ColourAt(source, walk.column, rgb, display);
+        PixelColor c = ColorAt(source, walk.column, rgb, display);
         uint8_t r = red.Take(x, c.red), g = green.Take(x, c.green), b = blue.Take(x, c.blue);
         uint8_t index = uint8_t(job.vga16Map[ColorKey(r, g, b)] & 15);
         PutNibble(out, x, index);
@@ -240,7 +240,7 @@ void ConvertBand(const BandJob &job) {
     const uint8_t *previousOut = nullptr;
     uint64_t previousSourceRow = UINT64_MAX;
     const bool reducing = job.format.path == BAND_REDUCE_PALETTE || job.format.path == BAND_REDUCE_RGB;
-    if (reducing && job.format.diffuse) chosenColours.Forget();
+    if (reducing && job.format.diffuse) chosenColors.Forget();
     for (uint32_t r = 0; r < job.rows; ++r) {
         uint64_t sourceRow = job.top + (job.firstRow + r) / job.zoom;
         const uint8_t *source = job.pixels + sourceRow * image.rowBytes;

@@ -4,32 +4,10 @@
 #include <cstring>
 
 #include "core/inverse_maps.h"
+#include "core/logical_palette.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "q9img.h"
-
-namespace q9 {
-namespace {
-
-// Every logical palette made here: version 0x300, 256 entries.
-struct LogicalPalette256 {
-    WORD version;
-    WORD entries;
-    PALETTEENTRY colours[256];
-};
-
-HPALETTE MakePalette256(const PALETTEENTRY *colours) {
-    ScratchBlock<LogicalPalette256> logical(sizeof(LogicalPalette256));
-    if (!logical.ok()) return 0;
-    LogicalPalette256 &p = *logical.get();
-    p.version = 0x300;
-    p.entries = 256;
-    std::memcpy(p.colours, colours, sizeof p.colours);
-    return CreatePalette(reinterpret_cast<const LOGPALETTE *>(logical.get()));
-}
-
-}  // namespace
-}  // namespace q9
 
 using namespace q9;
 
@@ -68,20 +46,15 @@ int32_t Q9API q9_SetQ9DisplayPalette(HPALETTE palette, int32_t realize) {
 }
 
 HPALETTE Q9API q9_GetQ9DisplayPalette(void) {
-    PALETTEENTRY colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const RGBQUAD &e = renderingState.displayPalette[i];
-        colours[i] = {e.rgbRed, e.rgbGreen, e.rgbBlue, e.rgbReserved};
-    }
-    return MakePalette256(colours);
+    return MakeLogicalPalette(renderingState.displayPalette, 256, true, PALETTE_IN_BLOCK);
 }
 
 HPALETTE Q9API q9_GetSystemPalette(void) {
-    PALETTEENTRY colours[256] = {};
+    PALETTEENTRY colors[256] = {};
     WindowContext active(GetActiveWindow());
     // A screen without a system palette answers none: those entries stay black.
-    if (active) GetSystemPaletteEntries(active.get(), 0, 256, colours);
-    return MakePalette256(colours);
+    if (active) GetSystemPaletteEntries(active.get(), 0, 256, colors);
+    return MakeLogicalPalette(colors, 256, PALETTE_IN_BLOCK);
 }
 
 int32_t Q9API q9_ProcessPaletteChangeMsg(HWND window, int32_t erase) {

@@ -32,16 +32,19 @@ using q9::displaySettings;
 extern "C" {
 
 int32_t Q9API q9_Set256ColorPaletteMode(int32_t mode) {
-    return q9::SetOneOf(displaySettings.paletteMode256, mode, {1, 3, 4});
+    return q9::SetOneOf(displaySettings.paletteMode256, mode,
+                        {q9::PALETTE_MODE_DEFAULT, q9::PALETTE_MODE_SAMPLED, q9::PALETTE_MODE_EVERY_PIXEL});
 }
 
 int32_t Q9API q9_Set256ColorDisplayMethod(int32_t method) {
     // Compared as a 16-bit value, as the setting always was.
-    return q9::SetOneOf(displaySettings.displayMethod256, int16_t(method), {1, 3, 5});
+    return q9::SetOneOf(displaySettings.displayMethod256, int16_t(method),
+                        {q9::METHOD_DEVICE, q9::METHOD_DIFFUSE, q9::METHOD_NEAREST});
 }
 
 int32_t Q9API q9_Set16ColorDisplayMethod(int32_t method) {
-    return q9::SetOneOf(displaySettings.displayMethod16, method, {1, 3, 4, 5});
+    return q9::SetOneOf(displaySettings.displayMethod16, method,
+                        {q9::METHOD_DEVICE, q9::METHOD_DIFFUSE, q9::METHOD_16_OTHER, q9::METHOD_NEAREST});
 }
 
 int32_t Q9API q9_Set16ColorPaletteMode(int32_t mode) {
@@ -50,12 +53,13 @@ int32_t Q9API q9_Set16ColorPaletteMode(int32_t mode) {
 
 int32_t Q9API q9_SetPaletteShareMode(int32_t mode) {
     int16_t value = int16_t(mode);
-    if (value == 1) {
+    if (value == q9::SHARE_OWN_PALETTE) {
         // Going back to per-image palettes drops the map the mode being left used.
-        if (displaySettings.paletteShareMode == 2) q9::ReleaseRuntimeInverseMap();
-        if (displaySettings.paletteShareMode == 3) q9::ReleaseDefaultInverseMap();
+        if (displaySettings.paletteShareMode == q9::SHARE_DISPLAY_PALETTE) q9::ReleaseRuntimeInverseMap();
+        if (displaySettings.paletteShareMode == q9::SHARE_DEFAULT_PALETTE) q9::ReleaseDefaultInverseMap();
     }
-    return q9::SetOneOf(displaySettings.paletteShareMode, value, {1, 2, 3});
+    return q9::SetOneOf(displaySettings.paletteShareMode, value,
+                        {q9::SHARE_OWN_PALETTE, q9::SHARE_DISPLAY_PALETTE, q9::SHARE_DEFAULT_PALETTE});
 }
 
 int32_t Q9API q9_SetDisplayZoomFactor(int32_t factor) {

@@ -11,6 +11,7 @@
 #include "core/last_error.h"
 #include "core/library_state.h"
 #include "core/locked_image.h"
+#include "core/logical_palette.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
 #include "display/band_converter.h"
@@ -52,17 +53,23 @@ int32_t DrawWithDefaultPalette() {
     return RENDER_OK;
 }
 
+// Whether a drawing goes through the display palette object: every drawing
+// on a palette screen, and on a true-colour one every image but an RGB one.
+bool MatchedToDisplayPalette(int displayBits, uint32_t kind) {
+    return displayBits == 4 || displayBits == 8 || kind != IMAGE_RGB;
+}
+
 // Step one of every drawing: the display palette for the image, by the
 // palette share mode.
 int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
     const DisplaySettings &s = displaySettings;
     RenderingState &state = renderingState;
     const int displayBits = libraryState.display.displayBits;
-    int16_t share = int16_t(s.paletteShareMode);
-    if (share == 1) {
+    const PaletteShareMode share = ShareMode(s);
+    if (share == SHARE_OWN_PALETTE) {
         if (image.kind != IMAGE_RGB || displayBits != 8) return RENDER_OK;
-        int32_t mode = s.paletteMode256;
-        if (mode == 3 || mode == 4) {
+        const PaletteMode256 mode = PaletteMode(s);
+        if (mode == PALETTE_MODE_SAMPLED || mode == PALETTE_MODE_EVERY_PIXEL) {
             if (state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) ReleaseDefaultInverseMap();
             if (image.paletteState == uint32_t(mode)) {
                 // Built under this mode before: no second run of the quantizer.
@@ -72,7 +79,7 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
                     return RENDER_NO_SCRATCH;
                 }
             } else {
-                quantizerState.sampling = mode == 3;
+                quantizerState.sampling = mode == PALETTE_MODE_SAMPLED;
                 quantizerState.errorDiffusion = false;
                 OwnedImage scratch(AllocateImage(image.width, image.height, IMAGE_CMAP256));
                 if (!scratch) {
@@ -89,13 +96,13 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
                 image.paletteState = uint32_t(mode);
             }
             state.displayPaletteOwner = uint32_t(mode);
-        } else if (mode == 1 && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
+        } else if (mode == PALETTE_MODE_DEFAULT && state.displayPaletteOwner != OWNER_DEFAULT_PALETTE) {
             if (int32_t failed = DrawWithDefaultPalette()) return failed;
             image.paletteState = OWNER_DEFAULT_PALETTE;
         }
-    } else if (share == 3) {
+    } else if (share == SHARE_DEFAULT_PALETTE) {
         if (int32_t failed = DrawWithDefaultPalette()) return failed;
-    } else if (share == 2) {
+    } else if (share == SHARE_DISPLAY_PALETTE) {
         if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
             SetFailureReason("display: no memory for the run-time colour map");
             return RENDER_NO_MAP;
@@ -106,10 +113,10 @@ int32_t ChooseDisplayPalette(ImageRecord &image, ImageHandle handle) {
 
 // The colour table of the band, and what the image does to the display
 // palette, by kind.  table receives format.tableEntries entries.
-void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *table) {
+void FillColorTable(ImageRecord &image, const BandFormat &format, RGBQUAD *table) {
     RenderingState &state = renderingState;
     const int displayBits = libraryState.display.displayBits;
-    const int16_t share = int16_t(displaySettings.paletteShareMode);
+    const PaletteShareMode share = ShareMode(displaySettings);
     RGBQUAD standard16[16];
     FillStandard16Palette(standard16);
     RGBQUAD defaults[256];
@@ -122,7 +129,7 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
             SetDisplayEntries(image.palette, 0, 256);
             CopyPalette(table, standard16, 16);
         } else if (displayBits == 8) {
-            if (share == 1) {
+            if (share == SHARE_OWN_PALETTE) {
                 SetDisplayEntries(image.palette, 0, 256);
                 state.displayPaletteOwner = image.paletteState;
             }
@@ -132,10 +139,10 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
         }
         break;
     case IMAGE_16COLOR:
-        if (share == 1) {
+        if (share == SHARE_OWN_PALETTE) {
             SetDisplayEntries(image.palette, 0, 16);
             state.displayPaletteOwner = image.paletteState;
-        } else if (share == 3) {
+        } else if (share == SHARE_DEFAULT_PALETTE) {
             SetDisplayEntries(defaults, 0, 256);
             state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
         }
@@ -158,11 +165,11 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
         }
         break;
     case IMAGE_BW:
-        if (share == 1) {
+        if (share == SHARE_OWN_PALETTE) {
             SetDisplayEntries(image.palette, 0, 2);
             state.displayPaletteOwner = image.paletteState;
             CopyPalette(table, image.palette, 2);
-        } else if (share == 3) {
+        } else if (share == SHARE_DEFAULT_PALETTE) {
             SetDisplayEntries(defaults, 0, 256);
             state.displayPaletteOwner = OWNER_DEFAULT_PALETTE;
             CopyPalette(table, state.displayPalette, 2);  // black, white
@@ -177,14 +184,8 @@ void FillColourTable(ImageRecord &image, const BandFormat &format, RGBQUAD *tabl
 
 // A logical palette of the given entries, realised in the context once, the
 // context's own palette selected back; it replaces the display palette object.
-bool MakeDisplayPaletteObject(HDC dc, const RGBQUAD *colours, uint32_t count) {
-    struct {
-        WORD version, entries;
-        PALETTEENTRY colours[256];
-    } logical{0x300, WORD(count), {}};
-    for (uint32_t i = 0; i < count; ++i)
-        logical.colours[i] = {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, colours[i].rgbReserved};
-    HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
+bool MakeDisplayPaletteObject(HDC dc, const RGBQUAD *colors, uint32_t count) {
+    HPALETTE palette = MakeLogicalPalette(colors, count, true);
     if (!palette) return false;
     if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
     renderingState.displayPaletteObject = palette;
@@ -269,14 +270,14 @@ int32_t PrepareBand(ImageRecord &image, HDC dc, uint64_t outputWidth, uint64_t o
     header.biClrUsed = entries;
     std::memcpy(info.get(), &header, sizeof header);
     RGBQUAD *table = reinterpret_cast<RGBQUAD *>(info.get() + sizeof header);
-    FillColourTable(image, band.format, table);
+    FillColorTable(image, band.format, table);
 
-    if (!(displayBits != 4 && displayBits != 8 && image.kind == IMAGE_RGB)) {
+    if (MatchedToDisplayPalette(displayBits, image.kind)) {
         // A band without a table on a palette screen (true colour matched by
         // the device) is matched against the display palette.
-        const RGBQUAD *colours = entries ? table : state.displayPalette;
+        const RGBQUAD *colors = entries ? table : state.displayPalette;
         uint32_t count = entries ? entries : (displayBits == 4 || displayBits == 8 ? 256 : 0);
-        if (count && !MakeDisplayPaletteObject(dc, colours, count)) {
+        if (count && !MakeDisplayPaletteObject(dc, colors, count)) {
             SetFailureReason("display: the logical palette cannot be made");
             return RENDER_NO_BAND_INFO;
         }
@@ -301,7 +302,7 @@ struct ErrorRowsHeld {
     }
 };
 
-bool SameColour(const RGBQUAD &a, const RGBQUAD &b) {
+bool SameColor(const RGBQUAD &a, const RGBQUAD &b) {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
 }
 
@@ -322,9 +323,9 @@ int32_t DrawOverlayBand(HDC dc, int32_t x, int32_t y, uint64_t width, uint32_t r
         RGBQUAD saved[256];
         RGBQUAD *table = info->bmiColors;
         std::memcpy(saved, table, entries * sizeof(RGBQUAD));
-        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColour(saved[i], transparent) ? white : black;
+        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColor(saved[i], transparent) ? white : black;
         DrawBandFlat(dc, x, y, width, rows, bits, info, SRCAND);
-        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColour(table[i], white) ? black : saved[i];
+        for (uint32_t i = 0; i < entries; ++i) table[i] = SameColor(table[i], white) ? black : saved[i];
         DrawBandFlat(dc, x, y, width, rows, bits, info, SRCPAINT);
         std::memcpy(table, saved, entries * sizeof(RGBQUAD));
         return RENDER_OK;
@@ -365,6 +366,117 @@ int32_t DrawBandThroughBitmap(HDC dc, int32_t x, int32_t y, uint64_t width, uint
     return RENDER_OK;
 }
 
+// Where a drawing lands and what of the image it converts.
+struct OutputArea {
+    int64_t left = 0, top = 0;  // the first source column and row drawn
+    int64_t deviceX = 0, deviceY = 0;
+    uint64_t width = 0, height = 0;  // output pixels
+    uint64_t rowsCut = 0;            // output rows above what the device shows
+    uint32_t phase = 0;              // output columns of the first source column cut off
+    bool empty = false;              // nothing to draw
+};
+
+int32_t Nothing(OutputArea *area) {
+    area->empty = true;
+    return RENDER_OK;
+}
+
+// Step three of a drawing: the output size, in 64 bits.  Columns and rows of
+// the rectangle left of or above the image draw nothing: the image starts
+// further in.
+int32_t FindOutputArea(const ImageRecord &image, const RECT *rect, HDC dc, int32_t x, int32_t y, int64_t zoom,
+                       OutputArea *area) {
+    int64_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
+    int64_t right = rect ? rect->right : int64_t(image.width), bottom = rect ? rect->bottom : int64_t(image.height);
+    int64_t deviceX = x, deviceY = y;
+    if (left < 0) deviceX += -left * zoom, left = 0;
+    if (top < 0) deviceY += -top * zoom, top = 0;
+    int64_t columns = int64_t(image.width) - left, lines = int64_t(image.height) - top;
+    if (right - left < columns) columns = right - left;
+    if (bottom - top < lines) lines = bottom - top;
+    if (zoom <= 0 || columns <= 0 || lines <= 0) return Nothing(area);
+    uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
+    if (deviceX > INT32_MAX || deviceY > INT32_MAX) return Nothing(area);  // starts beyond any device
+    if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
+        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
+                         (unsigned long long)outputHeight);
+        return RENDER_NO_BAND;
+    }
+    // Only what the device can show is converted: the output is cut to the
+    // context's clip box, so a huge zoom into a small window costs what the
+    // window shows.  Error diffusion starts at the cut.  A bitmap rendering
+    // keeps the whole output.
+    uint64_t rowsCut = 0;
+    uint32_t phase = 0;  // output columns of the first source column cut off
+    if (!renderingState.ddbMode) {
+        RECT box;
+        const int region = GetClipBox(dc, &box);
+        if (region == ERROR) {
+            // A context whose window or bitmap is gone: nothing can be handed to it.
+            SetFailureReason("display: the device context has nothing to draw on");
+            return RENDER_NO_BAND;
+        }
+        if (region == NULLREGION) return Nothing(area);
+        const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
+        const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
+        const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);
+        const int64_t shownBottom = std::min<int64_t>(deviceY + int64_t(outputHeight), box.bottom);
+        if (shownLeft >= shownRight || shownTop >= shownBottom) return Nothing(area);
+        left += (shownLeft - deviceX) / zoom;
+        phase = uint32_t((shownLeft - deviceX) % zoom);
+        rowsCut = uint64_t(shownTop - deviceY);
+        deviceX = shownLeft;
+        deviceY = shownTop;
+        outputWidth = uint64_t(shownRight - shownLeft);
+        outputHeight = uint64_t(shownBottom - shownTop);
+    }
+    area->left = left;
+    area->top = top;
+    area->deviceX = deviceX;
+    area->deviceY = deviceY;
+    area->width = outputWidth;
+    area->height = outputHeight;
+    area->rowsCut = rowsCut;
+    area->phase = phase;
+    return RENDER_OK;
+}
+
+// Step seven, for the reducing paths and the 16-colour diffusion: the colour
+// maps the band converter looks colours up in; lazyMap holds the run-time
+// map locked for the drawing.
+int32_t FindBandMaps(const BandFormat &format, BandJob *job, LockedBlock<uint16_t> *lazyMap) {
+    if (format.path == BAND_REDUCE_PALETTE || format.path == BAND_REDUCE_RGB) {
+        if (ShareMode(displaySettings) == SHARE_DEFAULT_PALETTE ||
+            renderingState.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
+            job->fixedMap = AcquireDefaultInverseMap();
+            if (!job->fixedMap) {
+                SetFailureReason("display: the built-in colour map cannot be loaded");
+                return RENDER_NO_MAP;
+            }
+        } else {
+            bool shareTwo = ShareMode(displaySettings) == SHARE_DISPLAY_PALETTE;
+            if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
+                SetFailureReason("display: no memory for the run-time colour map");
+                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
+            }
+            *lazyMap = LockedBlock<uint16_t>(inverseMaps.runtimeMap);
+            if (!lazyMap->ok()) {
+                SetFailureReason("display: the run-time colour map cannot be locked");
+                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
+            }
+            job->lazyMap = lazyMap->get();
+        }
+    }
+    if (format.path == BAND_DIFFUSE_16) {
+        job->vga16Map = inverseMaps.vga16Map;
+        if (!job->vga16Map) {
+            SetFailureReason("display: the 16-colour map is missing");
+            return RENDER_NO_MAP;
+        }
+    }
+    return RENDER_OK;
+}
+
 }  // namespace
 
 int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int32_t y) {
@@ -385,53 +497,17 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
     int32_t status = ChooseDisplayPalette(image, handle);
     if (status != RENDER_OK) return status;
 
-    // 3. The output size, in 64 bits.  Columns and rows of the rectangle left
-    // of or above the image draw nothing: the image starts further in.
+    // 3. The output size, cut to what the device shows.
     const int64_t zoom = displaySettings.zoomFactor;
-    int64_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
-    int64_t right = rect ? rect->right : int64_t(image.width), bottom = rect ? rect->bottom : int64_t(image.height);
-    int64_t deviceX = x, deviceY = y;
-    if (left < 0) deviceX += -left * zoom, left = 0;
-    if (top < 0) deviceY += -top * zoom, top = 0;
-    int64_t columns = int64_t(image.width) - left, lines = int64_t(image.height) - top;
-    if (right - left < columns) columns = right - left;
-    if (bottom - top < lines) lines = bottom - top;
-    if (zoom <= 0 || columns <= 0 || lines <= 0) return RENDER_OK;
-    uint64_t outputWidth = uint64_t(zoom) * uint64_t(columns), outputHeight = uint64_t(zoom) * uint64_t(lines);
-    if (deviceX > INT32_MAX || deviceY > INT32_MAX) return RENDER_OK;  // starts beyond any device
-    if (outputWidth > INT32_MAX || outputHeight > INT32_MAX) {
-        SetFailureReason("display: an output of %llux%llu pixels cannot be drawn", (unsigned long long)outputWidth,
-                         (unsigned long long)outputHeight);
-        return RENDER_NO_BAND;
-    }
-    // Only what the device can show is converted: the output is cut to the
-    // context's clip box, so a huge zoom into a small window costs what the
-    // window shows.  Error diffusion starts at the cut.  A bitmap rendering
-    // keeps the whole output.
-    uint64_t rowsCut = 0;
-    uint32_t phase = 0;  // output columns of the first source column cut off
-    if (!state.ddbMode) {
-        RECT box;
-        const int region = GetClipBox(dc, &box);
-        if (region == ERROR) {
-            // A context whose window or bitmap is gone: nothing can be handed to it.
-            SetFailureReason("display: the device context has nothing to draw on");
-            return RENDER_NO_BAND;
-        }
-        if (region == NULLREGION) return RENDER_OK;
-        const int64_t shownLeft = std::max<int64_t>(deviceX, box.left);
-        const int64_t shownTop = std::max<int64_t>(deviceY, box.top);
-        const int64_t shownRight = std::min<int64_t>(deviceX + int64_t(outputWidth), box.right);
-        const int64_t shownBottom = std::min<int64_t>(deviceY + int64_t(outputHeight), box.bottom);
-        if (shownLeft >= shownRight || shownTop >= shownBottom) return RENDER_OK;
-        left += (shownLeft - deviceX) / zoom;
-        phase = uint32_t((shownLeft - deviceX) % zoom);
-        rowsCut = uint64_t(shownTop - deviceY);
-        deviceX = shownLeft;
-        deviceY = shownTop;
-        outputWidth = uint64_t(shownRight - shownLeft);
-        outputHeight = uint64_t(shownBottom - shownTop);
-    }
+    OutputArea area;
+    status = FindOutputArea(image, rect, dc, x, y, zoom, &area);
+    if (status != RENDER_OK || area.empty) return status;
+    const int64_t left = area.left, top = area.top;
+    const int64_t deviceX = area.deviceX;
+    int64_t deviceY = area.deviceY;
+    const uint64_t outputWidth = area.width, outputHeight = area.height;
+    const uint64_t rowsCut = area.rowsCut;
+    const uint32_t phase = area.phase;
 
     // 4.-5. The band, then both band blocks locked.
     Band band;
@@ -453,7 +529,7 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
 
     // 6. The display palette object selected for the drawing.
     PaletteSelection selection;
-    if (!(displayBits != 4 && displayBits != 8 && image.kind == IMAGE_RGB) && state.displayPaletteObject) {
+    if (MatchedToDisplayPalette(displayBits, image.kind) && state.displayPaletteObject) {
         selection.dc = dc;
         selection.previous = SelectPalette(dc, state.displayPaletteObject, FALSE);
     }
@@ -481,34 +557,8 @@ int32_t RenderImage(ImageHandle handle, const RECT *rect, HDC dc, int32_t x, int
         ResetErrorRows();
     }
     LockedBlock<uint16_t> lazyMap;
-    if (band.format.path == BAND_REDUCE_PALETTE || band.format.path == BAND_REDUCE_RGB) {
-        if (int16_t(displaySettings.paletteShareMode) == 3 || state.displayPaletteOwner == OWNER_DEFAULT_PALETTE) {
-            job.fixedMap = AcquireDefaultInverseMap();
-            if (!job.fixedMap) {
-                SetFailureReason("display: the built-in colour map cannot be loaded");
-                return RENDER_NO_MAP;
-            }
-        } else {
-            bool shareTwo = int16_t(displaySettings.paletteShareMode) == 2;
-            if (!inverseMaps.runtimeMap && !CreateRuntimeInverseMap()) {
-                SetFailureReason("display: no memory for the run-time colour map");
-                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
-            }
-            lazyMap = LockedBlock<uint16_t>(inverseMaps.runtimeMap);
-            if (!lazyMap.ok()) {
-                SetFailureReason("display: the run-time colour map cannot be locked");
-                return shareTwo ? RENDER_NO_MAP : RENDER_NO_SCRATCH;
-            }
-            job.lazyMap = lazyMap.get();
-        }
-    }
-    if (band.format.path == BAND_DIFFUSE_16) {
-        job.vga16Map = inverseMaps.vga16Map;
-        if (!job.vga16Map) {
-            SetFailureReason("display: the 16-colour map is missing");
-            return RENDER_NO_MAP;
-        }
-    }
+    status = FindBandMaps(band.format, &job, &lazyMap);
+    if (status != RENDER_OK) return status;
     std::optional<ScratchBlock<uint8_t>> mask;
     if (state.overlayMode && band.format.tableEntries == 0) {
         mask.emplace(band.rowBytes * state.bandRows);

@@ -66,7 +66,7 @@ using SignatureTest = bool (*)(const uint8_t *head);
 
 // Everything the dispatch and the detector know of a format.
 struct CodecEntry {
-    ReaderEntry read;             // null: no reader (yet)
+    ReaderEntry read;             // null for a format code with no codec
     WriterEntry write;            // null: no plain writer
     PagedWriterEntry writePaged;  // DCX and fax
     const char *extensions[2];    // upper case, three letters at the most; null where there are fewer
@@ -86,24 +86,6 @@ struct CodecEntry {
     // formats need.
     bool asIsKeepsKind;
 };
-
-// The codec of a format code; every field is null for a code without one.
-const CodecEntry &CodecFor(uint32_t format);
-// Format codes run from 0 to this limit, exclusive.
-uint32_t FormatCodeLimit();
-
-// The format whose signature the first bytes carry; 0 when none does.
-uint32_t FormatForSignature(const uint8_t *head);
-
-// A depth code of the write calls and the kind of image it makes of the
-// caller's (DEPTH_AS_IT_IS: the image's own, where the write allows that).
-constexpr uint32_t DEPTH_AS_IT_IS = 0;
-struct DepthCode {
-    uint32_t code;  // DEPTH_GRAY8 ...
-    uint32_t kind;  // IMAGE_GRAY ..., or DEPTH_AS_IT_IS
-};
-// The entry of a depth code; null for a number that is none.
-const DepthCode *FindDepthCode(uint32_t depth);
 
 // The public error code of a codec status; one mapping for every call.
 uint32_t PublicErrorFor(uint32_t status);

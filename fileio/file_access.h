@@ -52,11 +52,6 @@ void FileDropBuffered(HANDLE file);
 // compares the count before and after knows whether any of its bytes were lost.
 uint32_t FileWriteFailures();
 
-// A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
-// offset, or 0 with status CODEC_OPEN_FAILED, CODEC_SEEK_FAILED,
-// CODEC_SHORT_READ (the read failed) or CODEC_UNKNOWN_FORMAT (no signature).
-uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status);
-
 // Closes the file at the end of a codec's scope if, and only if, the codec opened it.
 class CodecFile {
 public:

@@ -1,45 +1,21 @@
-// Writing a file through its path so that nothing is ever lost: the image
-// goes to a new file of its own and takes the path's place only when it is
-// whole, and a failure leaves what was there as it was.
-//
-// What is at the path decides how:
-// - nothing: a new file beside it (in the same folder), given the name at the
-//   end.  A regular file that took the name meanwhile (another writer's) is
-//   replaced as one found there would be, so that of several writers of one
-//   name the last complete file stands; anything else there is left as it is;
-// - a regular file: a new file beside it, which takes the old one's owner,
-//   group and mode and then its place.  Other names of the old file (hard
-//   links) keep the old contents.  A file whose owner cannot be kept (one of
-//   another user, for a user who is not root), or that the caller may not
-//   write, is not replaced;
-// - a device, a FIFO or a socket: never replaced, but written directly once
-//   the image is whole (in a file of the temporary folder until then), so
-//   that a failing write leaves no half image in it;
-// - a symbolic link: not followed and not replaced: the write is refused
-//   (a link planted where a file is expected must not redirect it);
-// - a folder: refused.
+// Writing a file through its path so that nothing is ever lost, by the
+// stand-in's safe-replacement engine (win32/safe_replace.h says what is done
+// with each kind of thing found at the path), with the library's buffered
+// output and its codec statuses and reasons.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "q9win.h"
+#include "win32/safe_replace.h"
 
 namespace q9 {
 
-enum PathWriteTarget : uint32_t {
-    TARGET_NEW_FILE = 0,
-    TARGET_REPLACED_FILE = 1,
-    TARGET_DEVICE = 2,
-};
-
 struct PathWrite {
-    std::string path;     // the caller's name
+    q9win::Replacement replacement;
     std::string written;  // the new file the image goes to
     HANDLE file = 0;      // open on `written`, its output buffered
-    uint32_t target = TARGET_NEW_FILE;
-    uint32_t offset = 0;        // where the image starts (a device is written from there on)
-    bool keptContents = false;  // begun as a copy of the old file: only that one is replaced
     uint32_t failuresBefore = 0;
 };
 

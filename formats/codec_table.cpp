@@ -1,6 +1,6 @@
 // Each format's facts: its reader and writer, the extensions that choose it,
 // how it is read embedded and written, and the signature that detects it.
-#include "fileio/codec_contract.h"
+#include "formats/codec_table.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -43,8 +43,8 @@ bool PngSignature(const uint8_t *b) { return std::memcmp(b, "\x89PNG\r\n\x1a\n",
 const CodecEntry NO_CODEC{nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, EMBEDDED_NOT_READ, WRITES_NOTHING,
                           nullptr, false, nullptr, nullptr, nullptr, false};
 
-// Indexed by format code.  A format whose codec is not built has no entry
-// here and is refused as "no codec".  Each row: reader, writer, paged
+// Indexed by format code.  The codes with no format (0, 7, 9) have no codec
+// and are refused as "no codec".  Each row: reader, writer, paged
 // writer, extensions, words, embedded read, write form, signature, loose
 // signature; then the page append, the header inspector, the inspector of
 // every page at once, and whether "as is" writes every kind as it is

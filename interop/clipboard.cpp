@@ -5,6 +5,7 @@
 
 #include "core/last_error.h"
 #include "core/locked_image.h"
+#include "core/logical_palette.h"
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "fileio/codec_contract.h"
@@ -21,18 +22,8 @@ constexpr uint32_t CLIPBOARD_PALETTE_LIMIT = 236;
 bool HasPalette(uint32_t kind) { return kind == IMAGE_CMAP256 || kind == IMAGE_GRAY || kind == IMAGE_16COLOR; }
 
 // A logical palette of the first count display palette colours.
-HPALETTE PaletteOfDisplayColours(uint32_t count) {
-    if (count == 0) return 0;
-    ScratchBlock<LOGPALETTE> logical(sizeof(LOGPALETTE) + uint64_t(count) * sizeof(PALETTEENTRY));
-    if (!logical.ok()) return 0;
-    LOGPALETTE *entries = logical.get();
-    entries->palVersion = 0x300;
-    entries->palNumEntries = WORD(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const RGBQUAD &colour = renderingState.displayPalette[i];
-        entries->palPalEntry[i] = PALETTEENTRY{colour.rgbRed, colour.rgbGreen, colour.rgbBlue, 0};
-    }
-    return CreatePalette(logical.get());
+HPALETTE PaletteOfDisplayColors(uint32_t count) {
+    return MakeLogicalPalette(renderingState.displayPalette, count, false, PALETTE_IN_BLOCK);
 }
 
 // What the clipboard did not take is freed here.
@@ -85,7 +76,7 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
     bool offerPalette = true;
     if (kind == IMAGE_CMAP256 || kind == IMAGE_16COLOR) {
         HPALETTE own =
-            PaletteOfDisplayColours(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
+            PaletteOfDisplayColors(colorCount < CLIPBOARD_PALETTE_LIMIT ? colorCount : CLIPBOARD_PALETTE_LIMIT);
         if (own) {
             if (renderingState.displayPaletteObject) DeleteObject(renderingState.displayPaletteObject);
             renderingState.displayPaletteObject = own;
@@ -94,7 +85,7 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
         }
     }
     HPALETTE copy = offerPalette && renderingState.displayPaletteObject
-                        ? CopyPaletteObject(renderingState.displayPaletteObject)
+                        ? CopyLogicalPalette(renderingState.displayPaletteObject, PALETTE_IN_BLOCK)
                         : 0;
 
     if (!OpenClipboard(owner)) {

@@ -25,10 +25,6 @@ HGLOBAL BuildClipboardDIB(const ImageRecord &record, const RGBQUAD *palette, uin
 // or CODEC_LOCK_FAILED; nothing is left allocated on failure.
 uint32_t ReadClipboardDIB(HGLOBAL dib, ImageRecord *record, RGBQUAD *palette, uint32_t *status);
 
-// A new logical palette with the entries of another; 0 when it has none or
-// memory runs out.
-HPALETTE CopyPaletteObject(HPALETTE palette);
-
 }  // namespace q9
 
 namespace q9 {

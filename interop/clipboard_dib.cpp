@@ -117,16 +117,4 @@ uint32_t ReadClipboardDIB(HGLOBAL dib, ImageRecord *record, RGBQUAD *palette, ui
     return 1;
 }
 
-HPALETTE CopyPaletteObject(HPALETTE palette) {
-    WORD count = 0;
-    if (GetObjectA(palette, sizeof count, &count) != int(sizeof count) || count == 0) return 0;
-    ScratchBlock<LOGPALETTE> logical(sizeof(LOGPALETTE) + uint64_t(count) * sizeof(PALETTEENTRY));
-    if (!logical.ok()) return 0;
-    LOGPALETTE *entries = logical.get();
-    entries->palVersion = 0x300;
-    entries->palNumEntries = count;
-    if (GetPaletteEntries(palette, 0, count, entries->palPalEntry) != count) return 0;
-    return CreatePalette(logical.get());
-}
-
 }  // namespace q9

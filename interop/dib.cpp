@@ -246,12 +246,19 @@ HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *rect) {
     WorkingArea area;
     if (!FindWorkingArea(*record, rect, &area)) return 0;
     const uint32_t bitCount = record->bitsPerPixel;
-    if (bitCount != 8 && bitCount != 24) return 0;
+    if (bitCount != 8 && bitCount != 24) {
+        // Only rows laid out alike in the image and the DIB can turn into it in place.
+        SetFailureReason("a %u-bit image cannot be converted in place; copy it instead", bitCount);
+        return 0;
+    }
     const uint32_t entries = DibFullTableEntries(bitCount);
     const uint64_t rowBytes = DibRowBytes(area.width, bitCount);
     const uint64_t bitsBytes = rowBytes * area.height;
     const uint64_t bitsOffset = DIB_INFO_HEADER_BYTES + 4ull * entries;
-    if (bitsBytes > 0xFFFFFFFFull || bitsOffset + bitsBytes > SIZE_MAX) return 0;
+    if (bitsBytes > 0xFFFFFFFFull || bitsOffset + bitsBytes > SIZE_MAX) {
+        SetFailureReason("an image of %u x %u pixels is too large for a bitmap", area.width, area.height);
+        return 0;
+    }
 
     HGLOBAL dib;
     if (WholeBitmap(area, record->width, record->height) && record->rowBytes == rowBytes) {

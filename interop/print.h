@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/bmp/dib_layout.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -58,17 +59,14 @@ int32_t HundredthsToDevice(uint32_t value, int32_t dpi);
 // DIB's sides.  False when both are 0.
 bool CompleteSize(uint32_t *width, uint32_t *height, int32_t dibWidth, int32_t dibHeight);
 
-// Copies a DIB block's 40-byte header; unless it is an old 12-byte core
-// header, a biSizeImage of 0 becomes the rows' size and a biClrUsed of 0 the
-// colour count for the bit count.  False when the block cannot be locked.
-bool ReadDIBHeader(HGLOBAL dib, BITMAPINFOHEADER *header);
-
-// The colour table's bytes after the header: colour count x 4, or x 3
-// after a core header.
-uint32_t DIBColorTableSize(const BITMAPINFOHEADER &header);
+// Reads a DIB block's header with the one DIB reader and copies it into the
+// printing state, a biSizeImage of 0 there becoming the rows' size and a
+// biClrUsed of 0 the colour count stored.  False when the block cannot be
+// locked or its header is refused.
+bool ReadDIBHeader(HGLOBAL dib, DibLayout *layout);
 
 // Stretches the whole DIB over the device rectangle with SRCCOPY; true when
 // fewer lines than the DIB's height were drawn.
-bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
+bool PrintDIB(HGLOBAL dib, const DibLayout &layout, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height);
 
 }  // namespace q9

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/codec_status.h"
 #include "core/locked_image.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
@@ -33,46 +34,26 @@ bool CompleteSize(uint32_t *width, uint32_t *height, int32_t dibWidth, int32_t d
     return true;
 }
 
-bool ReadDIBHeader(HGLOBAL dib, BITMAPINFOHEADER *header) {
+bool ReadDIBHeader(HGLOBAL dib, DibLayout *layout) {
     LockedBlock<uint8_t> block(dib);
-    if (!block.ok() || GlobalSize(dib) < sizeof *header) return false;
-    std::memcpy(header, block.get(), sizeof *header);
-    if (header->biSize == 12) return true;  // a core header: nothing to complete
-    if (header->biSizeImage == 0) {
-        int64_t rowBytes = (int64_t(header->biWidth) * header->biBitCount + 31) / 32 * 4;
-        header->biSizeImage = DWORD(rowBytes * header->biHeight);
-    }
-    if (header->biClrUsed == 0) {
-        switch (header->biBitCount) {
-        case 1: header->biClrUsed = 2; break;
-        case 4: header->biClrUsed = 16; break;
-        case 8: header->biClrUsed = 256; break;
-        default: header->biClrUsed = 0; break;
-        }
-    }
+    if (!block.ok() || ReadDibLayout(block.get(), GlobalSize(dib), layout) != CODEC_OK) return false;
+    BITMAPINFOHEADER &header = Printing().dibHeader;
+    std::memcpy(&header, block.get(), sizeof header);
+    if (header.biSizeImage == 0) header.biSizeImage = DWORD(layout->bitsBytes);
+    if (header.biClrUsed == 0) header.biClrUsed = layout->storedEntries;
     return true;
 }
 
-uint32_t DIBColorTableSize(const BITMAPINFOHEADER &header) {
-    if (header.biSize == 12) {
-        // A core header keeps its bit count at byte 10, and 3-byte colours.
-        uint16_t bitCount;
-        std::memcpy(&bitCount, reinterpret_cast<const uint8_t *>(&header) + 10, 2);
-        return bitCount <= 8 ? (1u << bitCount) * 3 : 0;
-    }
-    return header.biClrUsed * 4;
+bool PrintDIB(HGLOBAL dib, const DibLayout &layout, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
+    LockedBlock<uint8_t> block(dib);
+    if (!block.ok()) return true;
+    const int32_t columns = int32_t(layout.width), rows = int32_t(layout.height);
+    int lines = StretchDIBits(dc, x, y, width, height, 0, 0, columns, rows, block.get() + layout.bitsOffset,
+                              reinterpret_cast<const BITMAPINFO *>(block.get()), DIB_RGB_COLORS, SRCCOPY);
+    return lines < rows;
 }
 
 namespace {
-
-int StretchDIBToDevice(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, HGLOBAL dib, int32_t sourceX,
-                       int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, DWORD rop) {
-    LockedBlock<uint8_t> block(dib);
-    if (!block.ok()) return 0;
-    const uint8_t *bits = block.get() + Printing().dibHeader.biSize + DIBColorTableSize(Printing().dibHeader);
-    return StretchDIBits(dc, x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight, bits,
-                         reinterpret_cast<const BITMAPINFO *>(block.get()), DIB_RGB_COLORS, rop);
-}
 
 const char PRINTER_REFUSED[] = "the printer could not take an image (out of memory, or too large)";
 
@@ -84,17 +65,6 @@ bool CallersMistake(ImageHandle image, const RECT *rect) {
     WorkingArea area;
     return !FindWorkingArea(*record, rect, &area);
 }
-
-}  // namespace
-
-bool PrintDIB(HGLOBAL dib, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height) {
-    BITMAPINFOHEADER &header = Printing().dibHeader;
-    if (!ReadDIBHeader(dib, &header)) return true;
-    int lines = StretchDIBToDevice(dc, x, y, width, height, dib, 0, 0, header.biWidth, header.biHeight, SRCCOPY);
-    return lines < header.biHeight;
-}
-
-namespace {
 
 // A DIB header and full colour table in front of an image's own rows.
 struct DirectDib {
@@ -178,17 +148,17 @@ int32_t Q9API q9_PrintImage(ImageHandle image, const RECT *rect, HDC dc, uint32_
             NoteFailedPrint(dc, "an image could not be turned into a DIB (out of memory)");
         return 1;
     }
-    BITMAPINFOHEADER &header = Printing().dibHeader;
-    if (!ReadDIBHeader(dib.get(), &header)) {
+    DibLayout layout;
+    if (!ReadDIBHeader(dib.get(), &layout)) {
         NoteFailedPrint(dc, "an image's DIB could not be locked");
         return 1;
     }
-    if (!CompleteSize(&width, &height, header.biWidth, header.biHeight)) return 2;
+    if (!CompleteSize(&width, &height, int32_t(layout.width), int32_t(layout.height))) return 2;
     int32_t dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
     int32_t deviceWidth = HundredthsToDevice(width, dpiX), deviceHeight = HundredthsToDevice(height, dpiY);
     // Less than a device pixel across or down: nothing would show.
     if (deviceWidth == 0 || deviceHeight == 0) return 2;
-    if (PrintDIB(dib.get(), dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), deviceWidth,
+    if (PrintDIB(dib.get(), layout, dc, HundredthsToDevice(left, dpiX), HundredthsToDevice(top, dpiY), deviceWidth,
                  deviceHeight)) {
         NoteFailedPrint(dc, PRINTER_REFUSED);
         return 1;

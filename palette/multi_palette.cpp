@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/library_state.h"
+#include "core/logical_palette.h"
 #include "core/scope_guards.h"
 #include "palette/quantizer.h"
 #include "palette/static_colours.h"
@@ -15,14 +16,7 @@ namespace {
 
 constexpr uint32_t SAMPLE_BITS = 0x07;
 constexpr uint32_t SAMPLE_EVERY_PIXEL = 4;
-constexpr uint32_t RESERVE_SYSTEM_COLOURS = 0x80;
-
-// A logical palette of 256 entries, as CreatePalette takes it.
-struct LogicalPalette256 {
-    WORD version;
-    WORD entries;
-    PALETTEENTRY colours[256];
-};
+constexpr uint32_t RESERVE_SYSTEM_COLORS = 0x80;
 
 // The quantizer's switches are process-wide; this call sets them for its
 // own run and puts them back, so that a later conversion works as before.
@@ -36,8 +30,6 @@ struct QuantizerSettings {
         quantizerState.errorDiffusion = errorDiffusion;
     }
 };
-
-PALETTEENTRY EntryOf(const RGBQUAD &colour) { return PALETTEENTRY{colour.rgbRed, colour.rgbGreen, colour.rgbBlue, 0}; }
 
 }  // namespace
 }  // namespace q9
@@ -53,7 +45,7 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // reserved colours, half of which sit at each end of the palette.
     uint32_t size = 256, reserved = 0;
     OwnedDeviceContext screen;
-    const bool reserve = (flags & RESERVE_SYSTEM_COLOURS) != 0;
+    const bool reserve = (flags & RESERVE_SYSTEM_COLORS) != 0;
     const bool paletteScreen = reserve && libraryState.display.displayBits == 8;
     if (paletteScreen) {
         screen.Reset(CreateDCA("DISPLAY", nullptr, nullptr, nullptr));
@@ -64,7 +56,7 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
         size = uint32_t(sizePalette);
         reserved = uint32_t(numReserved);
     } else if (reserve) {
-        reserved = STATIC_COLOUR_COUNT;
+        reserved = STATIC_COLOR_COUNT;
     }
     const uint32_t half = reserved / 2;
     const uint32_t placed = size - reserved;
@@ -79,16 +71,16 @@ extern "C" HPALETTE Q9API q9_CreateMultiImagePalette(const ImageHandle *images, 
     // Later lookups through the tree land on the positions the colours take here.
     ShiftLeafIndices(half);
 
-    LogicalPalette256 logical{0x300, 256, {}};
-    for (uint32_t i = 0; i < placed && half + i < 256; ++i) logical.colours[half + i] = EntryOf(work.get()[i]);
+    PALETTEENTRY colors[256] = {};
+    for (uint32_t i = 0; i < placed && half + i < 256; ++i) colors[half + i] = PaletteEntryOf(work.get()[i]);
     if (paletteScreen) {
-        GetSystemPaletteEntries(screen.get(), 0, half, logical.colours);
-        GetSystemPaletteEntries(screen.get(), size - half, half, logical.colours + (size - half));
+        GetSystemPaletteEntries(screen.get(), 0, half, colors);
+        GetSystemPaletteEntries(screen.get(), size - half, half, colors + (size - half));
     } else if (reserve) {
-        for (uint32_t i = 0; i < STATIC_COLOUR_COUNT / 2; ++i) {
-            logical.colours[i] = EntryOf(STATIC_COLOURS[i]);
-            logical.colours[256 - STATIC_COLOUR_COUNT / 2 + i] = EntryOf(STATIC_COLOURS[STATIC_COLOUR_COUNT / 2 + i]);
+        for (uint32_t i = 0; i < STATIC_COLOR_COUNT / 2; ++i) {
+            colors[i] = PaletteEntryOf(STATIC_COLORS[i]);
+            colors[256 - STATIC_COLOR_COUNT / 2 + i] = PaletteEntryOf(STATIC_COLORS[STATIC_COLOR_COUNT / 2 + i]);
         }
     }
-    return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
+    return MakeLogicalPalette(colors, 256);
 }

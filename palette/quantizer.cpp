@@ -364,7 +364,7 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
         return uint8_t(entry);
     };
 
-    chosenColours.Forget();
+    chosenColors.Forget();
     for (uint32_t y = 0; y < from->height; ++y) {
         const uint8_t *in = from.Row(y);
         uint8_t *out = to.Row(y);
@@ -377,14 +377,14 @@ int32_t MapTarget(Run &run, ImageHandle source, ImageHandle target, const RGBQUA
             uint8_t c[3];  // blue, green, red as the pixel stores them
             for (int ch = 0; ch < 3; ++ch) c[ch] = channel[ch].Take(x, in[3 * x + ch]);
             const uint32_t key = ColorKey(c[2], c[1], c[0]);
-            uint32_t chosen = chosenColours.entries[key];
-            if (chosen == ChosenColours::UNKNOWN) {
+            uint32_t chosen = chosenColors.entries[key];
+            if (chosen == ChosenColors::UNKNOWN) {
                 const uint8_t index = indexOf(c[2], c[1], c[0]);
-                chosen = chosenColours.Keep(key, index, palette[index]);
+                chosen = chosenColors.Keep(key, index, palette[index]);
             }
-            out[x] = ChosenColours::Index(chosen);
-            int error[3] = {c[0] - ChosenColours::Blue(chosen), c[1] - ChosenColours::Green(chosen),
-                            c[2] - ChosenColours::Red(chosen)};
+            out[x] = ChosenColors::Index(chosen);
+            int error[3] = {c[0] - ChosenColors::Blue(chosen), c[1] - ChosenColors::Green(chosen),
+                            c[2] - ChosenColors::Red(chosen)};
             for (int ch = 0; ch < 3; ++ch) channel[ch].Spread(x, error[ch]);
         }
     }

@@ -10,9 +10,9 @@
 
 namespace q9 {
 
-constexpr uint32_t STATIC_COLOUR_COUNT = 20;
+constexpr uint32_t STATIC_COLOR_COUNT = 20;
 
-constexpr RGBQUAD STATIC_COLOURS[STATIC_COLOUR_COUNT] = {
+constexpr RGBQUAD STATIC_COLORS[STATIC_COLOR_COUNT] = {
     {0, 0, 0, 0},       {0, 0, 191, 0},     {0, 191, 0, 0},     {0, 191, 191, 0},   {191, 0, 0, 0},
     {191, 0, 191, 0},   {191, 191, 0, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {240, 202, 166, 0},
     {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {0, 0, 255, 0},     {0, 255, 0, 0},

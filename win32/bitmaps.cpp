@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dib_header.h"
 #include "faults.h"
 #include "gdi_internal.h"
 
@@ -125,8 +126,9 @@ inline uint32_t Combine(uint32_t destination, uint32_t source, DWORD rop) {
 
 bool KnownRop(DWORD rop) { return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT; }
 
-// The layout of a DIB as a header describes it, checked.
-struct DibLayout {
+// A DIB as drawing takes it: the checked header (dib_header.h, the reader the
+// printer and the image library use too) in the signed sizes of the drawing.
+struct DrawnDib {
     int32_t width = 0;
     int32_t height = 0;  // rows, always positive
     bool bottomUp = true;
@@ -136,22 +138,20 @@ struct DibLayout {
     uint32_t tableSize = 0;
 };
 
-bool ReadDibLayout(const BITMAPINFO *info, UINT colorUse, DibLayout &dib) {
+bool ReadDrawnDib(const BITMAPINFO *info, UINT colorUse, DrawnDib &dib) {
     if (!info || colorUse != DIB_RGB_COLORS) return false;
-    const BITMAPINFOHEADER &h = info->bmiHeader;
-    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth < 1 || h.biHeight == 0 ||
-        h.biHeight == INT32_MIN)
+    DibLayout layout;
+    if (ReadDibHeader(reinterpret_cast<const uint8_t *>(info), DIB_SIZE_UNKNOWN, &layout) != DIB_HEADER_OK)
         return false;
-    if (h.biBitCount != 1 && h.biBitCount != 4 && h.biBitCount != 8 && h.biBitCount != 24) return false;
-    dib.width = h.biWidth;
-    dib.bottomUp = h.biHeight > 0;
-    dib.height = h.biHeight > 0 ? h.biHeight : -h.biHeight;
-    dib.bits = h.biBitCount;
-    dib.stride = (uint64_t(dib.width) * dib.bits + 31) / 32 * 4;
+    // The 4 GB limit on the rows keeps both sides below 2^31.
+    dib.width = int32_t(layout.width);
+    dib.bottomUp = !layout.topDown;
+    dib.height = int32_t(layout.height);
+    dib.bits = int(layout.bitCount);
+    dib.stride = layout.rowBytes;
     if (dib.bits <= 8) {
-        uint32_t full = 1u << dib.bits;
-        dib.tableSize = h.biClrUsed == 0 || h.biClrUsed > full ? full : h.biClrUsed;
-        dib.table = reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(info) + h.biSize);
+        dib.tableSize = layout.tableEntries;
+        dib.table = reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(info) + layout.headerSize);
     }
     return true;
 }
@@ -169,7 +169,7 @@ inline uint32_t DibIndex(const uint8_t *row, int bits, int32_t x) {
 // stretching by the nearest source pixel.  Only the scan lines from
 // firstScan, scanCount of them, are present in bits (scan lines are counted
 // in the DIB's own order, from the bottom for a bottom-up DIB).
-void DrawDib(Surface &surface, ColourMatch &match, const DibLayout &dib, const uint8_t *bits, int64_t firstScan,
+void DrawDib(Surface &surface, ColorMatch &match, const DrawnDib &dib, const uint8_t *bits, int64_t firstScan,
              int64_t scanCount, int64_t xDest, int64_t yDest, int64_t destWidth, int64_t destHeight, int64_t xSrc,
              int64_t topSrc, int64_t srcWidth, int64_t srcHeight, DWORD rop, const RECT &clip) {
     uint32_t valueOf[256] = {};
@@ -251,7 +251,7 @@ void DrawDib(Surface &surface, ColourMatch &match, const DibLayout &dib, const u
 // The source row, counted top-down, at which a rectangle starts whose
 // bottom-up y is given (DIB coordinates start at the bottom-left corner of a
 // bottom-up DIB).
-int64_t TopRowOf(const DibLayout &dib, int64_t ySrc, int64_t srcHeight) {
+int64_t TopRowOf(const DrawnDib &dib, int64_t ySrc, int64_t srcHeight) {
     return dib.bottomUp ? int64_t(dib.height) - ySrc - srcHeight : ySrc;
 }
 
@@ -294,7 +294,7 @@ COLORREF WINAPI GetPixel(HDC handle, int x, int y) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height) return CLR_INVALID;
-    return ShownColour(surface->bitsPerPixel, ReadPixel(*surface, x, y));
+    return ShownColor(surface->bitsPerPixel, ReadPixel(*surface, x, y));
 }
 
 COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
@@ -303,21 +303,21 @@ COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height) return CLR_INVALID;
     RECT clip = ClipOf(dc, *surface);
     if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) return CLR_INVALID;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = match.Match(GetRValue(color), GetGValue(color), GetBValue(color));
     WritePixel(*surface, x, y, value);
     NoteDrawn(*dc, x, y, 1, 1);
-    return ShownColour(surface->bitsPerPixel, value);
+    return ShownColor(surface->bitsPerPixel, value);
 }
 
 int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scanLines, const void *bits,
                      const BITMAPINFO *info, UINT colorUse) {
     DeviceContext *dc = handle ? DeviceContexts().Find(handle) : nullptr;
     GdiObject *bitmap = FindBitmap(bitmapHandle);
-    DibLayout dib;
+    DrawnDib dib;
     if ((handle && !dc) || !bitmap || bitmap->stock || bitmap->selectedInto || !bits ||
-        !ReadDibLayout(info, colorUse, dib))
+        !ReadDrawnDib(info, colorUse, dib))
         return 0;
     int64_t first = startScan, end = int64_t(startScan) + scanLines;
     if (end > dib.height) end = dib.height;
@@ -332,8 +332,8 @@ int WINAPI SetDIBits(HDC handle, HBITMAP bitmapHandle, UINT startScan, UINT scan
         surface.zeroPending = false;
     else
         Materialise(surface);
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface.bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface.bitsPerPixel);
     // The DIB lands at the bitmap's top-left corner, row for row.
     DrawDib(surface, match, dib, static_cast<const uint8_t *>(bits), first, end - first, 0, 0, dib.width, dib.height, 0,
             0, dib.width, dib.height, SRCCOPY, ClipOf(nullptr, surface));
@@ -349,11 +349,11 @@ int WINAPI StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int de
         return dc->printer->stretchDIBits(handle, *dc, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth,
                                           srcHeight, bits, info, colorUse, rop);
     Surface *surface = SurfaceOf(*dc);
-    DibLayout dib;
-    if (!surface || !bits || !KnownRop(rop) || !ReadDibLayout(info, colorUse, dib)) return 0;
+    DrawnDib dib;
+    if (!surface || !bits || !KnownRop(rop) || !ReadDrawnDib(info, colorUse, dib)) return 0;
     if (destWidth <= 0 || destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return 0;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), 0, dib.height, xDest, yDest, destWidth,
             destHeight, xSrc, TopRowOf(dib, ySrc, srcHeight), srcWidth, srcHeight, rop, ClipOf(dc, *surface));
     NoteDrawn(*dc, xDest, yDest, destWidth, destHeight);
@@ -364,13 +364,13 @@ int WINAPI SetDIBitsToDevice(HDC handle, int xDest, int yDest, DWORD width, DWOR
                              UINT startScan, UINT scanLines, const void *bits, const BITMAPINFO *info, UINT colorUse) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
-    DibLayout dib;
-    if (!surface || !bits || !ReadDibLayout(info, colorUse, dib)) return 0;
+    DrawnDib dib;
+    if (!surface || !bits || !ReadDrawnDib(info, colorUse, dib)) return 0;
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return 0;
     int64_t present = int64_t(startScan) + scanLines > dib.height ? int64_t(dib.height) - startScan : scanLines;
     if (present <= 0) return 0;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     DrawDib(*surface, match, dib, static_cast<const uint8_t *>(bits), startScan, present, xDest, yDest, width, height,
             xSrc, TopRowOf(dib, ySrc, height), width, height, SRCCOPY, ClipOf(dc, *surface));
     NoteDrawn(*dc, xDest, yDest, width, height);
@@ -397,12 +397,12 @@ BOOL WINAPI StretchBlt(HDC destHandle, int x, int y, int width, int height, HDC 
     }
     // Pixels change format through the colours they show.
     bool sameFormat = source->bitsPerPixel == dest->bitsPerPixel;
-    ColourMatch match;
-    PrepareColourMatch(match, destDc, dest->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, destDc, dest->bitsPerPixel);
     uint32_t valueOf[256] = {};
     if (!sameFormat && source->bitsPerPixel <= 8) {
         for (uint32_t v = 0; v < (1u << source->bitsPerPixel); ++v) {
-            COLORREF c = ShownColour(source->bitsPerPixel, v);
+            COLORREF c = ShownColor(source->bitsPerPixel, v);
             valueOf[v] = match.Match(GetRValue(c), GetGValue(c), GetBValue(c));
         }
     }
@@ -463,8 +463,8 @@ BOOL WINAPI PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     Surface *surface = dc ? SurfaceOf(*dc) : nullptr;
     if (!surface || (rop != BLACKNESS && rop != WHITENESS) || width < 0 || height < 0) return FALSE;
-    ColourMatch match;
-    PrepareColourMatch(match, dc, surface->bitsPerPixel);
+    ColorMatch match;
+    PrepareColorMatch(match, dc, surface->bitsPerPixel);
     uint32_t value = rop == BLACKNESS ? 0 : match.Match(255, 255, 255);
     const RECT clip = ClipOf(dc, *surface);
     int64_t left = std::max<int64_t>(x, clip.left), top = std::max<int64_t>(y, clip.top);

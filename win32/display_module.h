@@ -33,7 +33,7 @@ struct DisplayHost {
     void (*button)(HWND window, int button, bool pressed, int x, int y, int rootX, int rootY, uint16_t state,
                    uint32_t time);
     void (*motion)(HWND window, int x, int y, uint16_t state, uint32_t time);
-    COLORREF (*shownColour)(int surfaceBits, uint32_t value);
+    COLORREF (*shownColor)(int surfaceBits, uint32_t value);
     void (*forgetDisplayWindows)();
 };
 

@@ -154,20 +154,20 @@ PALETTEENTRY StandardEntry(int index);
 // ---- colours and pixel values ---------------------------------------------------------------
 
 // The colour a pixel value of a surface format shows now.
-COLORREF ShownColour(int surfaceBits, uint32_t value);
+COLORREF ShownColor(int surfaceBits, uint32_t value);
 
 // Turns colours into pixel values for one drawing on one surface through one
 // context: exact on 24 bits, the nearest of the 16 on 4 bits, the nearest of
 // black and white on 1 bit, and on 8 bits the system index of the nearest
 // among the realised palette's entries and the static colours.
-struct ColourMatch {
+struct ColorMatch {
     int surfaceBits = 24;
     struct Candidate {
         uint8_t red, green, blue, value;
     };
     std::vector<Candidate> candidates;  // 8 bits
     // Remembered answers by 15-bit key, for true-colour sources.
-    std::vector<uint32_t> cacheColour;  // 0xRRGGBB | 1 << 24 when known
+    std::vector<uint32_t> cacheColor;  // 0xRRGGBB | 1 << 24 when known
     std::vector<uint8_t> cacheValue;
 
     uint32_t Match(uint8_t red, uint8_t green, uint8_t blue);
@@ -175,7 +175,7 @@ struct ColourMatch {
 
 // The matcher for drawing on a surface of surfaceBits through dc (whose
 // palette matters on 8 bits; dc may be null).
-void PrepareColourMatch(ColourMatch &match, const DeviceContext *dc, int surfaceBits);
+void PrepareColorMatch(ColorMatch &match, const DeviceContext *dc, int surfaceBits);
 
 // ---- windows --------------------------------------------------------------------------------
 

@@ -68,7 +68,7 @@ uint32_t SquaredDistance(const PALETTEENTRY &e, int red, int green, int blue) {
     return uint32_t(r * r + g * g + b * b);
 }
 
-bool SameColour(const PALETTEENTRY &a, const PALETTEENTRY &b) {
+bool SameColor(const PALETTEENTRY &a, const PALETTEENTRY &b) {
     return a.peRed == b.peRed && a.peGreen == b.peGreen && a.peBlue == b.peBlue;
 }
 
@@ -98,7 +98,7 @@ uint32_t NearestMonochrome(int red, int green, int blue) {
     return toWhite < toBlack ? 1 : 0;
 }
 
-COLORREF ColourOf(const PALETTEENTRY &e) { return RGB(e.peRed, e.peGreen, e.peBlue); }
+COLORREF ColorOf(const PALETTEENTRY &e) { return RGB(e.peRed, e.peGreen, e.peBlue); }
 
 // A foreground realisation on an 8-bit screen: the free entries go to this
 // palette, in its order.
@@ -113,12 +113,12 @@ UINT RealiseForeground(GdiObject &palette) {
         int found = -1;
         for (int i = 0; i < 256 && found < 0; ++i) {
             if (i == first) i = end;  // the reserved entries only
-            if (i < 256 && SameColour(system.entries[i], entry)) found = i;
+            if (i < 256 && SameColor(system.entries[i], entry)) found = i;
         }
         for (int i = first; i < next && found < 0; ++i)
-            if (SameColour(system.entries[i], entry)) found = i;
+            if (SameColor(system.entries[i], entry)) found = i;
         if (found < 0 && next < end) {
-            if (!system.used[next] || !SameColour(system.entries[next], entry)) ++changed;
+            if (!system.used[next] || !SameColor(system.entries[next], entry)) ++changed;
             system.entries[next] = entry;
             system.entries[next].peFlags = 0;
             system.used[next] = true;
@@ -159,19 +159,19 @@ HPALETTE StockPalette() {
 PALETTEENTRY SystemEntry(int index) { return ScreenPalette().entries[index & 255]; }
 PALETTEENTRY StandardEntry(int index) { return STANDARD_16[index & 15]; }
 
-COLORREF ShownColour(int surfaceBits, uint32_t value) {
+COLORREF ShownColor(int surfaceBits, uint32_t value) {
     switch (surfaceBits) {
     case 1: return value ? RGB(255, 255, 255) : RGB(0, 0, 0);
-    case 4: return ColourOf(STANDARD_16[value & 15]);
-    case 8: return ColourOf(ScreenPalette().entries[value & 255]);
+    case 4: return ColorOf(STANDARD_16[value & 15]);
+    case 8: return ColorOf(ScreenPalette().entries[value & 255]);
     default: return RGB((value >> 16) & 255, (value >> 8) & 255, value & 255);
     }
 }
 
-void PrepareColourMatch(ColourMatch &match, const DeviceContext *dc, int surfaceBits) {
+void PrepareColorMatch(ColorMatch &match, const DeviceContext *dc, int surfaceBits) {
     match.surfaceBits = surfaceBits;
     match.candidates.clear();
-    match.cacheColour.clear();
+    match.cacheColor.clear();
     match.cacheValue.clear();
     if (surfaceBits == 8) {
         // The realised palette's entries first, so that an exact colour finds
@@ -194,16 +194,16 @@ void PrepareColourMatch(ColourMatch &match, const DeviceContext *dc, int surface
     }
 }
 
-uint32_t ColourMatch::Match(uint8_t red, uint8_t green, uint8_t blue) {
+uint32_t ColorMatch::Match(uint8_t red, uint8_t green, uint8_t blue) {
     if (surfaceBits == 24) return uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
     if (surfaceBits == 1) return NearestMonochrome(red, green, blue);
-    if (cacheColour.empty()) {
-        cacheColour.assign(32768, 0);
+    if (cacheColor.empty()) {
+        cacheColor.assign(32768, 0);
         cacheValue.assign(32768, 0);
     }
     uint32_t key = uint32_t(red >> 3) << 10 | uint32_t(green >> 3) << 5 | uint32_t(blue >> 3);
     uint32_t tag = (uint32_t(red) << 16 | uint32_t(green) << 8 | blue) | 1u << 24;
-    if (cacheColour[key] == tag) return cacheValue[key];
+    if (cacheColor[key] == tag) return cacheValue[key];
     uint32_t value;
     if (surfaceBits == 4) {
         value = uint32_t(NearestStandard(red, green, blue));
@@ -219,7 +219,7 @@ uint32_t ColourMatch::Match(uint8_t red, uint8_t green, uint8_t blue) {
         }
         value = best;
     }
-    cacheColour[key] = tag;
+    cacheColor[key] = tag;
     cacheValue[key] = uint8_t(value);
     return value;
 }
@@ -285,8 +285,8 @@ COLORREF WINAPI GetNearestColor(HDC handle, COLORREF color) {
     DeviceContext *dc = DeviceContexts().Find(handle);
     if (!dc) return CLR_INVALID;
     int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
-    if (dc->bitsPerPixel == 4) return ColourOf(STANDARD_16[NearestStandard(r, g, b)]);
-    if (dc->bitsPerPixel == 8) return ColourOf(ScreenPalette().entries[NearestSystemEntry(r, g, b)]);
+    if (dc->bitsPerPixel == 4) return ColorOf(STANDARD_16[NearestStandard(r, g, b)]);
+    if (dc->bitsPerPixel == 8) return ColorOf(ScreenPalette().entries[NearestSystemEntry(r, g, b)]);
     return color & 0x00FFFFFFu;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "dib_header.h"
 #include "printer_internal.h"
 
 namespace q9win {
@@ -14,8 +15,7 @@ namespace {
 
 // The largest DIB side a printer takes: wider than any sheet at the highest
 // resolution, and small enough that no size below overflows.
-constexpr int32_t DIB_SIDE_LIMIT = 1 << 20;
-constexpr DWORD LARGEST_HEADER = 124;
+constexpr uint32_t DIB_SIDE_LIMIT = 1 << 20;
 
 // Copies `count` pixels of `bits` bits from pixel `first` of a DIB row of
 // `rowBytes` meaningful bytes into a packed row starting at its first bit.
@@ -50,19 +50,14 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
              int srcHeight, const void *bits, const BITMAPINFO *info, UINT colorUse, DWORD rop) {
     if (!job.inDocument || !bits || !info) return 0;
     if (rop != SRCCOPY || colorUse != DIB_RGB_COLORS) return 0;
-    const BITMAPINFOHEADER &header = info->bmiHeader;
-    int bitCount = header.biBitCount;
-    // The colour table follows the header, whose later versions grow up to
-    // 124 bytes; a size beyond that is no header.
-    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > LARGEST_HEADER || header.biCompression != BI_RGB)
-        return 0;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return 0;
-    if (header.biWidth <= 0 || header.biHeight == 0 || header.biWidth > DIB_SIDE_LIMIT ||
-        header.biHeight > DIB_SIDE_LIMIT || header.biHeight < -DIB_SIDE_LIMIT)
-        return 0;
-    bool topDown = header.biHeight < 0;
-    int64_t dibWidth = header.biWidth;
-    int64_t dibHeight = topDown ? -int64_t(header.biHeight) : header.biHeight;
+    // The header is read as the screen's drawing and the image library read it.
+    DibLayout layout;
+    if (ReadDibHeader(reinterpret_cast<const uint8_t *>(info), DIB_SIZE_UNKNOWN, &layout) != DIB_HEADER_OK) return 0;
+    if (layout.width > DIB_SIDE_LIMIT || layout.height > DIB_SIDE_LIMIT) return 0;
+    const int bitCount = int(layout.bitCount);
+    const bool topDown = layout.topDown;
+    const int64_t dibWidth = layout.width;
+    const int64_t dibHeight = layout.height;
     // Only a source rectangle inside the DIB is taken; nothing is drawn for
     // an empty destination.
     if (srcWidth <= 0 || srcHeight <= 0 || xSrc < 0 || ySrc < 0 || xSrc + int64_t(srcWidth) > dibWidth ||
@@ -82,15 +77,15 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
         if (bitCount <= 8) {
             // The colour table follows the header; one of fewer entries than
             // the depth can index is completed with black.
-            uint32_t entries = 1u << bitCount;
-            uint32_t given = header.biClrUsed && header.biClrUsed < entries ? header.biClrUsed : entries;
-            const RGBQUAD *colours =
-                reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(info) + header.biSize);
+            const uint32_t entries = DibFullTableEntries(layout.bitCount);
+            const uint32_t given = layout.tableEntries;
+            const RGBQUAD *colors =
+                reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(info) + layout.headerSize);
             image.palette.assign(size_t(entries) * 3, 0);
             for (uint32_t i = 0; i < given; ++i) {
-                image.palette[i * 3] = colours[i].rgbRed;
-                image.palette[i * 3 + 1] = colours[i].rgbGreen;
-                image.palette[i * 3 + 2] = colours[i].rgbBlue;
+                image.palette[i * 3] = colors[i].rgbRed;
+                image.palette[i * 3 + 1] = colors[i].rgbGreen;
+                image.palette[i * 3 + 2] = colors[i].rgbBlue;
             }
         }
         job.current.images.reserve(job.current.images.size() + 1);
@@ -104,7 +99,7 @@ int PlaceDIB(PrinterJob &job, int xDest, int yDest, int destWidth, int destHeigh
         if (job.failure.empty()) job.failure = module ? "the job has no print spool" : reason;
         return 0;
     }
-    uint64_t dibRowBytes = (uint64_t(dibWidth) * unsigned(bitCount) + 31) / 32 * 4;
+    const uint64_t dibRowBytes = layout.rowBytes;
     uint64_t dibRowData = (uint64_t(dibWidth) * unsigned(bitCount) + 7) / 8;
     uint64_t rowBytes = image.RowBytes();  // at most 3 x 2^20
     HGLOBAL rowBlock = GlobalAlloc(GMEM_MOVEABLE, size_t(rowBytes));

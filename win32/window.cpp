@@ -481,7 +481,7 @@ BOOL WINAPI q9win_ReadWindowPixels(HWND handle, BYTE *rgb, size_t size) {
     // The colour each value shows now, worked out once per value.
     COLORREF shown[256];
     if (client.bitsPerPixel <= 8)
-        for (uint32_t v = 0; v < (1u << client.bitsPerPixel); ++v) shown[v] = ShownColour(client.bitsPerPixel, v);
+        for (uint32_t v = 0; v < (1u << client.bitsPerPixel); ++v) shown[v] = ShownColor(client.bitsPerPixel, v);
     for (int32_t y = 0; y < client.height; ++y) {
         BYTE *out = rgb + size_t(y) * size_t(client.width) * 3;
         if (client.bitsPerPixel == 24) {

@@ -27,7 +27,7 @@ void ForgetDisplayWindows() {
 
 const DisplayHost HOST = {
     events::WindowOfDisplay, events::Exposed, events::Resized, events::CloseAsked,   events::FocusGained, events::Key,
-    events::Button,          events::Motion,  ShownColour,     ForgetDisplayWindows,
+    events::Button,          events::Motion,  ShownColor,      ForgetDisplayWindows,
 };
 
 // The module's table, null until it is loaded (and for good when it cannot be).

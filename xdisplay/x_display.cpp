@@ -645,7 +645,7 @@ void PutPixels(uint32_t id, const Surface &client, const RECT &area) {
     uint32_t valueOf[256] = {};
     if (client.bitsPerPixel <= 8) {
         for (uint32_t v = 0; v < (1u << client.bitsPerPixel); ++v) {
-            COLORREF c = host->shownColour(client.bitsPerPixel, v);
+            COLORREF c = host->shownColor(client.bitsPerPixel, v);
             valueOf[v] = d.redTable[GetRValue(c)] | d.greenTable[GetGValue(c)] | d.blueTable[GetBValue(c)];
         }
     }

@@ -153,8 +153,8 @@ bool Decode(DecodeJob *job, const char *path, const Request &request, Delivered 
         RGBQUAD *palette = request.palette;
         std::memset(palette, 0, 256 * sizeof(RGBQUAD));
         if (quantize) {
-            int colours = decoder->actual_number_of_colors;
-            for (int i = 0; i < colours && i < 256; ++i) {
+            int colors = decoder->actual_number_of_colors;
+            for (int i = 0; i < colors && i < 256; ++i) {
                 if (cmyk) {
                     JSAMPLE ink[4] = {decoder->colormap[0][i], decoder->colormap[1][i], decoder->colormap[2][i],
                                       decoder->colormap[3][i]};

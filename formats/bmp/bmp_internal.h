@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "q9win.h"
+#include "win32/dib_header.h"
 
 namespace q9 {
 namespace bmp {
@@ -18,8 +19,9 @@ constexpr uint32_t COMPRESSION_NONE = 0;
 constexpr uint32_t COMPRESSION_RLE8 = 1;
 constexpr uint32_t COMPRESSION_RLE4 = 2;
 
-// Bytes of one stored file row: width x bitCount bits rounded up to 4 bytes.
-inline uint64_t FileRowBytes(uint64_t width, uint32_t bitCount) { return (width * bitCount + 31) / 32 * 4; }
+// Bytes of one stored file row: a DIB's row, width x bitCount bits rounded up
+// to 4 bytes.
+inline uint64_t FileRowBytes(uint64_t width, uint32_t bitCount) { return q9win::DibRowBytes(width, bitCount); }
 
 // Where the data behind the file's current position ran out.
 enum class InputEnd {

@@ -9,78 +9,31 @@
 
 namespace q9 {
 
-uint32_t DibFullTableEntries(uint32_t bitCount) { return bitCount <= 8 ? 1u << bitCount : 0; }
-
 uint32_t ReadDibLayout(const uint8_t *header, uint64_t available, DibLayout *layout) {
-    if (available < DIB_INFO_HEADER_BYTES) {
-        SetFailureReason("damaged: the bitmap header is cut short");
-        return CODEC_BAD_FORMAT;
-    }
-    const uint32_t headerSize = Little32(header);
-    if (headerSize < DIB_INFO_HEADER_BYTES || headerSize > DIB_LARGEST_HEADER_BYTES) {
-        SetFailureReason("bitmap header of %u bytes is not supported", headerSize);
-        return CODEC_BAD_FORMAT;
-    }
-    if (available < headerSize) {
-        SetFailureReason("damaged: the bitmap header is cut short");
-        return CODEC_BAD_FORMAT;
-    }
-    const int64_t width = int32_t(Little32(header + 4));
-    const int64_t height = int32_t(Little32(header + 8));
-    const uint32_t bitCount = Little16(header + 14);
-    const uint32_t compression = Little32(header + 16);
-    const uint32_t colorsUsed = Little32(header + 32);
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) {
-        SetFailureReason("bitmap with %u bits per pixel is not supported", bitCount);
-        return CODEC_BAD_FORMAT;
-    }
-    if (compression != bmp::COMPRESSION_NONE) {
-        SetFailureReason("compressed bitmap (compression %u) is not supported", compression);
+    DibLayout read;
+    const q9win::DibHeaderFault fault = q9win::ReadDibHeader(header, available, &read);
+    const long long width = read.storedWidth, height = read.storedHeight;
+    switch (fault) {
+    case q9win::DIB_HEADER_OK: *layout = read; return CODEC_OK;
+    case q9win::DIB_HEADER_CUT_SHORT: SetFailureReason("damaged: the bitmap header is cut short"); break;
+    case q9win::DIB_HEADER_SIZE: SetFailureReason("bitmap header of %u bytes is not supported", read.headerSize); break;
+    case q9win::DIB_HEADER_BIT_COUNT:
+        SetFailureReason("bitmap with %u bits per pixel is not supported", read.bitCount);
+        break;
+    case q9win::DIB_HEADER_COMPRESSED:
+        SetFailureReason("compressed bitmap (compression %u) is not supported", read.compression);
         return CODEC_UNSUPPORTED;
+    case q9win::DIB_HEADER_SIDES: SetFailureReason("damaged: the bitmap is %lld x %lld pixels", width, height); break;
+    case q9win::DIB_HEADER_COLORS:
+        SetFailureReason("damaged: a %u-bit bitmap with %u colours", read.bitCount, read.colorsUsed);
+        break;
+    case q9win::DIB_HEADER_TOO_LARGE:
+        SetFailureReason("a bitmap of %lld x %lld pixels at %u bits is too large", width, height < 0 ? -height : height,
+                         read.bitCount);
+        break;
+    case q9win::DIB_HEADER_TABLE_SHORT: SetFailureReason("damaged: the colour table is cut short"); break;
     }
-    if (width <= 0 || height == 0) {
-        SetFailureReason("damaged: the bitmap is %lld x %lld pixels", static_cast<long long>(width),
-                         static_cast<long long>(height));
-        return CODEC_BAD_FORMAT;
-    }
-    // A 24-bit bitmap may carry a table too (colours to show it with on a
-    // palette screen), and a 1- or 4-bit one a longer table than its pixels
-    // can index; the rows start after it.  No table is longer than 256.
-    const uint32_t full = DibFullTableEntries(bitCount);
-    if (colorsUsed > 256) {
-        SetFailureReason("damaged: a %u-bit bitmap with %u colours", bitCount, colorsUsed);
-        return CODEC_BAD_FORMAT;
-    }
-    // The rows of a bitmap must fit the 32-bit image size field, and so any
-    // block a 32-bit program can hold; this also keeps every row offset exact.
-    const uint64_t rowBytes = DibRowBytes(uint64_t(width), bitCount);
-    const uint64_t rows = uint64_t(height < 0 ? -height : height);
-    if (rowBytes * rows > 0xFFFFFFFFull) {
-        SetFailureReason("a bitmap of %lld x %lld pixels at %u bits is too large", static_cast<long long>(width),
-                         static_cast<long long>(rows), bitCount);
-        return CODEC_BAD_FORMAT;
-    }
-
-    DibLayout result;
-    result.headerSize = headerSize;
-    result.width = uint32_t(width);
-    result.topDown = height < 0;
-    result.height = uint32_t(height < 0 ? -height : height);  // 2^31 at most: exact
-    result.bitCount = bitCount;
-    result.colorsUsed = colorsUsed;
-    result.storedEntries = colorsUsed != 0 ? colorsUsed : full;
-    result.tableEntries = result.storedEntries < full ? result.storedEntries : full;
-    result.xResolution = int32_t(Little32(header + 24));
-    result.yResolution = int32_t(Little32(header + 28));
-    result.rowBytes = uint32_t(rowBytes);
-    result.bitsOffset = uint64_t(headerSize) + 4ull * result.storedEntries;
-    result.bitsBytes = rowBytes * result.height;
-    if (available < result.bitsOffset) {
-        SetFailureReason("damaged: the colour table is cut short");
-        return CODEC_BAD_FORMAT;
-    }
-    *layout = result;
-    return CODEC_OK;
+    return CODEC_BAD_FORMAT;
 }
 
 void PutDibHeader(uint8_t *header, const DibHeaderValues &values) {

@@ -100,7 +100,7 @@ bool Spread(uint32_t *table, const char *bits, uint32_t entry) {
     return true;
 }
 
-bool SpreadColour(uint32_t *table, const char *const *terminating, const char *const *makeup) {
+bool SpreadColor(uint32_t *table, const char *const *terminating, const char *const *makeup) {
     for (uint32_t run = 0; run < 64; ++run)
         if (!Spread(table, terminating[run], run)) return false;
     for (uint32_t i = 0; i < 27; ++i)
@@ -116,8 +116,8 @@ HeldBlock<CcittCodeTables> preparedTables;
 
 bool BuildCcittTables(CcittCodeTables *tables) {
     std::memset(tables, 0, sizeof *tables);
-    if (!SpreadColour(tables->white, WHITE_TERMINATING, WHITE_MAKEUP)) return false;
-    if (!SpreadColour(tables->black, BLACK_TERMINATING, BLACK_MAKEUP)) return false;
+    if (!SpreadColor(tables->white, WHITE_TERMINATING, WHITE_MAKEUP)) return false;
+    if (!SpreadColor(tables->black, BLACK_TERMINATING, BLACK_MAKEUP)) return false;
     for (const ModeCode &code : MODE_CODES) {
         uint32_t length = 0;
         uint32_t value = CodeValue(code.bits, &length);

@@ -67,67 +67,50 @@ uint32_t FindFirstImage(GifInput &input, Transparency *transparency) {
     }
 }
 
-}  // namespace
-
-HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-                uint32_t *status) {
-    CodecFile file(path, fileHandle);
-    *status = file.StartAt(baseOffset);
-    if (*status != CODEC_OK) return 0;
-    ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
-    if (CodecStatus failed = buffer.status()) {
-        *status = failed;
-        return 0;
-    }
-    GifInput input;
-    input.file = file.get();
-    input.buffer = buffer.get();
-    input.capacity = INPUT_BUFFER_BYTES;
-
+// The header and the logical screen descriptor, with the global colour
+// table if there is one: CODEC_OK or the refusal's status.
+uint32_t ReadScreen(GifInput &input, ImageRecord *staging, RGBQUAD *palette, uint32_t *globalColors) {
     uint8_t header[13];
     if (!input.Read(header, 6) || std::memcmp(header, "GIF", 3) != 0 ||
         (std::memcmp(header + 3, "87a", 3) != 0 && std::memcmp(header + 3, "89a", 3) != 0)) {
-        *status = Refuse(CODEC_BAD_DATA, "not a GIF file: it does not start with GIF87a or GIF89a");
-        return 0;
+        return Refuse(CODEC_BAD_DATA, "not a GIF file: it does not start with GIF87a or GIF89a");
     }
     // Logical screen descriptor: only its colour table matters; the image's
     // own descriptor gives the size.
     if (!input.Read(header + 6, 7)) {
-        *status = Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF screen descriptor");
-        return 0;
+        return Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF screen descriptor");
     }
     uint8_t screenFlags = header[10];
-    uint32_t globalColors = 0;
     staging->paletteState = PALETTE_EMPTY;
     if (screenFlags & 0x80) {
-        globalColors = 2u << (screenFlags & 7);
-        if (!ReadColorTable(input, globalColors, palette)) {
-            *status = Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
-            return 0;
+        *globalColors = 2u << (screenFlags & 7);
+        if (!ReadColorTable(input, *globalColors, palette)) {
+            return Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
         }
         staging->paletteState = PALETTE_OWN;
     }
+    return CODEC_OK;
+}
 
-    Transparency transparency;
-    if ((*status = FindFirstImage(input, &transparency)) != CODEC_OK) return 0;
-
+// The first image's descriptor and its local colour table, and the staging
+// record they describe: CODEC_OK or the refusal's status.
+uint32_t ReadImageDescriptor(GifInput &input, const Transparency &transparency, uint32_t globalColors,
+                             ImageRecord *staging, RGBQUAD *palette, bool *interlaced) {
     uint8_t descriptor[9];  // left, top, width, height, flags
     if (!input.Read(descriptor, 9)) {
-        *status = Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF image descriptor");
-        return 0;
+        return Refuse(CODEC_BAD_DATA, "damaged: the file ends inside the GIF image descriptor");
     }
     uint32_t width = Word(descriptor + 4);
     uint32_t height = Word(descriptor + 6);
     uint8_t imageFlags = descriptor[8];
-    bool interlaced = (imageFlags & 0x40) != 0;
+    *interlaced = (imageFlags & 0x40) != 0;
     uint32_t colors = globalColors;
     if (imageFlags & 0x80) {
         // The local table replaces the global one for this image, and its
         // size is the image's colour count.
         colors = 2u << (imageFlags & 7);
         if (!ReadColorTable(input, colors, palette)) {
-            *status = Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
-            return 0;
+            return Refuse(CODEC_NO_PALETTE, "damaged: the file ends inside a GIF colour table");
         }
         staging->paletteState = PALETTE_OWN;
     }
@@ -151,9 +134,36 @@ HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageR
     staging->flags = transparency.given ? FLAG_TRANSPARENT : 0;
     staging->transparentIndex = transparency.given ? transparency.index : 0;
     if (width == 0 || height == 0) {
-        *status = Refuse(CODEC_BAD_DATA, "damaged: GIF image of width %u and height %u", width, height);
+        return Refuse(CODEC_BAD_DATA, "damaged: GIF image of width %u and height %u", width, height);
+    }
+    return CODEC_OK;
+}
+
+}  // namespace
+
+HGLOBAL ReadGif(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+                uint32_t *status) {
+    CodecFile file(path, fileHandle);
+    *status = file.StartAt(baseOffset);
+    if (*status != CODEC_OK) return 0;
+    ScratchBlock<uint8_t> buffer(INPUT_BUFFER_BYTES);
+    if (CodecStatus failed = buffer.status()) {
+        *status = failed;
         return 0;
     }
+    GifInput input;
+    input.file = file.get();
+    input.buffer = buffer.get();
+    input.capacity = INPUT_BUFFER_BYTES;
+
+    uint32_t globalColors = 0;
+    if ((*status = ReadScreen(input, staging, palette, &globalColors)) != CODEC_OK) return 0;
+
+    Transparency transparency;
+    if ((*status = FindFirstImage(input, &transparency)) != CODEC_OK) return 0;
+    bool interlaced = false;
+    if ((*status = ReadImageDescriptor(input, transparency, globalColors, staging, palette, &interlaced)) != CODEC_OK)
+        return 0;
 
     uint8_t minimumCodeSize = 0;
     if (!input.ReadByte(&minimumCodeSize)) {

@@ -13,7 +13,7 @@ namespace q9 {
 namespace {
 
 constexpr int32_t READ_RGB = 41, READ_PALETTE = 42, READ_GREY = 43;
-constexpr int32_t READ_COLOUR = 21, READ_COLOUR_GREY = 22;
+constexpr int32_t READ_COLOR = 21, READ_COLOR_GREY = 22;
 
 inline void SetStatus(uint32_t *status, uint32_t code) { *status = (*status & 0xFFFF0000u) | (code & 0xFFFFu); }
 
@@ -62,7 +62,7 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
     case READ_GREY: components = 1, colorFlag = 0; break;
     default: break;
     }
-    if (options[3] == READ_COLOUR_GREY) components = 1, colorFlag = 0;
+    if (options[3] == READ_COLOR_GREY) components = 1, colorFlag = 0;
 
     // One component comes with a palette of 256 entries from the library.
     OwnedBlock paletteBlock;
@@ -123,7 +123,7 @@ HGLOBAL ReadJpg(const char *path, ImageRecord *staging, RGBQUAD *palette, uint32
         }
         staging->colorCount = 256;
         staging->paletteState = PALETTE_OWN;
-        if (options[3] == READ_COLOUR) {
+        if (options[3] == READ_COLOR) {
             staging->kind = IMAGE_CMAP256;
             codecState.lastReadDepth = DEPTH_CMAP256;
         } else {
@@ -156,8 +156,8 @@ uint32_t InspectJpgEntry(const char *path, HANDLE file, uint32_t, uint32_t, Q9Im
     info->depth = facts.components == 1 ? DEPTH_GRAY8 : facts.components == 3 ? DEPTH_RGB24 : 0;
     // The kind a read makes under the options now set.
     const int32_t *options = codecState.jpegOptions.values;
-    const bool oneComponent = options[2] != READ_RGB || options[3] == READ_COLOUR_GREY;
-    info->kind = !oneComponent ? IMAGE_RGB : options[3] == READ_COLOUR ? IMAGE_CMAP256 : IMAGE_GRAY;
+    const bool oneComponent = options[2] != READ_RGB || options[3] == READ_COLOR_GREY;
+    info->kind = !oneComponent ? IMAGE_RGB : options[3] == READ_COLOR ? IMAGE_CMAP256 : IMAGE_GRAY;
     info->xResolution = facts.xDensity;
     info->yResolution = facts.yDensity;
     info->resolutionUnit = facts.densityUnit;

@@ -11,7 +11,7 @@
 namespace q9 {
 namespace {
 
-constexpr int32_t WRITE_COLOUR = 61, WRITE_GREY = 62;
+constexpr int32_t WRITE_COLOR = 61, WRITE_GREY = 62;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ uint32_t WriteJpg(const char *path, ImageRecord *staging, RGBQUAD *palette) {
     const RGBQUAD *paletteArgument = rgb ? nullptr : palette;
     uint32_t paletteCount = rgb ? 0 : 256;
     uint32_t colorFlag;
-    if (options[4] == WRITE_COLOUR)
+    if (options[4] == WRITE_COLOR)
         colorFlag = 1;
     else if (options[4] == WRITE_GREY)
         colorFlag = 0;

@@ -140,6 +140,38 @@ uint32_t ReadPalette256(HANDLE file, uint32_t baseOffset, uint32_t length, RGBQU
     return CODEC_OK;
 }
 
+// One bit in one plane is bilevel; one bit in two to four planes makes a
+// pixel of the plane bits; 2 or 4 bits packed in one plane are pixels of up
+// to 16 colours.  8 bits are 256 colours in one plane or RGB in three.
+// Nothing else (2 or 4 bits in several planes among them) has a layout.
+bool ChooseLayout(uint32_t bits, uint32_t planes, Layout *layout) {
+    if (bits == 1 && planes == 1)
+        *layout = Layout::Bilevel;
+    else if (bits == 1 && planes >= 2 && planes <= 4)
+        *layout = Layout::Planes16;
+    else if ((bits == 2 || bits == 4) && planes == 1)
+        *layout = Layout::Packed16;
+    else if (bits == 8 && planes == 1)
+        *layout = Layout::Colors256;
+    else if (bits == 8 && planes == 3)
+        *layout = Layout::Rgb;
+    else
+        return false;
+    return true;
+}
+
+// The kind of image a layout reads as (a 16-colour one may turn out grey),
+// noted as the depth read.
+uint32_t KindOfLayout(Layout layout) {
+    switch (layout) {
+    case Layout::Bilevel: codecState.lastReadDepth = DEPTH_BW; return IMAGE_BW;
+    case Layout::Planes16:
+    case Layout::Packed16: codecState.lastReadDepth = DEPTH_CMAP16; return IMAGE_16COLOR;
+    case Layout::Colors256: codecState.lastReadDepth = DEPTH_CMAP256; return IMAGE_CMAP256;
+    default: codecState.lastReadDepth = DEPTH_RGB24; return IMAGE_RGB;
+    }
+}
+
 uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
               RGBQUAD *palette, HGLOBAL *result) {
     CodecFile file(path, callerFile);
@@ -152,21 +184,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
     const uint32_t version = header[1], bits = header[3], planes = header[65];
     const uint32_t bytesPerLine = Little16(header + 66);
     Layout layout;
-    // One bit in one plane is bilevel; one bit in two to four planes makes a
-    // pixel of the plane bits; 2 or 4 bits packed in one plane are pixels of
-    // up to 16 colours.  8 bits are 256 colours in one plane or RGB in three.
-    // Nothing else (2 or 4 bits in several planes among them) has a layout.
-    if (bits == 1 && planes == 1)
-        layout = Layout::Bilevel;
-    else if (bits == 1 && planes >= 2 && planes <= 4)
-        layout = Layout::Planes16;
-    else if ((bits == 2 || bits == 4) && planes == 1)
-        layout = Layout::Packed16;
-    else if (bits == 8 && planes == 1)
-        layout = Layout::Colors256;
-    else if (bits == 8 && planes == 3)
-        layout = Layout::Rgb;
-    else
+    if (!ChooseLayout(bits, planes, &layout))
         return Refuse(CODEC_BAD_FORMAT, "PCX with %u bits per pixel in %u planes is not supported", bits, planes);
     if (bytesPerLine == 0) return Refuse(CODEC_BAD_FORMAT, "damaged: PCX lines of 0 bytes");
     const int32_t width = int32_t(Little16(header + 8)) - int32_t(Little16(header + 4)) + 1;
@@ -175,26 +193,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t
         return Refuse(CODEC_BAD_DATA, "damaged: PCX window of width %d and height %d", int(width), int(height));
     if (!WithinPixelLimit(uint32_t(width), uint32_t(height))) return CODEC_BAD_FORMAT;
 
-    uint32_t kind;
-    switch (layout) {
-    case Layout::Bilevel:
-        kind = IMAGE_BW;
-        codecState.lastReadDepth = DEPTH_BW;
-        break;
-    case Layout::Planes16:
-    case Layout::Packed16:
-        kind = IMAGE_16COLOR;
-        codecState.lastReadDepth = DEPTH_CMAP16;
-        break;
-    case Layout::Colors256:
-        kind = IMAGE_CMAP256;
-        codecState.lastReadDepth = DEPTH_CMAP256;
-        break;
-    default:
-        kind = IMAGE_RGB;
-        codecState.lastReadDepth = DEPTH_RGB24;
-        break;
-    }
+    uint32_t kind = KindOfLayout(layout);
     uint32_t status = CODEC_OK;
     staging->paletteState = PALETTE_EMPTY;
     if (layout == Layout::Colors256) {

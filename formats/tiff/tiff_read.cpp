@@ -146,7 +146,7 @@ const char *CompressionName(uint32_t compression) {
     }
 }
 
-const char *ColourModelName(uint32_t photometric) {
+const char *ColorModelName(uint32_t photometric) {
     switch (photometric) {
     case PHOTOMETRIC_WHITE_IS_ZERO: return "white-is-zero grey";
     case PHOTOMETRIC_BLACK_IS_ZERO: return "black-is-zero grey";
@@ -260,9 +260,9 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
         return Refuse(CODEC_UNSUPPORTED, "TIFF in %s colour (photometric interpretation %u) is not supported",
-                      ColourModelName(f.photometric), f.photometric);
+                      ColorModelName(f.photometric), f.photometric);
     default:
-        if (const char *name = ColourModelName(f.photometric))
+        if (const char *name = ColorModelName(f.photometric))
             return Refuse(CODEC_UNSUPPORTED,
                           "TIFF in the %s colour model (photometric interpretation %u) is not supported", name,
                           f.photometric);
@@ -275,7 +275,7 @@ uint32_t ChooseVariant(const TiffFields &f, TiffVariant *v) {
     v->planar = f.planar == PLANAR_SEPARATE && spp > 1;
     if (v->planar && (f.photometric == PHOTOMETRIC_SEPARATED || v->ycbcr))
         return Refuse(CODEC_UNSUPPORTED, "TIFF in the %s colour model in %u separate planes is not supported",
-                      ColourModelName(f.photometric), spp);
+                      ColorModelName(f.photometric), spp);
     return CODEC_OK;
 }
 
@@ -426,11 +426,11 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
 uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
     const ChunkGrid &grid = *job.grid;
     // An associated alpha plane comes first: the colour planes are divided by it.
-    const uint32_t colourPlanes = job.variant->planar ? job.variant->channels : 1;
-    const uint32_t planes = colourPlanes + (job.alpha ? 1 : 0);
+    const uint32_t colorPlanes = job.variant->planar ? job.variant->channels : 1;
+    const uint32_t planes = colorPlanes + (job.alpha ? 1 : 0);
     const uint32_t subY = job.variant->ycbcr ? job.fields->subsamplingY : 1;
     for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t down = 0, plane = job.alpha ? (p + colourPlanes) % planes : p; down < grid.down; ++down)
+        for (uint32_t down = 0, plane = job.alpha ? (p + colorPlanes) % planes : p; down < grid.down; ++down)
             for (uint32_t across = 0; across < grid.across; ++across) {
                 const uint32_t index = grid.Index(plane, down, across);
                 const uint32_t rows = RowsOfChunk(job, down);

@@ -620,8 +620,8 @@ std::unique_ptr<Image> FromDib(py::bytes rows, uint32_t width, uint32_t height, 
     header->biBitCount = WORD(bitCount);
     header->biClrUsed = bitCount <= 8 ? entries : 0;
     auto *table = reinterpret_cast<RGBQUAD *>(info.data() + sizeof(BITMAPINFOHEADER));
-    auto colours = palette.unchecked<2>();
-    for (uint32_t i = 0; i < entries; ++i) table[i] = RGBQUAD{colours(i, 2), colours(i, 1), colours(i, 0), 0};
+    auto colors = palette.unchecked<2>();
+    for (uint32_t i = 0; i < entries; ++i) table[i] = RGBQUAD{colors(i, 2), colors(i, 1), colors(i, 0), 0};
     std::string bytes = rows;
     uint64_t stride = ((uint64_t(width) * bitCount + 31) / 32) * 4;
     if (bytes.size() != stride * height) throw py::value_error("the rows do not fill the image");

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "pdf_peers.h"
 #include "q9test.h"
@@ -209,6 +211,49 @@ TEST(CommandLineFiles, NothingIsLostWhateverOutIs) {
             EXPECT_EQ(r.err, (render ? "" : out + ": ") + c.reason + "\n");
         }
         c.check(dir, out, was);
+        EXPECT_EQ(ListNames(folder), namesBefore) << "a file was left behind or taken away";
+    }
+
+    // The printer puts its jobs at their port by the same engine: each row
+    // whose outcome does not hang on the size of what is written (a PDF of
+    // the sample is small) gives `print IN -o OUT` the same verdict, the same
+    // words, and leaves OUT whole or as it was and every other file as it was.
+    for (const Case &c : cases) {
+        if (c.command != "convert" || c.before.find("ulimit") != std::string::npos ||
+            c.arguments.find("--quality") != std::string::npos)
+            continue;
+        SCOPED_TRACE(std::string("print: ") + c.name);
+        if (c.needsNobody && !nobody) continue;
+        TempDir dir;
+        chmod(dir.path().c_str(), 0755);
+        std::string out = c.plant(dir);
+        std::string folder = out.substr(0, out.rfind('/'));
+        std::vector<std::string> namesBefore = ListNames(folder);
+        std::map<std::string, std::vector<uint8_t>> others;
+        struct stat was = {};
+        lstat(out.c_str(), &was);
+        for (const std::string &name : namesBefore) {
+            const std::string path = folder + "/" + name;
+            if (path != out && S_ISREG(LinkStat(path).st_mode)) others[name] = ReadFileBytes(path);
+        }
+        std::string in = c.in.empty() ? SAMPLE : dir.File(c.in);
+        Result r = RunQ9imgAs(c.before, "print " + Q(in) + " -o " + Q(out));
+        if (c.succeeds) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (S_ISREG(was.st_mode)) {
+                std::vector<uint8_t> bytes = ReadFileBytes(out);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(5, bytes.size())), "%PDF-");
+                EXPECT_EQ(LinkStat(out).st_mode, was.st_mode);
+                EXPECT_EQ(LinkStat(out).st_uid, was.st_uid);
+                EXPECT_EQ(LinkStat(out).st_gid, was.st_gid);
+            }
+        } else {
+            EXPECT_EQ(r.status, 1);
+            const std::string words = c.reason.substr(0, c.reason.rfind(" (error "));
+            EXPECT_NE(r.err.find(out + ": " + words), std::string::npos) << r.err;
+            c.check(dir, out, was);
+        }
+        for (const auto &[name, bytes] : others) EXPECT_EQ(ReadFileBytes(folder + "/" + name), bytes) << name;
         EXPECT_EQ(ListNames(folder), namesBefore) << "a file was left behind or taken away";
     }
 }

@@ -7,7 +7,9 @@
 #include "cli/default_depths.h"
 #include "cli/names.h"
 #include "core/image_record.h"
+#include "dispatch/write_dispatch.h"
 #include "fileio/codec_contract.h"
+#include "formats/codec_table.h"
 #include "q9test.h"
 
 namespace {
@@ -62,8 +64,8 @@ TEST(CommandNames, EveryDepthCodeOfTheLibraryHasANameAndNoOtherNumberIsADepth) {
 TEST(CommandNames, EveryImageKindOfTheLibraryHasANameAndNoOtherNumberHasOne) {
     for (uint32_t kind = 0; kind < 256; ++kind) {
         uint8_t bits = 0;
-        uint32_t colours = 0;
-        EXPECT_EQ(q9cli::KindName(kind) != std::to_string(kind), q9::KindLayout(kind, &bits, &colours)) << kind;
+        uint32_t colors = 0;
+        EXPECT_EQ(q9cli::KindName(kind) != std::to_string(kind), q9::KindLayout(kind, &bits, &colors)) << kind;
     }
 }
 

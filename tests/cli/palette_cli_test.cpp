@@ -70,15 +70,15 @@ TEST(PaletteCommand, WritesTheSharedPaletteAsASixteenBySixteenSwatch) {
         const std::vector<uint8_t> pixels = q9test::PixelBytes(image.get());
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(pixels[y * record.rowBytes + x], y * 16 + x);
-        std::set<uint32_t> colours;
-        for (uint32_t i = 0; i < 256; ++i) colours.insert(Rgb(record.palette[i]));
+        std::set<uint32_t> colors;
+        for (uint32_t i = 0; i < 256; ++i) colors.insert(Rgb(record.palette[i]));
         for (uint32_t sometimes : {0xF0F000u, 0xC0C000u})
-            EXPECT_EQ(colours.count(sometimes), c.everyPixel ? 1u : 0u) << std::hex << sometimes;
-        for (uint32_t want : {0x0000F0u, 0x404040u}) EXPECT_EQ(colours.count(want), 1u) << std::hex << want;
+            EXPECT_EQ(colors.count(sometimes), c.everyPixel ? 1u : 0u) << std::hex << sometimes;
+        for (uint32_t want : {0x0000F0u, 0x404040u}) EXPECT_EQ(colors.count(want), 1u) << std::hex << want;
         if (c.reserved) {
             for (uint32_t i = 0; i < 10; ++i) {
-                EXPECT_EQ(Rgb(record.palette[i]), Rgb(q9::STATIC_COLOURS[i])) << i;
-                EXPECT_EQ(Rgb(record.palette[246 + i]), Rgb(q9::STATIC_COLOURS[10 + i])) << 246 + i;
+                EXPECT_EQ(Rgb(record.palette[i]), Rgb(q9::STATIC_COLORS[i])) << i;
+                EXPECT_EQ(Rgb(record.palette[246 + i]), Rgb(q9::STATIC_COLORS[10 + i])) << 246 + i;
             }
         }
     }

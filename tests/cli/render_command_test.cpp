@@ -41,10 +41,10 @@ RgbPixels Region(const RgbPixels &p, uint32_t left, uint32_t top, uint32_t width
 }
 
 std::set<uint32_t> Colours(const RgbPixels &p) {
-    std::set<uint32_t> colours;
+    std::set<uint32_t> colors;
     for (size_t i = 0; i < p.rgb.size(); i += 3)
-        colours.insert(uint32_t(p.rgb[i]) << 16 | uint32_t(p.rgb[i + 1]) << 8 | p.rgb[i + 2]);
-    return colours;
+        colors.insert(uint32_t(p.rgb[i]) << 16 | uint32_t(p.rgb[i + 1]) << 8 | p.rgb[i + 2]);
+    return colors;
 }
 
 TEST(RenderCommand, InputsAreDrawnLeftToRightZoomedAndCropped) {
@@ -129,14 +129,14 @@ TEST(RenderCommand, PaletteScreensShowWhatTheyCan) {
     // The overlay leaves the window black where the colour is (entry 0, red).
     r = Render(ShellQuote(mapped) + " --overlay FF0000 -o " + ShellQuote(shot));
     ASSERT_EQ(r.status, 0) << r.err;
-    RgbPixels overlaid = ReadRgbFile(shot), colours = ReadRgbFile(mapped);
+    RgbPixels overlaid = ReadRgbFile(shot), colors = ReadRgbFile(mapped);
     int clear = 0;
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 32; ++x) {
             size_t i = (size_t(y) * 32 + x) * 3;
-            bool red = colours.rgb[i] == 255 && colours.rgb[i + 1] == 0 && colours.rgb[i + 2] == 0;
+            bool red = colors.rgb[i] == 255 && colors.rgb[i + 1] == 0 && colors.rgb[i + 2] == 0;
             clear += red;
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(overlaid.rgb[i + c], red ? 0 : colours.rgb[i + c]) << x << "," << y;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(overlaid.rgb[i + c], red ? 0 : colors.rgb[i + c]) << x << "," << y;
         }
     EXPECT_GT(clear, 0);
 }

@@ -28,11 +28,11 @@ std::vector<int> Bits(ImageHandle image) {
 }
 
 TEST(ConvertTo16Color, PureColoursMapToTheirEntriesWithoutError) {
-    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF,
-                                0xFFFF00, 0x000000, 0xFFFFFF, 0x808080, 0xC0C0C0};
+    const uint32_t colors[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF,
+                               0xFFFF00, 0x000000, 0xFFFFFF, 0x808080, 0xC0C0C0};
     const uint8_t expected[] = {9, 10, 12, 14, 13, 11, 0, 15, 8, 7};
     // Each colour fills a 4 x 3 block: no error is left to spill into its neighbours.
-    ImageHolder image(MakeImage(IMAGE_RGB, 40, 3, [&](uint32_t x, uint32_t) { return colours[x / 4]; }));
+    ImageHolder image(MakeImage(IMAGE_RGB, 40, 3, [&](uint32_t x, uint32_t) { return colors[x / 4]; }));
     ImageHolder converted(q9_ConvertTo16Color(image.get(), 3));
     ASSERT_TRUE(converted);
     q9::ImageRecord record = RecordOf(converted.get());

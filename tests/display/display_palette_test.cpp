@@ -9,12 +9,12 @@ namespace {
 
 struct Logical {
     WORD version, entries;
-    PALETTEENTRY colours[256];
+    PALETTEENTRY colors[256];
 };
 
-HPALETTE MakePalette(const std::vector<PALETTEENTRY> &colours) {
-    Logical logical{0x300, WORD(colours.size()), {}};
-    std::copy(colours.begin(), colours.end(), logical.colours);
+HPALETTE MakePalette(const std::vector<PALETTEENTRY> &colors) {
+    Logical logical{0x300, WORD(colors.size()), {}};
+    std::copy(colors.begin(), colors.end(), logical.colors);
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
 }
 
@@ -71,9 +71,9 @@ TEST(DisplayPalette, SettingWhatWasReadBackChangesNothingAndKeepsTheMaps) {
 TEST(DisplayPalette, SharedModeTwoDrawsWithThePaletteTheApplicationSet) {
     OnScreen screen("8");
     Window window(16, 16);
-    std::vector<PALETTEENTRY> colours = {{0, 0, 0, 0}, {255, 255, 255, 0}, {200, 30, 30, 0}, {30, 200, 30, 0}};
-    colours.resize(256, PALETTEENTRY{30, 30, 200, 0});
-    HPALETTE application = MakePalette(colours);
+    std::vector<PALETTEENTRY> colors = {{0, 0, 0, 0}, {255, 255, 255, 0}, {200, 30, 30, 0}, {30, 200, 30, 0}};
+    colors.resize(256, PALETTEENTRY{30, 30, 200, 0});
+    HPALETTE application = MakePalette(colors);
     ASSERT_EQ(q9_SetQ9DisplayPalette(application, 1), 0);
     // Realised in the active window: its colours are on the screen.
     PALETTEENTRY system[256];

@@ -24,9 +24,9 @@ std::vector<RGBQUAD> StandardColours() {
 }
 
 std::vector<RGBQUAD> DefaultColours() {
-    std::vector<RGBQUAD> colours(256);
-    q9::FillDefaultPalette(colours.data());
-    return colours;
+    std::vector<RGBQUAD> colors(256);
+    q9::FillDefaultPalette(colors.data());
+    return colors;
 }
 
 // 200 different colours, none of them a static colour; entries 200-255 repeat entry 0.
@@ -293,9 +293,9 @@ std::map<uint32_t, int> Histogram(const RgbPixels &p) {
 }
 
 std::set<uint32_t> ColoursOf(const std::vector<RGBQUAD> &palette) {
-    std::set<uint32_t> colours;
-    for (const RGBQUAD &e : palette) colours.insert(uint32_t(e.rgbRed) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbBlue);
-    return colours;
+    std::set<uint32_t> colors;
+    for (const RGBQUAD &e : palette) colors.insert(uint32_t(e.rgbRed) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbBlue);
+    return colors;
 }
 
 double MeanChannel(const RgbPixels &p, int channel) {
@@ -312,9 +312,9 @@ TEST(Rendering, EightBitShareModesAndMethodsReduceToTheirPalettes) {
                                         Quad(0xC04020), Quad(0x20C060), Quad(0x6060A0), Quad(0xA0A020)};
     struct {
         WORD version, entries;
-        PALETTEENTRY colours[8];
+        PALETTEENTRY colors[8];
     } logical{0x300, 8, {}};
-    for (int i = 0; i < 8; ++i) logical.colours[i] = {eight[i].rgbRed, eight[i].rgbGreen, eight[i].rgbBlue, 0};
+    for (int i = 0; i < 8; ++i) logical.colors[i] = {eight[i].rgbRed, eight[i].rgbGreen, eight[i].rgbBlue, 0};
     // The default palette stays in entries 8-255 of the display palette, so that
     // the application's colours are its first eight.
     std::vector<RGBQUAD> shareTwoPalette = defaults;
@@ -441,8 +441,8 @@ TEST(Rendering, TheOverlayLeavesTheDeviceUnchangedUnderTransparentPixels) {
         OnScreen screen(c.screen);
         ImageHolder background(c.background());
         ImageHolder image(c.make());
-        RgbPixels colours = ToRgb(image.get());
-        uint32_t transparent = PixelAt(colours, 0, 0);  // entry 0 of the 256-colour image
+        RgbPixels colors = ToRgb(image.get());
+        uint32_t transparent = PixelAt(colors, 0, 0);  // entry 0 of the 256-colour image
         Window window(W, H);
         ASSERT_EQ(q9_DisplayImage(background.get(), nullptr, window.dc, 0, 0), 0);
         RgbPixels before = window.Seen();
@@ -453,9 +453,9 @@ TEST(Rendering, TheOverlayLeavesTheDeviceUnchangedUnderTransparentPixels) {
         int kept = 0;
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x) {
-                bool clear = PixelAt(colours, x, y) == transparent;
+                bool clear = PixelAt(colors, x, y) == transparent;
                 kept += clear;
-                EXPECT_EQ(PixelAt(after, x, y), clear ? PixelAt(before, x, y) : PixelAt(colours, x, y))
+                EXPECT_EQ(PixelAt(after, x, y), clear ? PixelAt(before, x, y) : PixelAt(colors, x, y))
                     << c.screen << " at " << x << "," << y;
             }
         EXPECT_GT(kept, 0) << c.screen;

@@ -20,8 +20,8 @@ Rgb PixelOf(ImageHandle image, uint32_t x, uint32_t y) {
     return {p[0], p[1], p[2]};
 }
 
-ImageHandle Swatch(const std::vector<uint32_t> &colours) {
-    return MakeImage(IMAGE_RGB, uint32_t(colours.size()), 1, [&](uint32_t x, uint32_t) { return colours[x]; });
+ImageHandle Swatch(const std::vector<uint32_t> &colors) {
+    return MakeImage(IMAGE_RGB, uint32_t(colors.size()), 1, [&](uint32_t x, uint32_t) { return colors[x]; });
 }
 
 TEST(Hsb, PrimaryColoursSitAtTheirHues) {
@@ -74,9 +74,9 @@ TEST(SetHsb, GreysStayGreyAndSaturationDownToZeroGreysEverything) {
         EXPECT_EQ(p.g, expected[x]);
         EXPECT_EQ(p.b, expected[x]);
     }
-    ImageHolder colours(Swatch({0xC86432, 0x2040F0}));
-    ASSERT_EQ(q9_SetSaturation(colours.get(), -255), 1);
-    Rgb a = PixelOf(colours.get(), 0, 0), b = PixelOf(colours.get(), 1, 0);
+    ImageHolder colors(Swatch({0xC86432, 0x2040F0}));
+    ASSERT_EQ(q9_SetSaturation(colors.get(), -255), 1);
+    Rgb a = PixelOf(colors.get(), 0, 0), b = PixelOf(colors.get(), 1, 0);
     EXPECT_EQ(a.r, 200);
     EXPECT_EQ(a.g, 200);
     EXPECT_EQ(a.b, 200);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "dispatch/read_dispatch.h"
 #include "fileio/file_access.h"
 #include "q9test.h"
 

@@ -75,7 +75,7 @@ struct KindCase {
     uint32_t kind;
     uint32_t width;
     uint32_t (*value)(uint32_t, uint32_t);
-    uint32_t colours;   // the image's colour count
+    uint32_t colors;    // the image's colour count
     uint32_t bitCount;  // of the clipboard's DIB
     uint32_t rowBytes;  // of the DIB
     bool ownPalette;    // the copy makes and offers a palette of its colours
@@ -87,17 +87,17 @@ const KindCase KINDS[] = {
 };
 
 ImageHandle KindImage(const KindCase &k) {
-    std::vector<RGBQUAD> colours;
+    std::vector<RGBQUAD> colors;
     if (k.kind == IMAGE_CMAP256) {
-        colours.resize(k.colours);
-        for (uint32_t i = 0; i < k.colours; ++i) colours[i] = RGBQUAD{uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), 0};
+        colors.resize(k.colors);
+        for (uint32_t i = 0; i < k.colors; ++i) colors[i] = RGBQUAD{uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), 0};
     }
-    return MakeImage(k.kind, k.width, 6, k.value, colours);
+    return MakeImage(k.kind, k.width, 6, k.value, colors);
 }
 
 TEST_F(ClipboardCopy, EveryKindGoesOutAsADibAndComesBackButBilevel) {
     for (const KindCase &k : KINDS) {
-        SCOPED_TRACE("kind " + std::to_string(k.kind) + " colours " + std::to_string(k.colours));
+        SCOPED_TRACE("kind " + std::to_string(k.kind) + " colours " + std::to_string(k.colors));
         Clear();
         ImageHolder image(KindImage(k));
         q9_SetImageXResolution(image.get(), 3780);
@@ -113,14 +113,14 @@ TEST_F(ClipboardCopy, EveryKindGoesOutAsADibAndComesBackButBilevel) {
         EXPECT_EQ(held.dib[14], k.bitCount);
         EXPECT_EQ(Le32(held.dib, 20), 0u);
         EXPECT_EQ(Le32(held.dib, 24), 0u) << "the clipboard's bitmap carries no resolution";
-        EXPECT_EQ(Le32(held.dib, 32), k.colours);
-        EXPECT_EQ(held.dib.size(), 40 + 4 * k.colours + k.rowBytes * 6);
-        EXPECT_EQ(std::memcmp(&held.dib[40], source.palette, 4 * k.colours), 0);
+        EXPECT_EQ(Le32(held.dib, 32), k.colors);
+        EXPECT_EQ(held.dib.size(), 40 + 4 * k.colors + k.rowBytes * 6);
+        EXPECT_EQ(std::memcmp(&held.dib[40], source.palette, 4 * k.colors), 0);
 
         // A palette of the image's first 236 colours, also the display's now.
         EXPECT_EQ(held.hasPalette, k.ownPalette);
         if (k.ownPalette) {
-            ASSERT_EQ(held.palette.size(), std::min(k.colours, 236u));
+            ASSERT_EQ(held.palette.size(), std::min(k.colors, 236u));
             for (size_t i = 0; i < held.palette.size(); ++i)
                 ASSERT_EQ(held.palette[i].peRed << 16 | held.palette[i].peGreen << 8 | held.palette[i].peBlue,
                           source.palette[i].rgbRed << 16 | source.palette[i].rgbGreen << 8 | source.palette[i].rgbBlue)
@@ -139,13 +139,13 @@ TEST_F(ClipboardCopy, EveryKindGoesOutAsADibAndComesBackButBilevel) {
         ASSERT_TRUE(back);
         const q9::ImageRecord record = RecordOf(back.get());
         EXPECT_EQ(record.kind, k.kind == IMAGE_GRAY ? uint32_t(IMAGE_CMAP256) : k.kind);
-        EXPECT_EQ(record.colorCount, k.kind == IMAGE_16COLOR ? 16u : k.colours);
+        EXPECT_EQ(record.colorCount, k.kind == IMAGE_16COLOR ? 16u : k.colors);
         EXPECT_EQ(record.paletteState, k.kind == IMAGE_RGB ? 0u : uint32_t(q9::PALETTE_OWN));
         if (k.kind == IMAGE_16COLOR) {
             EXPECT_EQ(record.rowBytes, 8u);
         }
         EXPECT_EQ(FirstDifference(ToRgb(back.get()), ToRgb(image.get())), "");
-        EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, source.palette, 4 * k.colours), 0);
+        EXPECT_EQ(std::memcmp(q9::renderingState.displayPalette, source.palette, 4 * k.colors), 0);
         EXPECT_EQ(q9::codecState.stagingRecord.hBits, 0u);
         EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB)) << "taking a copy leaves the clipboard's";
     }

@@ -85,10 +85,10 @@ const Source SOURCES[] = {
     {"256 colours", IMAGE_CMAP256, 256, [] { return MakeImage(IMAGE_CMAP256, WIDTH, HEIGHT, Index); }},
     {"40 colours", IMAGE_CMAP256, 40,
      [] {
-         std::vector<RGBQUAD> colours(40);
-         for (uint8_t i = 0; i < 40; ++i) colours[i] = RGBQUAD{i, uint8_t(6 * i), uint8_t(255 - i), 0};
+         std::vector<RGBQUAD> colors(40);
+         for (uint8_t i = 0; i < 40; ++i) colors[i] = RGBQUAD{i, uint8_t(6 * i), uint8_t(255 - i), 0};
          return MakeImage(
-             IMAGE_CMAP256, WIDTH, HEIGHT, [](uint32_t x, uint32_t y) { return Index(x, y) % 40; }, colours);
+             IMAGE_CMAP256, WIDTH, HEIGHT, [](uint32_t x, uint32_t y) { return Index(x, y) % 40; }, colors);
      }},
     {"quantized photo", IMAGE_CMAP256, 256, [] { return q9_RGBToCMap256(ImageHolder(Photo()).get(), 3); }},
     {"16 colours", IMAGE_16COLOR, 16,

@@ -394,6 +394,9 @@ TEST(DibReading, UnsupportedDepthsCompressionAndHeadersAreRefusedByEveryCall) {
     GlobalFree(bilevel);
     ImageHolder image(MakeImage(IMAGE_BW, 9, 3, Bits));
     EXPECT_EQ(q9_ConvertImageToDIB(image.get(), nullptr), 0u);
+    char reason[200];
+    q9_GetErrorReason(reason, sizeof reason);
+    EXPECT_STREQ(reason, "a 1-bit image cannot be converted in place; copy it instead");
     EXPECT_GT(q9_GetImageWidth(image.get()), 0u);
 }
 

@@ -44,7 +44,7 @@ uint32_t Rgb(const PALETTEENTRY &e) { return uint32_t(e.peRed) << 16 | uint32_t(
 // its top five bits, so the tree keeps them apart.
 struct Set {
     ImageHolder rgb, cmap, gray, bilevel;
-    std::set<uint32_t> colours;
+    std::set<uint32_t> colors;
     Set() {
         rgb.Reset(MakeImage(IMAGE_RGB, 12, 8, [](uint32_t x, uint32_t y) {
             return x < 6 ? 0xF81008u : y < 4 ? 0x1080F8u : 0x20F040u;
@@ -54,7 +54,7 @@ struct Set {
             IMAGE_CMAP256, 9, 9, [](uint32_t x, uint32_t) { return x % 2; }, two));
         gray.Reset(MakeImage(IMAGE_GRAY, 8, 8, [](uint32_t, uint32_t) { return 0x98; }));
         bilevel.Reset(MakeImage(IMAGE_BW, 16, 4, [](uint32_t x, uint32_t) { return x & 1; }));
-        colours = {0xF81008, 0x1080F8, 0x20F040, 0x404040, 0xC0C000, 0x989898};
+        colors = {0xF81008, 0x1080F8, 0x20F040, 0x404040, 0xC0C000, 0x989898};
     }
     std::vector<ImageHandle> handles() const { return {rgb.get(), cmap.get(), gray.get(), bilevel.get()}; }
 };
@@ -68,14 +68,14 @@ TEST_F(MultiPalette, HoldsTheColoursOfEveryEightAndTwentyFourBitImageThenBlack) 
     std::vector<PALETTEENTRY> entries = EntriesOf(palette);
     ASSERT_EQ(entries.size(), 256u);
     std::set<uint32_t> first;
-    for (size_t i = 0; i < set.colours.size(); ++i) first.insert(Rgb(entries[i]));
-    EXPECT_EQ(first, set.colours);
-    for (size_t i = set.colours.size(); i < 256; ++i) ASSERT_EQ(Rgb(entries[i]), 0u) << i;
+    for (size_t i = 0; i < set.colors.size(); ++i) first.insert(Rgb(entries[i]));
+    EXPECT_EQ(first, set.colors);
+    for (size_t i = set.colors.size(); i < 256; ++i) ASSERT_EQ(Rgb(entries[i]), 0u) << i;
     for (const PALETTEENTRY &e : entries) EXPECT_EQ(e.peFlags, 0);
     // The most used colour (the grey image's 64 pixels, the red half's 48) comes first.
     EXPECT_EQ(Rgb(entries[0]), 0x989898u);
     // Later lookups through the tree find the positions the palette gives.
-    for (size_t i = 0; i < set.colours.size(); ++i)
+    for (size_t i = 0; i < set.colors.size(); ++i)
         EXPECT_EQ(q9::TreeIndexOf(entries[i].peRed, entries[i].peGreen, entries[i].peBlue), int32_t(i));
     // The quantizer's own settings are as they were for the next conversion.
     EXPECT_EQ(q9::quantizerState.maxColors, before.maxColors);
@@ -90,10 +90,10 @@ TEST_F(MultiPalette, SamplesEveryFourthPixelUnlessAskedForEvery) {
     for (uint32_t flags : {0u, 1u, 7u, 4u, 0x84u}) {
         HPALETTE palette = q9_CreateMultiImagePalette(&handle, 1, flags);
         ASSERT_NE(palette, 0u);
-        std::set<uint32_t> colours;
-        for (const PALETTEENTRY &e : EntriesOf(palette)) colours.insert(Rgb(e));
-        EXPECT_EQ(colours.count(0xF0F000), (flags & 7) == 4 ? 1u : 0u) << "flags " << flags;
-        EXPECT_EQ(colours.count(0x0000F0), 1u);
+        std::set<uint32_t> colors;
+        for (const PALETTEENTRY &e : EntriesOf(palette)) colors.insert(Rgb(e));
+        EXPECT_EQ(colors.count(0xF0F000), (flags & 7) == 4 ? 1u : 0u) << "flags " << flags;
+        EXPECT_EQ(colors.count(0x0000F0), 1u);
         DeleteObject(palette);
     }
 }
@@ -121,7 +121,7 @@ TEST_F(MultiPalette, ReservedColoursSitAtBothEndsOnEveryScreen) {
             DeleteDC(dc);
         } else {
             for (uint32_t i = 0; i < 10; ++i) {
-                const RGBQUAD &low = q9::STATIC_COLOURS[i], &high = q9::STATIC_COLOURS[10 + i];
+                const RGBQUAD &low = q9::STATIC_COLORS[i], &high = q9::STATIC_COLORS[10 + i];
                 reserved[i] = {low.rgbRed, low.rgbGreen, low.rgbBlue, 0};
                 reserved[246 + i] = {high.rgbRed, high.rgbGreen, high.rgbBlue, 0};
             }
@@ -143,9 +143,9 @@ TEST_F(MultiPalette, WithoutReservingAllPositionsAreGenerated) {
     ImageHolder image(MakeImage(IMAGE_RGB, 40, 40, ManyColours));
     ImageHandle handle = image.get();
     HPALETTE palette = q9_CreateMultiImagePalette(&handle, 1, Q9_PALETTE_EVERY_PIXEL);
-    std::set<uint32_t> colours;
-    for (const PALETTEENTRY &e : EntriesOf(palette)) colours.insert(Rgb(e));
-    EXPECT_GT(colours.size(), 236u) << "the 20 reserved places are the quantizer's too";
+    std::set<uint32_t> colors;
+    for (const PALETTEENTRY &e : EntriesOf(palette)) colors.insert(Rgb(e));
+    EXPECT_GT(colors.size(), 236u) << "the 20 reserved places are the quantizer's too";
     DeleteObject(palette);
 }
 

@@ -50,11 +50,11 @@ TEST_F(Quantizer, ExactlyMaxColoursComeBackExactlyInOrderOfUse) {
     q9::quantizerState.sampling = false;
     q9::quantizerState.maxColors = 6;
     // Six colours that differ in their top five bits, used 1..6 times per row.
-    const uint32_t colours[6] = {0x102030, 0xF00808, 0x08F008, 0x0808F0, 0x808080, 0xC8A058};
+    const uint32_t colors[6] = {0x102030, 0xF00808, 0x08F008, 0x0808F0, 0x808080, 0xC8A058};
     auto value = [&](uint32_t x, uint32_t) {
         uint32_t i = 0, edge = 0;
         while (x >= edge + i + 1) edge += ++i;
-        return colours[i];
+        return colors[i];
     };  // columns 0 | 1-2 | 3-5 | 6-9 | 10-14 | 15-20
     ImageHolder image(MakeImage(IMAGE_RGB, 21, 3, value));
     ImageHandle source = image.get();
@@ -62,7 +62,7 @@ TEST_F(Quantizer, ExactlyMaxColoursComeBackExactlyInOrderOfUse) {
     ASSERT_EQ(q9::Quantize(1, &source, palette, 0), 0);
     ASSERT_EQ(q9::quantizerState.leafCount, 6u);
     for (int i = 0; i < 6; ++i) {
-        uint32_t c = colours[5 - i];
+        uint32_t c = colors[5 - i];
         EXPECT_TRUE(Same(palette[i], Quad(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)))) << i;
         EXPECT_EQ(q9::TreeIndexOf(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)), i);
     }
@@ -126,11 +126,11 @@ TEST_F(Quantizer, SamplingReadsEveryFourthPixelOfEveryFourthRow) {
 
 TEST_F(Quantizer, PaletteImagesContributeTheirPaletteColoursAndOtherDepthsNothing) {
     q9::quantizerState.sampling = false;
-    std::vector<RGBQUAD> colours(256, Quad(0, 0, 0));
-    colours[3] = Quad(200, 10, 10);
-    colours[4] = Quad(10, 10, 200);
+    std::vector<RGBQUAD> colors(256, Quad(0, 0, 0));
+    colors[3] = Quad(200, 10, 10);
+    colors[4] = Quad(10, 10, 200);
     ImageHolder mapped(MakeImage(
-        IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x < 3 ? 3u : 4u; }, colours));
+        IMAGE_CMAP256, 4, 2, [](uint32_t x, uint32_t) { return x < 3 ? 3u : 4u; }, colors));
     ImageHolder bilevel(MakeImage(IMAGE_BW, 16, 2, [](uint32_t x, uint32_t) { return x & 1; }));
     RGBQUAD palette[256];
     ImageHandle both[2] = {bilevel.get(), mapped.get()};

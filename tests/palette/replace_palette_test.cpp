@@ -15,10 +15,10 @@ struct Logical {
     PALETTEENTRY entries[256];
 };
 
-HPALETTE PaletteOf(const std::vector<RGBQUAD> &colours) {
-    Logical logical{0x300, WORD(colours.size()), {}};
-    for (size_t i = 0; i < colours.size(); ++i)
-        logical.entries[i] = {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue, 0};
+HPALETTE PaletteOf(const std::vector<RGBQUAD> &colors) {
+    Logical logical{0x300, WORD(colors.size()), {}};
+    for (size_t i = 0; i < colors.size(); ++i)
+        logical.entries[i] = {colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0};
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
 }
 
@@ -39,9 +39,9 @@ uint32_t Spread(uint32_t x, uint32_t y) { return (x * 37 + y * 11) & 0xFF; }
 uint32_t Spread16(uint32_t x, uint32_t y) { return Spread(x, y) & 15; }
 
 std::vector<RGBQUAD> Sixteen() {
-    std::vector<RGBQUAD> colours(16);
-    q9::FillStandard16Palette(colours.data());
-    return colours;
+    std::vector<RGBQUAD> colors(16);
+    q9::FillStandard16Palette(colors.data());
+    return colors;
 }
 
 TEST(ReplacePalette, EveryPixelTakesTheNearestNewColourAndThePositionsPastThemAreBlack) {
@@ -83,14 +83,14 @@ TEST(ReplacePalette, EveryPixelTakesTheNearestNewColourAndThePositionsPastThemAr
 }
 
 TEST(ReplacePalette, TheSameDistinctColoursInTheSameOrderChangeNoPixel) {
-    std::vector<RGBQUAD> colours(256);
-    for (uint32_t i = 0; i < 256; ++i) colours[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
-    ImageHolder image(MakeImage(IMAGE_CMAP256, 31, 8, Spread, colours));
+    std::vector<RGBQUAD> colors(256);
+    for (uint32_t i = 0; i < 256; ++i) colors[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+    ImageHolder image(MakeImage(IMAGE_CMAP256, 31, 8, Spread, colors));
     const std::vector<uint8_t> pixels = PixelBytes(image.get());
-    HPALETTE palette = PaletteOf(colours);
+    HPALETTE palette = PaletteOf(colors);
     ASSERT_EQ(q9_ReplaceImagePalette(image.get(), palette, 12345), 0);
     EXPECT_EQ(PixelBytes(image.get()), pixels);
-    EXPECT_EQ(std::memcmp(RecordOf(image.get()).palette, colours.data(), 1024), 0);
+    EXPECT_EQ(std::memcmp(RecordOf(image.get()).palette, colors.data(), 1024), 0);
     DeleteObject(palette);
 }
 

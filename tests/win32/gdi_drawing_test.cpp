@@ -21,19 +21,19 @@ struct Screen {
 
 struct Logical {
     WORD version, entries;
-    PALETTEENTRY colours[256];
+    PALETTEENTRY colors[256];
 };
 
-HPALETTE MakePalette(const std::vector<PALETTEENTRY> &colours) {
-    Logical logical{0x300, WORD(colours.size()), {}};
-    for (size_t i = 0; i < colours.size(); ++i) logical.colours[i] = colours[i];
+HPALETTE MakePalette(const std::vector<PALETTEENTRY> &colors) {
+    Logical logical{0x300, WORD(colors.size()), {}};
+    for (size_t i = 0; i < colors.size(); ++i) logical.colors[i] = colors[i];
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
 }
 
 // A DIB header with its colour table.
 struct Dib {
     BITMAPINFOHEADER header;
-    RGBQUAD colours[256];
+    RGBQUAD colors[256];
 };
 
 Dib MakeDib(int width, int height, int bits, const std::vector<RGBQUAD> &table = {}) {
@@ -44,7 +44,7 @@ Dib MakeDib(int width, int height, int bits, const std::vector<RGBQUAD> &table =
     dib.header.biPlanes = 1;
     dib.header.biBitCount = WORD(bits);
     dib.header.biClrUsed = DWORD(table.size());
-    for (size_t i = 0; i < table.size(); ++i) dib.colours[i] = table[i];
+    for (size_t i = 0; i < table.size(); ++i) dib.colors[i] = table[i];
     return dib;
 }
 
@@ -468,10 +468,10 @@ TEST(GdiDrawing, ABitmapMadeInADeletedOnesMemoryStartsBlack) {
 
 TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
     Screen screen("4");
-    const COLORREF colours[9] = {RGB(255, 0, 0),   RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0),  RGB(0, 255, 255),
-                                 RGB(255, 0, 255), RGB(128, 0, 0), RGB(0, 128, 0), RGB(255, 255, 255)};
+    const COLORREF colors[9] = {RGB(255, 0, 0),   RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0),  RGB(0, 255, 255),
+                                RGB(255, 0, 255), RGB(128, 0, 0), RGB(0, 128, 0), RGB(255, 255, 255)};
     WindowDc source(9, 1);
-    for (int i = 0; i < 9; ++i) SetPixel(source.dc, i, 0, colours[i]);
+    for (int i = 0; i < 9; ++i) SetPixel(source.dc, i, 0, colors[i]);
     // Monochrome bitmaps: every third pixel white.
     HDC monoSource = CreateCompatibleDC(0), monoDest = CreateCompatibleDC(0);
     HBITMAP monoFrom = CreateCompatibleBitmap(monoSource, 19, 1), monoTo = CreateCompatibleBitmap(monoDest, 30, 1);
@@ -483,7 +483,7 @@ TEST(GdiDrawing, PackedPixelsCopyWhereverTheyStartInAByte) {
         EXPECT_TRUE(BitBlt(dest.dc, c.x, 0, c.width, 1, source.dc, c.xSrc, 0, SRCCOPY));
         for (int i = 0; i < 12; ++i) {
             bool inside = i >= c.x && i < c.x + c.width && c.xSrc + (i - c.x) < 9;
-            EXPECT_EQ(GetPixel(dest.dc, i, 0), inside ? colours[c.xSrc + i - c.x] : RGB(0, 0, 0))
+            EXPECT_EQ(GetPixel(dest.dc, i, 0), inside ? colors[c.xSrc + i - c.x] : RGB(0, 0, 0))
                 << c.x << "," << c.xSrc << " at " << i;
         }
         // The same on one bit a pixel, eight to a byte.

@@ -7,13 +7,13 @@ namespace {
 
 struct Logical {
     WORD version, entries;
-    PALETTEENTRY colours[256];
+    PALETTEENTRY colors[256];
 };
 
-HPALETTE MakePalette(std::initializer_list<PALETTEENTRY> colours) {
-    Logical logical{0x300, WORD(colours.size()), {}};
+HPALETTE MakePalette(std::initializer_list<PALETTEENTRY> colors) {
+    Logical logical{0x300, WORD(colors.size()), {}};
     int i = 0;
-    for (const PALETTEENTRY &c : colours) logical.colours[i++] = c;
+    for (const PALETTEENTRY &c : colors) logical.colors[i++] = c;
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
 }
 

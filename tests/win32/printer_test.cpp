@@ -138,7 +138,7 @@ TEST(PrinterJob, EverySheetIsThePagesMediaBox) {
 
 // Flat blocks: the image's pixels are large on the page, so resampling
 // cannot blur what a pixel well inside a block shows.
-uint32_t Checker(int x, int y, uint32_t colours) { return uint32_t(x + 3 * y) % colours; }
+uint32_t Checker(int x, int y, uint32_t colors) { return uint32_t(x + 3 * y) % colors; }
 
 struct Placement {
     int page;  // 1-based
@@ -162,8 +162,8 @@ TEST(PrinterJob, FramesArePagesAndImagesKeepTheirDepthAndPlace) {
     auto valueFor = [&](int bits) {
         return [bits](int x, int y) -> uint32_t {
             if (bits == 24) return 0x1F3F5Fu * uint32_t(1 + Checker(x, y, 5)) & 0xFFFFFF;
-            uint32_t colours = bits == 1 ? 2 : bits == 4 ? 8 : 6;
-            return Checker(x, y, colours);
+            uint32_t colors = bits == 1 ? 2 : bits == 4 ? 8 : 6;
+            return Checker(x, y, colors);
         };
     };
     const Placement placements[] = {

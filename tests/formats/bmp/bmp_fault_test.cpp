@@ -4,7 +4,7 @@
 #include <set>
 
 #include "bmp_files.h"
-#include "fileio/read_dispatch.h"
+#include "dispatch/read_dispatch.h"
 #include "formats/bmp/bmp.h"
 
 namespace {

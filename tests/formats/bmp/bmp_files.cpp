@@ -1,6 +1,6 @@
 #include "bmp_files.h"
 
-#include "fileio/read_dispatch.h"
+#include "dispatch/read_dispatch.h"
 #include "formats/bmp/bmp.h"
 
 namespace bmptest {

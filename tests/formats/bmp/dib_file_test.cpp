@@ -108,9 +108,9 @@ TEST(DibFile, PackedDibsOtherProgramsWriteAreRead) {
     ImageHolder sixteen(q9_ReadImageFile(packed.c_str()));
     ASSERT_TRUE(sixteen) << "error " << q9_GetErrorInfo();
     EXPECT_EQ(q9_GetLastReadFormat(), (uint32_t(FORMAT_DIB) << 8) | DEPTH_CMAP16);
-    const std::vector<RGBQUAD> colours = bmptest::ColourPalette(256);
+    const std::vector<RGBQUAD> colors = bmptest::ColourPalette(256);
     const q9test::RgbPixels want = q9test::MakeRgbPixels(3, 2, [&](uint32_t x, uint32_t y) {
-        const RGBQUAD &c = colours[(y ? std::vector<int>{15, 14, 13} : std::vector<int>{1, 2, 3})[x]];
+        const RGBQUAD &c = colors[(y ? std::vector<int>{15, 14, 13} : std::vector<int>{1, 2, 3})[x]];
         return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
     });
     EXPECT_EQ(q9test::FirstDifference(q9test::ToRgb(sixteen.get()), want), "");

@@ -59,12 +59,11 @@ TEST(PcxPeer, EveryLayoutPpmtopcxWritesReadsToPcxtoppmPixels) {
     TempDir dir;
     struct Input {
         const char *name;
-        uint32_t colours;  // 0: a photo
+        uint32_t colors;  // 0: a photo
     } inputs[] = {{"two", 2}, {"four", 4}, {"eight", 8}, {"sixteen", 16}, {"eighteen", 18}, {"photo", 0}};
     for (const Input &in : inputs) {
-        RgbPixels p = in.colours
-                          ? MakeRgbPixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colours, x, y); })
-                          : MakeRgbPixels(45, 13, PhotoPixel);
+        RgbPixels p = in.colors ? MakeRgbPixels(45, 13, [&](uint32_t x, uint32_t y) { return Colors(in.colors, x, y); })
+                                : MakeRgbPixels(45, 13, PhotoPixel);
         ASSERT_TRUE(WritePpm(dir.File(std::string(in.name) + ".ppm"), p));
     }
     struct Case {

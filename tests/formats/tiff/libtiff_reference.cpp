@@ -332,16 +332,16 @@ q9test::RgbPixels LibtiffAppearance(const std::string &path, std::string *error)
     if (!DecodeSamples(t, &decoded, error)) return {};
     // Grey and RGB multiplied by an associated alpha: the alpha divided out.
     uint16_t extras = 0, *extraKinds = nullptr;
-    const uint32_t colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const uint32_t colors = photometric == PHOTOMETRIC_RGB ? 3 : 1;
     if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds) && extras > 0 &&
-        extraKinds[0] == EXTRASAMPLE_ASSOCALPHA && samples > colours && bits >= 8 &&
+        extraKinds[0] == EXTRASAMPLE_ASSOCALPHA && samples > colors && bits >= 8 &&
         (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
          photometric == PHOTOMETRIC_MINISWHITE)) {
         const uint32_t top = bits == 16 ? 0xFFFF : 0xFF;
         for (size_t p = 0; p < size_t(width) * height; ++p) {
             uint32_t *sample = &decoded.samples[p * samples];
-            const uint32_t alpha = sample[colours];
-            for (uint32_t c = 0; c < colours; ++c)
+            const uint32_t alpha = sample[colors];
+            for (uint32_t c = 0; c < colors; ++c)
                 sample[c] = alpha ? std::min(top, sample[c] * top / alpha) : sample[c] ? top : 0;
         }
     }
@@ -506,19 +506,19 @@ TiffImage PaletteImage(uint32_t width, uint32_t height, uint16_t bits) {
     image.height = height;
     image.bitsPerSample = bits;
     image.photometric = 3;
-    uint32_t colours = 1u << bits;
-    image.colorMap.resize(3 * colours);
-    for (uint32_t i = 0; i < colours; ++i) {
+    uint32_t colors = 1u << bits;
+    image.colorMap.resize(3 * colors);
+    for (uint32_t i = 0; i < colors; ++i) {
         uint32_t c = q9test::PhotoPixel(i * 3, i * 5);
         image.colorMap[i] = uint16_t(((c >> 16) & 0xFF) * 257);
-        image.colorMap[colours + i] = uint16_t(((c >> 8) & 0xFF) * 257);
-        image.colorMap[2 * colours + i] = uint16_t((c & 0xFF) * 257 + (i & 1));  // low bytes ignored
+        image.colorMap[colors + i] = uint16_t(((c >> 8) & 0xFF) * 257);
+        image.colorMap[2 * colors + i] = uint16_t((c & 0xFF) * 257 + (i & 1));  // low bytes ignored
     }
     uint32_t rowBytes = FileRowBytes(image);
     image.rows.assign(size_t(rowBytes) * height, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            uint8_t v = uint8_t((x * 7 + y * 13 + (x * y) / 5) % colours);
+            uint8_t v = uint8_t((x * 7 + y * 13 + (x * y) / 5) % colors);
             if (bits == 8)
                 image.rows[size_t(y) * rowBytes + x] = v;
             else

@@ -1,3 +1,5 @@
+// The read calls' choice of a reader: by extension, by format code or by
+// the signature in a file's first bytes.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +16,10 @@ std::string ReadExtension(const char *path);
 uint32_t FormatForExtension(const std::string &extension);
 // A new image holding the staging record; the staging record is cleared.
 ImageHandle AdoptStagingRecord();
+
+// A format code (1, 2, 3, 4, 5, 8, 12) from the first bytes at the base
+// offset, or 0 with status CODEC_OPEN_FAILED, CODEC_SEEK_FAILED,
+// CODEC_SHORT_READ (the read failed) or CODEC_UNKNOWN_FORMAT (no signature).
+uint32_t DetectImageFormat(const char *path, HANDLE handle, uint32_t baseOffset, uint32_t *status);
 
 }  // namespace q9

@@ -7,9 +7,10 @@
 #include "core/last_error.h"
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "dispatch/read_dispatch.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
-#include "fileio/read_dispatch.h"
+#include "formats/codec_table.h"
 #include "q9img.h"
 
 namespace q9 {

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "core/last_error.h"
+#include "dispatch/read_dispatch.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
-#include "fileio/read_dispatch.h"
 #include "q9test.h"
 
 using namespace q9test;

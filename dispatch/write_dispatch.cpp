@@ -6,10 +6,11 @@
 #include "core/last_error.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
+#include "dispatch/write_dispatch.h"
 #include "fileio/codec_contract.h"
 #include "fileio/file_access.h"
 #include "fileio/file_access_replace.h"
-#include "fileio/write_conversions.h"
+#include "formats/codec_table.h"
 #include "q9img.h"
 
 namespace q9 {
@@ -60,38 +61,32 @@ ImageHandle Relabel(ImageHandle image) {
     return owned.Release();
 }
 
-template <typename Convert, typename... Arguments>
-ImageHandle Run(Convert convert, ImageHandle image, Arguments... arguments) {
-    return convert ? convert(image, arguments...) : 0;
-}
-
 // The image to write for a depth: the caller's image itself, a conversion,
 // 0 when the conversion failed, or NOT_A_DEPTH for an unknown depth code.
 ImageHandle ChooseImage(ImageHandle image, uint32_t kind, uint32_t colorCount, uint32_t depth, bool plainWrite,
                         bool asIsKeepsKind) {
     const DepthCode *code = FindDepthCode(depth);
     if (!code) return NOT_A_DEPTH;
-    const WriteConversions &c = writeConversions;
     switch (code->kind) {
-    case IMAGE_GRAY: return kind == IMAGE_GRAY ? image : Run(c.toGray, image);
+    case IMAGE_GRAY: return kind == IMAGE_GRAY ? image : q9_ConvertToGray(image);
     case IMAGE_CMAP256:
         switch (kind) {
         case IMAGE_CMAP256: return image;
         case IMAGE_16COLOR: return CopyRelabelled(image);
-        case IMAGE_RGB: return Run(c.rgbToCMap256, image, 3);
-        case IMAGE_GRAY: return Run(c.grayToCMap, image);
-        case IMAGE_BW: return Relabel(Run(c.toGray, image));
+        case IMAGE_RGB: return q9_RGBToCMap256(image, 3);
+        case IMAGE_GRAY: return q9_GrayToCMap(image);
+        case IMAGE_BW: return Relabel(q9_ConvertToGray(image));
         default: return 0;
         }
-    case IMAGE_16COLOR: return kind == IMAGE_16COLOR ? image : Run(c.to16Color, image, 3);
-    case IMAGE_RGB: return kind == IMAGE_RGB ? image : Run(c.toRgb, image);
-    case IMAGE_BW: return colorCount == 2 ? image : Run(c.toBw, image, 3);
+    case IMAGE_16COLOR: return kind == IMAGE_16COLOR ? image : q9_ConvertTo16Color(image, 3);
+    case IMAGE_RGB: return kind == IMAGE_RGB ? image : q9_ConvertToRGB(image);
+    case IMAGE_BW: return colorCount == 2 ? image : q9_ConvertToBW(image, 3);
     default:  // as it is
         if (!plainWrite) return NOT_A_DEPTH;
         if (asIsKeepsKind) return image;
         switch (kind) {
         case IMAGE_16COLOR: return CopyRelabelled(image);
-        case IMAGE_BW: return Run(c.toGray, image);
+        case IMAGE_BW: return q9_ConvertToGray(image);
         default: return image;
         }
     }
