@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,13 +68,20 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string readBack = "xclip -selection clipboard -t image/bmp -o > '" + pasted + "'";
-    const int runs = 5;
-    double ours = bench::BestSeconds(runs, [&] { return q9_CopyImageToClipboard(photo, 0) == 0 && Run(readBack); });
-    long oursBytes = bench::FileSize(pasted);
-    double peer = bench::BestSeconds(runs, [&] {
-        return Run("xclip -selection clipboard -t image/bmp -i '" + bmp + "' > /dev/null") && Run(readBack);
-    });
-    long peerBytes = bench::FileSize(pasted);
+    // Turn about, best of each: the machine's load falls on both alike.
+    const int runs = 10;
+    double ours = 1e30, peer = 1e30;
+    long oursBytes = 0, peerBytes = 0;
+    for (int i = 0; i < runs && ours >= 0 && peer >= 0; ++i) {
+        double once = bench::BestSeconds(1, [&] { return q9_CopyImageToClipboard(photo, 0) == 0 && Run(readBack); });
+        ours = once < 0 ? -1 : std::min(ours, once);
+        oursBytes = bench::FileSize(pasted);
+        once = bench::BestSeconds(1, [&] {
+            return Run("xclip -selection clipboard -t image/bmp -i '" + bmp + "' > /dev/null") && Run(readBack);
+        });
+        peer = once < 0 ? -1 : std::min(peer, once);
+        peerBytes = bench::FileSize(pasted);
+    }
     if (ours < 0 || peer < 0 || oursBytes != peerBytes) {
         std::fprintf(stderr, "clipboard: a run failed (%ld and %ld bytes read back)\n", oursBytes, peerBytes);
         return 1;
