@@ -80,7 +80,4 @@ enum CcittGroup4Result : uint32_t {
 uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
                            uint32_t rows, bool fillReversed, uint32_t *rowsDecoded = nullptr);
 
-// Sets the bits [from, to) of a bilevel row.
-void FillBlackRun(uint8_t *row, uint32_t from, uint32_t to);
-
 }  // namespace q9

@@ -194,6 +194,12 @@ inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint
 // A strip whose rows follow one another in memory with no gap between the
 // file bytes of one row and the next: the strip is one run of bytes, and
 // every string is copied from where it came out before.
+//
+// Why it is fast: most strings are short (a photo's average under 3
+// bytes), so a string that fits 16 bytes is copied with one fixed 16-byte
+// load and store (the bytes past it are rewritten by the strings after it);
+// and the first code after a clear code, which alone may find no previous
+// string, is read by a loop of its own, so the main loop never asks.
 template <class Reader>
 uint32_t DecodeContiguous(LzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
     const TiffRowLayout &layout = *rows->layout;
@@ -205,50 +211,73 @@ uint32_t DecodeContiguous(LzwTable &table, Reader &reader, RowCursor *rows, bool
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
     uint32_t result = TIFF_LZW_OK;
     uint32_t code;
+    // Each pass: the first code after a clear code (or at the start), then
+    // the codes up to the next clear code.
     while (out < end && reader.Next(codes.width, &code)) {
         if (code == END_CODE) break;
         if (code == CLEAR_CODE) {
             codes.Clear();
             continue;
         }
-        const uint32_t nextFree = codes.nextFree;
-        uint32_t length;
-        if (code < 256) {
-            *out = uint8_t(code);
-            length = 1;
-        } else if (!codes.haveOld) {
-            result = TIFF_LZW_BAD_CODE;
-            break;
-        } else if (code < nextFree) {
-            length = table.length[code];
-            if (length > uint32_t(end - out)) length = uint32_t(end - out);
-            CopyEarlier(out, begin + table.position[code], length, end);
-        } else if (code == nextFree) {
-            // The string being defined: the previous one and its own first byte.
-            const uint8_t *from = begin + previous;
-            const uint32_t room = uint32_t(end - out);
-            length = previousLength + 1;
-            if (length <= room) {
-                uint8_t firstByte = *from;
-                CopyEarlier(out, from, previousLength, end);
-                out[previousLength] = firstByte;
-            } else {
-                length = room;
-                CopyEarlier(out, from, length, end);
-            }
-        } else {
+        if (code >= 256) {  // no string defined yet
             result = TIFF_LZW_BAD_CODE;
             break;
         }
-        if (codes.haveOld && nextFree < TABLE_SIZE) {
-            table.position[nextFree] = previous;
-            table.length[nextFree] = uint16_t(previousLength + 1);
-            codes.Added();
-        }
-        codes.haveOld = true;
+        *out = uint8_t(code);
         previous = uint32_t(out - begin);
-        previousLength = length;
-        out += length;
+        previousLength = 1;
+        ++out;
+        codes.haveOld = true;
+        while (out < end && reader.Next(codes.width, &code)) {
+            const uint32_t nextFree = codes.nextFree;
+            const uint32_t room = uint32_t(end - out);
+            uint32_t length;
+            if (code < 256) {
+                *out = uint8_t(code);
+                length = 1;
+            } else if (code < FIRST_FREE) {
+                break;  // a clear or end code, taken by the outer loop
+            } else if (code < nextFree) {
+                length = table.length[code];
+                const uint8_t *from = begin + table.position[code];
+                if (length <= 16 && room >= 16) {
+                    uint64_t a, b;
+                    std::memcpy(&a, from, 8);
+                    std::memcpy(&b, from + 8, 8);
+                    std::memcpy(out, &a, 8);
+                    std::memcpy(out + 8, &b, 8);
+                } else {
+                    if (length > room) length = room;
+                    CopyEarlier(out, from, length, end);
+                }
+            } else if (code == nextFree) {
+                // The string being defined: the previous one and its own first byte.
+                const uint8_t *from = begin + previous;
+                length = previousLength + 1;
+                if (length <= room) {
+                    uint8_t firstByte = *from;
+                    CopyEarlier(out, from, previousLength, end);
+                    out[previousLength] = firstByte;
+                } else {
+                    length = room;
+                    CopyEarlier(out, from, length, end);
+                }
+            } else {
+                result = TIFF_LZW_BAD_CODE;
+                break;
+            }
+            if (nextFree < TABLE_SIZE) {
+                table.position[nextFree] = previous;
+                table.length[nextFree] = uint16_t(previousLength + 1);
+                codes.Added();
+            }
+            previous = uint32_t(out - begin);
+            previousLength = length;
+            out += length;
+        }
+        if (result != TIFF_LZW_OK) break;
+        if (code == END_CODE) break;
+        if (code == CLEAR_CODE) codes.Clear();
     }
     // Finish the rows that came out whole.
     uint32_t whole = uint32_t(uint64_t(out - begin) / layout.fileRowBytes);

@@ -481,6 +481,146 @@ uint32_t Fail(uint32_t *status, uint32_t code) {
 }
 
 // The whole read after the file is open; the result is the codec status.
+// The palette a kind reads with: black and white, the grey levels, or the
+// file's colour map.
+uint32_t ReadTiffPalette(TiffSource &source, const TiffFields &f, uint32_t kind, RGBQUAD *palette) {
+    if (kind == IMAGE_BW) {
+        const bool whiteIsZero = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO;
+        SetEntry(&palette[0], whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0);
+        SetEntry(&palette[1], whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255);
+    } else if (kind == IMAGE_GRAY) {
+        return GreyPalette(source, f, palette);
+    } else if (kind == IMAGE_CMAP256) {
+        return ColorMapPalette(source, f, palette);
+    }
+    return CODEC_OK;
+}
+
+// How one stored row of a chunk becomes a row of the image.
+struct TiffRowPlan {
+    TiffRowLayout layout{};
+    uint32_t samplesInRow = 1;
+    bool direct = false;  // strips whose samples the image keeps as they are decode in place
+};
+
+TiffRowPlan PlanRows(const TiffSource &source, const TiffFields &f, const TiffVariant &variant) {
+    TiffRowPlan plan;
+    const uint32_t kind = variant.kind;
+    const uint32_t bits = f.bitsPerSample;
+    const uint32_t spp = f.samplesPerPixel;
+    plan.samplesInRow = variant.planar ? 1 : spp;
+    // Samples the image keeps as they are finish by the kind.
+    const bool byKind = !variant.ycbcr && !variant.planar &&
+                        ((spp == 1 && bits <= 8) || (spp == 3 && bits == 8 && variant.channels == 3));
+    plan.direct = byKind && !f.tiled();
+    TiffRowLayout &layout = plan.layout;
+    layout.kind = kind;
+    layout.bitsPerSample = bits;
+    layout.horizontalPredictor = f.predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16);
+    // 4-bit grey shows its 16 levels as 0, 16, .. 240; 2-bit grey its four
+    // as the 4-bit levels 0, 5, 10 and 15, so 0, 80, 160, 240.
+    if (kind == IMAGE_GRAY && !HasCurve(f)) layout.levelStep = bits == 4 ? 16 : bits == 2 ? 80 : 1;
+    if (variant.ycbcr) {
+        layout.finish = FINISH_NONE;  // blocks of samples, converted as they are placed
+    } else if (variant.planar && bits == 8) {
+        layout.finish = FINISH_BYTES;  // one 8-bit plane: a byte a sample
+    } else if (!byKind) {
+        layout.finish = FINISH_SAMPLES;
+        layout.samplesPerPixel = uint8_t(plan.samplesInRow);
+        layout.channels = uint8_t(variant.planar ? 1 : variant.channels);
+        layout.bigEndianSamples = source.bigEndian;
+        layout.associatedAlpha = variant.associatedAlpha && !variant.planar;
+        layout.keepWide = variant.associatedAlpha && variant.planar;  // divided when placed
+    }
+    return plan;
+}
+
+// Bytes of one stored row of a chunk (of a plane) of `across` pixels.
+uint64_t StoredRowBytes(const TiffFields &f, const TiffVariant &variant, const TiffRowPlan &plan, uint64_t across) {
+    if (variant.ycbcr) return (across + f.subsamplingX - 1) / f.subsamplingX * (f.subsamplingX * f.subsamplingY + 2);
+    if (variant.kind == IMAGE_BW) return (across + 7) / 8;
+    return (across * plan.samplesInRow * f.bitsPerSample + 7) / 8;
+}
+
+// Decodes every chunk of the page into the pixel block.
+uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVariant &variant, TiffRowPlan plan,
+                          uint32_t width, uint32_t height, uint32_t rowBytes, HGLOBAL pixelBlock) {
+    const uint32_t kind = variant.kind;
+    const uint32_t spp = f.samplesPerPixel;
+    ChunkGrid grid;
+    if (uint32_t code = LocateChunks(source, f, width, height, variant.planar ? spp : 1,
+                                     StoredRowBytes(f, variant, plan, width), &grid))
+        return code;
+    if (variant.ycbcr && !grid.tiled && grid.down > 1 && grid.rows % f.subsamplingY)
+        return Refuse(CODEC_BAD_DATA, "damaged: YCbCr strips of %u rows, not a multiple of the subsampling", grid.rows);
+    const uint64_t fileRowBytes = StoredRowBytes(f, variant, plan, grid.width);
+    // A finished row holds the chunk's pixels in the image's layout; until
+    // then its file bytes, which may take more room.
+    const uint64_t finishedBytes = variant.planar     ? grid.width
+                                   : kind == IMAGE_BW ? (uint64_t(grid.width) + 7) / 8
+                                                      : PixelOffset(kind, grid.width);
+    const uint64_t stride = fileRowBytes > finishedBytes ? fileRowBytes : finishedBytes;
+    if (stride > 0x7FFFFFFF)
+        return Refuse(CODEC_UNSUPPORTED, "TIFF rows of %" PRIu64 " bytes are not supported", fileRowBytes);
+    const bool direct = plan.direct;
+    TiffRowLayout layout = plan.layout;
+    layout.width = grid.width;
+    layout.fileRowBytes = uint32_t(fileRowBytes);
+    layout.rowBytes = direct ? rowBytes : uint32_t(stride);
+    PrepareRowLayout(&layout);
+
+    YCbCrTables ycbcr;
+    if (variant.ycbcr)
+        if (uint32_t code = PrepareYCbCr(source, f, &ycbcr)) return code;
+
+    LockedBlock<uint8_t> pixels(pixelBlock);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    const TiffDecoder *decoder = FindTiffDecoder(f.compression);
+    // Planes with an associated alpha: the alpha of every pixel.
+    const bool alphaPlane = variant.planar && variant.associatedAlpha;
+    ScratchBlock<uint16_t> alpha(alphaPlane ? uint64_t(width) * height * sizeof(uint16_t) : 1);
+    if (CodecStatus failed = alpha.status()) return failed;
+    ReadJob job{&source,
+                &f,
+                &variant,
+                &grid,
+                decoder,
+                layout,
+                pixels.get(),
+                width,
+                height,
+                rowBytes,
+                f.fillOrder == FILL_ORDER_LSB_FIRST,
+                &ycbcr,
+                alphaPlane ? alpha.get() : nullptr};
+
+    // Scratch rows for the chunks that are not decoded in place: a whole
+    // chunk, or a piece of an uncompressed one.
+    uint64_t scratchRows = 0;
+    if (!direct) {
+        const uint32_t subY = variant.ycbcr ? f.subsamplingY : 1;
+        const uint64_t chunkRows = ((grid.rows < height ? grid.rows : height) + subY - 1) / subY;
+        scratchRows = chunkRows;
+        if (!decoder) {
+            const uint64_t piece = UNCOMPRESSED_PIECE_BYTES / stride ? UNCOMPRESSED_PIECE_BYTES / stride : 1;
+            if (piece < scratchRows) scratchRows = piece;
+        }
+    }
+    ScratchBlock<uint8_t> scratch(direct ? 1 : stride * scratchRows);
+    if (CodecStatus failed = scratch.status()) return failed;
+    // Chunk bytes plus slack for the decoders' look-ahead.
+    ScratchBlock<uint8_t> buffer(decoder ? uint64_t(grid.largest) + 8 : 1);
+    if (CodecStatus failed = buffer.status()) return failed;
+
+    PreparedDecoder prepared(decoder);
+    if (decoder)
+        if (uint32_t code = prepared.Prepare(grid.width)) return code;
+    return direct ? ReadDirect(job, buffer.get())
+                  : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
+}
+
+// Reads one page: its directory, the variant its fields make, the palette
+// and record, then its chunks.
 uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette, uint32_t *status, HGLOBAL *result) {
     uint64_t directoryOffset = 0;
     if (uint32_t code = ReadTiffHeader(&source, &directoryOffset)) return Fail(status, code);
@@ -510,17 +650,8 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         return Fail(status, Refuse(CODEC_BAD_FORMAT, "damaged: TIFF grey response unit %u", f.grayResponseUnit));
     if (!WithinPixelLimit(width, height)) return Fail(status, CODEC_BAD_FORMAT);
 
-    // Palette.
     const uint32_t kind = variant.kind;
-    if (kind == IMAGE_BW) {
-        const bool whiteIsZero = f.photometric == PHOTOMETRIC_WHITE_IS_ZERO;
-        SetEntry(&palette[0], whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0, whiteIsZero ? 255 : 0);
-        SetEntry(&palette[1], whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255, whiteIsZero ? 0 : 255);
-    } else if (kind == IMAGE_GRAY) {
-        if (uint32_t code = GreyPalette(source, f, palette)) return Fail(status, code);
-    } else if (kind == IMAGE_CMAP256) {
-        if (uint32_t code = ColorMapPalette(source, f, palette)) return Fail(status, code);
-    }
+    if (uint32_t code = ReadTiffPalette(source, f, kind, palette)) return Fail(status, code);
 
     int32_t xResolution = 0, yResolution = 0;
     uint32_t x[2] = {}, y[2] = {};
@@ -529,34 +660,7 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
         yResolution = TiffResolution(y[0], y[1], f.resolutionUnit);
     }
 
-    // How one row of a chunk is stored and finished.  Samples the image
-    // keeps as they are finish by the kind; strips of them decode in place.
-    const uint32_t bits = f.bitsPerSample;
-    const uint32_t spp = f.samplesPerPixel;
-    const uint32_t samplesInRow = variant.planar ? 1 : spp;
-    const bool byKind = !variant.ycbcr && !variant.planar &&
-                        ((spp == 1 && bits <= 8) || (spp == 3 && bits == 8 && variant.channels == 3));
-    const bool direct = byKind && !f.tiled();
-    TiffRowLayout layout{};
-    layout.kind = kind;
-    layout.bitsPerSample = bits;
-    layout.horizontalPredictor = f.predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16);
-    // 4-bit grey shows its 16 levels as 0, 16, .. 240; 2-bit grey its four
-    // as the 4-bit levels 0, 5, 10 and 15, so 0, 80, 160, 240.
-    if (kind == IMAGE_GRAY && !HasCurve(f)) layout.levelStep = bits == 4 ? 16 : bits == 2 ? 80 : 1;
-    if (variant.ycbcr) {
-        layout.finish = FINISH_NONE;  // blocks of samples, converted as they are placed
-    } else if (variant.planar && bits == 8) {
-        layout.finish = FINISH_BYTES;  // one 8-bit plane: a byte a sample
-    } else if (!byKind) {
-        layout.finish = FINISH_SAMPLES;
-        layout.samplesPerPixel = uint8_t(samplesInRow);
-        layout.channels = uint8_t(variant.planar ? 1 : variant.channels);
-        layout.bigEndianSamples = source.bigEndian;
-        layout.associatedAlpha = variant.associatedAlpha && !variant.planar;
-        layout.keepWide = variant.associatedAlpha && variant.planar;  // divided when placed
-    }
-
+    const TiffRowPlan plan = PlanRows(source, f, variant);
     staging->flags = 0;
     staging->width = width;
     staging->height = height;
@@ -568,19 +672,12 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
     staging->paletteState = variant.colorCount ? PALETTE_OWN : PALETTE_EMPTY;
     staging->xResolution = xResolution;
     staging->yResolution = yResolution;
-    const uint32_t rowBytes = staging->rowBytes;
 
-    // Bytes of one stored row of a chunk (of a plane) of `across` pixels.
-    auto storedRowBytes = [&](uint64_t across) -> uint64_t {
-        if (variant.ycbcr)
-            return (across + f.subsamplingX - 1) / f.subsamplingX * (f.subsamplingX * f.subsamplingY + 2);
-        if (kind == IMAGE_BW) return (across + 7) / 8;
-        return (across * samplesInRow * bits + 7) / 8;
-    };
     // Uncompressed samples take a known room: a file of less than half of it
     // is refused before the pixels are allocated.
     const uint64_t storedRows = variant.ycbcr ? (uint64_t(height) + f.subsamplingY - 1) / f.subsamplingY : height;
-    const uint64_t declaredBytes = storedRowBytes(width) * storedRows * (variant.planar ? spp : 1);
+    const uint64_t declaredBytes =
+        StoredRowBytes(f, variant, plan, width) * storedRows * (variant.planar ? f.samplesPerPixel : 1);
     if (f.compression == COMPRESSION_NONE && source.size < declaredBytes - declaredBytes / 2) {
         SetFailureReason("damaged: the file holds %" PRIu64 " of the %" PRIu64 " bytes of pixel data it declares",
                          source.size, declaredBytes);
@@ -590,82 +687,10 @@ uint32_t ReadTiffFile(TiffSource &source, ImageRecord *staging, RGBQUAD *palette
     uint32_t allocated = CODEC_OK;
     OwnedBlock pixelBlock(AllocateReadPixels(*staging, true, &allocated));
     if (!pixelBlock) return Fail(status, allocated);
-
-    if (width > 0 && height > 0) {
-        ChunkGrid grid;
+    if (width > 0 && height > 0)
         if (uint32_t code =
-                LocateChunks(source, f, width, height, variant.planar ? spp : 1, storedRowBytes(width), &grid))
+                DecodeTiffChunks(source, f, variant, plan, width, height, staging->rowBytes, pixelBlock.get()))
             return Fail(status, code);
-        if (variant.ycbcr && !grid.tiled && grid.down > 1 && grid.rows % f.subsamplingY) {
-            SetFailureReason("damaged: YCbCr strips of %u rows, not a multiple of the subsampling", grid.rows);
-            return Fail(status, CODEC_BAD_DATA);
-        }
-        const uint64_t fileRowBytes = storedRowBytes(grid.width);
-        // A finished row holds the chunk's pixels in the image's layout;
-        // until then its file bytes, which may take more room.
-        const uint64_t finishedBytes = variant.planar     ? grid.width
-                                       : kind == IMAGE_BW ? (uint64_t(grid.width) + 7) / 8
-                                                          : PixelOffset(kind, grid.width);
-        const uint64_t stride = fileRowBytes > finishedBytes ? fileRowBytes : finishedBytes;
-        if (stride > 0x7FFFFFFF) {
-            SetFailureReason("TIFF rows of %" PRIu64 " bytes are not supported", fileRowBytes);
-            return Fail(status, CODEC_UNSUPPORTED);
-        }
-        layout.width = grid.width;
-        layout.fileRowBytes = uint32_t(fileRowBytes);
-        layout.rowBytes = direct ? rowBytes : uint32_t(stride);
-        PrepareRowLayout(&layout);
-
-        YCbCrTables ycbcr;
-        if (variant.ycbcr)
-            if (uint32_t code = PrepareYCbCr(source, f, &ycbcr)) return Fail(status, code);
-
-        LockedBlock<uint8_t> pixels(pixelBlock.get());
-        if (!pixels.ok()) return Fail(status, CODEC_LOCK_FAILED);
-        const TiffDecoder *decoder = FindTiffDecoder(f.compression);
-        // Planes with an associated alpha: the alpha of every pixel.
-        const bool alphaPlane = variant.planar && variant.associatedAlpha;
-        ScratchBlock<uint16_t> alpha(alphaPlane ? uint64_t(width) * height * sizeof(uint16_t) : 1);
-        if (CodecStatus failed = alpha.status()) return Fail(status, failed);
-        ReadJob job{&source,
-                    &f,
-                    &variant,
-                    &grid,
-                    decoder,
-                    layout,
-                    pixels.get(),
-                    width,
-                    height,
-                    rowBytes,
-                    f.fillOrder == FILL_ORDER_LSB_FIRST,
-                    &ycbcr,
-                    alphaPlane ? alpha.get() : nullptr};
-
-        // Scratch rows for the chunks that are not decoded in place: a whole
-        // chunk, or a piece of an uncompressed one.
-        uint64_t scratchRows = 0;
-        if (!direct) {
-            const uint32_t subY = variant.ycbcr ? f.subsamplingY : 1;
-            const uint64_t chunkRows = ((grid.rows < height ? grid.rows : height) + subY - 1) / subY;
-            scratchRows = chunkRows;
-            if (!decoder) {
-                const uint64_t piece = UNCOMPRESSED_PIECE_BYTES / stride ? UNCOMPRESSED_PIECE_BYTES / stride : 1;
-                if (piece < scratchRows) scratchRows = piece;
-            }
-        }
-        ScratchBlock<uint8_t> scratch(direct ? 1 : stride * scratchRows);
-        if (CodecStatus failed = scratch.status()) return Fail(status, failed);
-        // Chunk bytes plus slack for the decoders' look-ahead.
-        ScratchBlock<uint8_t> buffer(decoder ? uint64_t(grid.largest) + 8 : 1);
-        if (CodecStatus failed = buffer.status()) return Fail(status, failed);
-
-        PreparedDecoder prepared(decoder);
-        if (decoder)
-            if (uint32_t code = prepared.Prepare(grid.width)) return Fail(status, code);
-        uint32_t code = direct ? ReadDirect(job, buffer.get())
-                               : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
-        if (code) return Fail(status, code);
-    }
 
     if (source.failure != CODEC_OK) return Fail(status, source.failure);
     *result = pixelBlock.Release();

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "formats/tiff/tiff_samples.h"
 #include "q9img.h"
 
@@ -25,11 +29,53 @@ void PrepareRowLayout(TiffRowLayout *layout) {
 
 namespace {
 
+#if defined(__x86_64__)
+// Horizontal differences of red, green, blue undone four pixels at a time,
+// and red and blue swapped: within 16 bytes, adding the bytes shifted by one
+// pixel and then by two makes each pixel the sum of those before it in the
+// group; the last sum, spread over four pixels, carries into the next group.
+// Returns the pixels done; *sums holds red, green and blue after them.
+__attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *from, uint8_t *to, uint32_t width,
+                                                                 uint8_t sums[3]) {
+    const __m128i spreadLast = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9);
+    const __m128i swapRedBlue = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    __m128i carry = _mm_setzero_si128();
+    uint32_t x = 0;
+    // Each step reads the next group before it writes (from may be to) and
+    // writes 16 bytes: its four pixels, then the next group's first four
+    // bytes as they were.  It stops while all it reads lies in the row.
+    if (width >= 10) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        for (; x + 10 <= width; x += 4) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 12));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+            v = _mm_add_epi8(v, carry);
+            carry = _mm_shuffle_epi8(v, spreadLast);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x),
+                             _mm_or_si128(_mm_shuffle_epi8(v, swapRedBlue), _mm_slli_si128(next, 12)));
+            v = next;
+        }
+    }
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(carry));
+    sums[0] = uint8_t(last);
+    sums[1] = uint8_t(last >> 8);
+    sums[2] = uint8_t(last >> 16);
+    return x;
+}
+const bool haveWideRgb = __builtin_cpu_supports("ssse3");
+#endif
+
 void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
     const uint32_t width = layout.width;
     if (layout.horizontalPredictor) {
-        uint8_t red = 0, green = 0, blue = 0;
-        for (uint32_t x = 0; x < width; ++x, bytes += 3) {
+        uint8_t sums[3] = {0, 0, 0};
+        uint32_t x = 0;
+#if defined(__x86_64__)
+        if (haveWideRgb) x = UndoRgbDifferencesWide(bytes, bytes, width, sums);
+#endif
+        uint8_t red = sums[0], green = sums[1], blue = sums[2];
+        for (bytes += 3 * size_t(x); x < width; ++x, bytes += 3) {
             red = uint8_t(red + bytes[0]);
             green = uint8_t(green + bytes[1]);
             blue = uint8_t(blue + bytes[2]);
@@ -42,6 +88,35 @@ void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
             uint8_t red = bytes[0];
             bytes[0] = bytes[2];
             bytes[2] = red;
+        }
+    }
+}
+
+// The same, from the file bytes at `from` into the row: one pass that reads
+// the decoder's output while it is still in the cache and writes each image
+// byte once, in place of a copy and a second pass over the row.
+void FinishRgbFrom(const TiffRowLayout &layout, const uint8_t *__restrict from, uint8_t *__restrict to) {
+    const uint32_t width = layout.width;
+    if (layout.horizontalPredictor) {
+        uint8_t sums[3] = {0, 0, 0};
+        uint32_t x = 0;
+#if defined(__x86_64__)
+        if (haveWideRgb) x = UndoRgbDifferencesWide(from, to, width, sums);
+#endif
+        uint8_t red = sums[0], green = sums[1], blue = sums[2];
+        for (from += 3 * size_t(x), to += 3 * size_t(x); x < width; ++x, from += 3, to += 3) {
+            red = uint8_t(red + from[0]);
+            green = uint8_t(green + from[1]);
+            blue = uint8_t(blue + from[2]);
+            to[0] = blue;
+            to[1] = green;
+            to[2] = red;
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, from += 3, to += 3) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
         }
     }
 }
@@ -84,6 +159,16 @@ void FinishRow(const TiffRowLayout &layout, uint8_t *row) {
     }
 }
 
+void FinishRowFrom(const TiffRowLayout &layout, const uint8_t *from, uint8_t *row) {
+    if (layout.finish == FINISH_RGB && layout.fileRowOffset == 0 &&
+        uint64_t(layout.fileRowBytes) == 3ull * layout.width) {
+        FinishRgbFrom(layout, from, row);
+        return;
+    }
+    std::memcpy(row + layout.fileRowOffset, from, layout.fileRowBytes);
+    FinishRow(layout, row);
+}
+
 void RowCursor::NextRow() {
     FinishRow(*layout, row);
     row += layout->rowBytes;
@@ -93,6 +178,15 @@ void RowCursor::NextRow() {
 
 void RowCursor::Put(const uint8_t *bytes, uint32_t n) {
     while (n > 0 && rowsLeft > 0) {
+        if (filled == 0 && n >= layout->fileRowBytes) {
+            // A whole row: finished on its way in.
+            FinishRowFrom(*layout, bytes, row);
+            bytes += layout->fileRowBytes;
+            n -= layout->fileRowBytes;
+            row += layout->rowBytes;
+            --rowsLeft;
+            continue;
+        }
         uint32_t step = n < room() ? n : room();
         std::memcpy(target(), bytes, step);
         bytes += step;

@@ -45,6 +45,9 @@ void PrepareRowLayout(TiffRowLayout *layout);
 
 // Finishes one row whose file bytes sit at row + fileRowOffset.
 void FinishRow(const TiffRowLayout &layout, uint8_t *row);
+// Finishes one row whose file bytes are at from (elsewhere), as copying them
+// to row + fileRowOffset and finishing it would.
+void FinishRowFrom(const TiffRowLayout &layout, const uint8_t *from, uint8_t *row);
 
 // Where decoded file bytes go: rows of one strip, filled in order.
 struct RowCursor {
