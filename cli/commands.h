@@ -16,6 +16,8 @@ int RunRender(int argc, char **argv);   // argv[0] is "render"; argv[-1] is the 
 int RunPalette(int argc, char **argv);  // argv[0] is "palette"
 int RunPrint(int argc, char **argv);    // argv[0] is "print"
 int RunView(int argc, char **argv);     // argv[0] is "view"; argv[-1] is the program
+int RunCopy(int argc, char **argv);     // argv[0] is "copy"
+int RunPaste(int argc, char **argv);    // argv[0] is "paste"
 
 // Writes an image to OUT as convert writes it (the format from OUT's
 // extension, the image's own kind where the format holds it; a BMP file for

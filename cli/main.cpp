@@ -19,6 +19,8 @@ const char MAIN_HELP[] =
     "  palette IN... -o PALETTE  one palette for several images, as a 16 x 16 swatch\n"
     "  print IN... -o OUT.pdf    print images, a page each, to a PDF file\n"
     "  view FILE...              show images in windows on the X display\n"
+    "  copy FILE                 put an image on the desktop clipboard, for other programs\n"
+    "  paste OUT                 write the image on the desktop clipboard to a file\n"
     "\n"
     "Options:\n"
     "  --help                    this text (q9img COMMAND --help: the command's)\n"
@@ -113,6 +115,10 @@ int main(int argc, char **argv) {
         status = q9cli::RunPrint(argc - 1, argv + 1);
     else if (!std::strcmp(command, "view"))
         status = q9cli::RunView(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "copy"))
+        status = q9cli::RunCopy(argc - 1, argv + 1);
+    else if (!std::strcmp(command, "paste"))
+        status = q9cli::RunPaste(argc - 1, argv + 1);
     else {
         std::fprintf(stderr, "q9img: unknown %s %s (see q9img --help)\n", command[0] == '-' ? "option" : "command",
                      command);

@@ -6,6 +6,7 @@
 #include "display/display_settings.h"
 #include "display/rendering_state.h"
 #include "formats/jpeg/jpeg.h"
+#include "interop/clipboard.h"
 #include "palette/quantizer.h"
 #include "q9img.h"
 
@@ -27,10 +28,12 @@ bool Initialise() {
     q9_SetTIFFOptions(3, 1);
     BuildLookupTables();
     LoadJpegLibrary();  // the options; the codec library itself at the first JPEG call
+    RegisterClipboardConverters();
     return true;
 }
 
 void Shutdown() {
+    q9win_SetClipboardConverters(nullptr);
     UnloadJpegLibrary();
     ReleaseRenderingState();  // the display palette's work blocks and object
     // The run-time and built-in inverse colour maps: released here.

@@ -462,7 +462,11 @@ Q9IMG_EXPORT HGLOBAL Q9API q9_ConvertImageToDIB(ImageHandle image, const RECT *r
 Q9IMG_EXPORT int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner);
 /* A new image from the clipboard's DIB of 4, 8 or 24 bits; 0 when there is
  * none, it cannot be opened or the DIB is refused (1 bit, compressed,
- * damaged).  Its colours are left in the display palette too. */
+ * damaged).  Its colours are left in the display palette too.  With an X
+ * display, both calls use the desktop's clipboard (q9win.h): what is copied
+ * is offered to other programs, and an image another program copied (PNG,
+ * BMP, JPEG, TIFF, GIF; bilevel images come as two-colour 8-bit ones) is
+ * taken; when none can be taken, q9_GetErrorReason says why. */
 Q9IMG_EXPORT ImageHandle Q9API q9_GetImageFromClipboard(HWND owner);
 
 /* Printing on a printer context (0: the default printer of the profile,

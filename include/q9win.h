@@ -789,6 +789,63 @@ Q9WIN_EXPORT HANDLE WINAPI GetClipboardData(UINT format);
 Q9WIN_EXPORT BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 Q9WIN_EXPORT HWND WINAPI GetClipboardOwner(void);
 
+/* The desktop's clipboard.  With an X display reachable ($DISPLAY set and
+ * $Q9_SCREEN not "memory"), the clipboard is also the display's CLIPBOARD
+ * selection:
+ *   - CloseClipboard after the clipboard was emptied or set, with a DIB on
+ *     it, makes the process the selection's owner, offering the DIB as
+ *     image/bmp (a BMP file: the DIB behind a 14-byte file header, its colour
+ *     table as it is) and, when the image library gave a PNG converter, as
+ *     image/png (made at the first request for it), with TARGETS, TIMESTAMP
+ *     and MULTIPLE; an image larger than one request goes in pieces (INCR).
+ *     Closed without a DIB, the selection is given up.
+ *   - The selection is served by a thread of the display module's own, on a
+ *     connection of its own: the image is served whether or not the
+ *     program reads its messages (a console program serves it as well as a
+ *     windowed one), while the process runs; at exit it is handed to a
+ *     clipboard manager when one runs (SAVE_TARGETS), which gets up to three
+ *     seconds to take it.  The window service's connection is not touched.
+ *   - Another program taking the selection frees what the clipboard held:
+ *     IsClipboardFormatAvailable then answers for that program's data.
+ *   - While the clipboard holds nothing (and was not emptied or set since it
+ *     was opened), GetClipboardData(CF_DIB) asks the program holding the
+ *     selection for the best image it offers that can be read (image/png,
+ *     image/bmp, image/jpeg, image/tiff, image/gif, in that order; all but
+ *     image/bmp need the image library's reader) and returns it as a packed
+ *     DIB of 4, 8 or 24 bits, with CF_PALETTE its colour table for a palette
+ *     image; both are freed when the clipboard is closed.  An offer whose
+ *     bytes are not the type it names, or that is damaged or truncated,
+ *     gives 0, and q9win_ClipboardFailureReason says why.
+ *     IsClipboardFormatAvailable(CF_DIB) asks the owner's targets (one round
+ *     trip); CF_PALETTE of another program is known only once its image was
+ *     taken in this opening.
+ * Without a display (or with one that cannot be reached) it is this
+ * process's alone, as above. */
+/* What the image library gives the stand-in for the conversions the stand-in
+ * cannot do itself; each may be null.  dibToPng makes a PNG file of a packed
+ * DIB, in memory from malloc that the caller frees; it is called on the
+ * clipboard's serving thread and touches no state it shares with other
+ * calls.  fileToDib reads an image file's bytes (the extension "png", "bmp",
+ * "jpg", "tif" or "gif" says which format) into a new packed DIB (a movable
+ * block, the caller's) of 4, 8 or 24 bits, or gives 0 with the reason in
+ * words in reason; it is called in the thread that called GetClipboardData. */
+typedef struct Q9WIN_CLIPBOARD_CONVERTERS {
+    BOOL (*dibToPng)(const void *dib, size_t size, void **png, size_t *pngSize);
+    HGLOBAL (*fileToDib)(const void *bytes, size_t size, const char *extension, char *reason, DWORD reasonSize);
+} Q9WIN_CLIPBOARD_CONVERTERS;
+/* Copies the converters (null: none); the image library's start-up gives them. */
+Q9WIN_EXPORT void WINAPI q9win_SetClipboardConverters(const Q9WIN_CLIPBOARD_CONVERTERS *converters);
+/* Why the last look at the desktop's clipboard (IsClipboardFormatAvailable,
+ * GetClipboardData) found no image: "the desktop clipboard holds no image
+ * this program reads (it offers UTF8_STRING)", "the image/bmp offered is
+ * truncated: ..."; "" when it found one or did not look. */
+Q9WIN_EXPORT const char *WINAPI q9win_ClipboardFailureReason(void);
+/* TRUE while what the clipboard holds is offered on the desktop's selection. */
+Q9WIN_EXPORT BOOL WINAPI q9win_ClipboardOnDesktop(void);
+/* Waits until another program takes the selection from us (TRUE; at once
+ * when we offer nothing) or timeoutMs passes (FALSE; -1 waits for ever). */
+Q9WIN_EXPORT BOOL WINAPI q9win_WaitClipboardTaken(int timeoutMs);
+
 /* ---- modules and resources ---------------------------------------------- */
 
 Q9WIN_EXPORT HMODULE WINAPI GetModuleHandleA(LPCSTR name);
@@ -986,6 +1043,9 @@ Q9WIN_EXPORT void WINAPI q9win_ResetScreen(void);
 
 /* While set, OpenClipboard fails, as when another program has it open. */
 Q9WIN_EXPORT void WINAPI q9win_SetClipboardUnavailable(BOOL unavailable);
+/* Transfers of the desktop's clipboard so far: served whole, served in
+ * pieces (INCR), received whole, received in pieces. */
+Q9WIN_EXPORT void WINAPI q9win_ClipboardTransfers(DWORD counts[4]);
 
 /* Recorded message boxes, oldest first. */
 Q9WIN_EXPORT DWORD WINAPI q9win_MessageBoxCount(void);

@@ -35,6 +35,16 @@ void Offer(UINT format, HANDLE data) {
         DeleteObject(data);
 }
 
+// Why no image came from the desktop's clipboard, when the stand-in knows.
+ImageHandle NoImageFromClipboard() {
+    const char *reason = q9win_ClipboardFailureReason();
+    if (reason && *reason) {
+        ClearFailureReason();  // a reader's words are inside the clipboard's
+        SetFailureReason("%s", reason);
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace q9
 
@@ -93,8 +103,9 @@ int32_t Q9API q9_CopyImageToClipboard(ImageHandle image, HWND owner) {
 
 ImageHandle Q9API q9_GetImageFromClipboard(HWND owner) {
     ClearFailureReason();
-    if (!IsClipboardFormatAvailable(CF_DIB) || !OpenClipboard(owner)) return 0;
+    if (!IsClipboardFormatAvailable(CF_DIB) || !OpenClipboard(owner)) return NoImageFromClipboard();
     HGLOBAL dib = GetClipboardData(CF_DIB);
+    if (!dib) NoImageFromClipboard();
     ImageRecord &staging = codecState.stagingRecord;
     uint32_t status = CODEC_OK;
     uint32_t read = dib ? ReadClipboardDIB(dib, &staging, renderingState.displayPalette, &status) : 0;

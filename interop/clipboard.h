@@ -26,3 +26,12 @@ HGLOBAL BuildClipboardDIB(const ImageRecord &record, const RGBQUAD *palette, uin
 uint32_t ReadClipboardDIB(HGLOBAL dib, ImageRecord *record, RGBQUAD *palette, uint32_t *status);
 
 }  // namespace q9
+
+namespace q9 {
+
+// Gives the stand-in the conversions of the desktop's clipboard that need
+// the library's codecs: an image file's bytes to a packed DIB (for what other
+// programs copy), and a packed DIB to PNG once the library writes PNG.
+void RegisterClipboardConverters();
+
+}  // namespace q9

@@ -11,6 +11,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "gdi_internal.h"
 
@@ -37,7 +39,16 @@ struct DisplayHost {
 
 typedef bool (*DisplayEventHook)(xcb_generic_event_t *event, void *context);
 
-constexpr int DISPLAY_MODULE_VERSION = 1;
+constexpr int DISPLAY_MODULE_VERSION = 2;
+
+// The desktop clipboard, as the module's serving thread sees it.
+enum ClipboardDesktopState {
+    CLIPBOARD_NOT_OURS = 0,  // we offer nothing (another program may)
+    CLIPBOARD_OURS = 1,      // we own the CLIPBOARD selection and serve our image
+    CLIPBOARD_LOST = 2,      // we owned it and another program took it
+};
+// Makes PNG bytes of a packed DIB; called on the module's serving thread.
+typedef bool (*ClipboardPngMaker)(const uint8_t *dib, size_t size, std::vector<uint8_t> *png);
 
 struct DisplayModuleApi {
     int version;
@@ -61,6 +72,18 @@ struct DisplayModuleApi {
     void (*copyWithin)(uint32_t id, int fromX, int fromY, int width, int height, int toX, int toY);
     bool (*flush)(bool roundTrip);
     uint64_t (*pixelsSent)();
+    // The clipboard (xdisplay/clipboard.cpp): offering a BMP file (taken
+    // from the vector) and, with a maker, PNG; the state; withdrawing;
+    // waiting until another program takes it; the targets another owner
+    // offers and one of them; counts of transfers served and received, whole
+    // and incremental.
+    int (*clipboardOffer)(std::vector<uint8_t> *bmp, ClipboardPngMaker pngMaker);
+    void (*clipboardWithdraw)();
+    int (*clipboardState)();
+    bool (*clipboardWaitTaken)(int timeoutMs);
+    bool (*clipboardForeignTargets)(std::vector<std::string> *targets, std::string *reason);
+    bool (*clipboardFetch)(const char *target, std::vector<uint8_t> *bytes, std::string *type, std::string *reason);
+    void (*clipboardCounts)(uint32_t counts[4]);
 };
 
 // The module's one exported entry.

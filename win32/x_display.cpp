@@ -107,5 +107,30 @@ void CopyWithin(uint32_t id, int fromX, int fromY, int width, int height, int to
 bool Flush(bool roundTrip) { return api ? api->flush(roundTrip) : true; }
 uint64_t PixelsSent() { return api ? api->pixelsSent() : 0; }
 
+int ClipboardOffer(std::vector<uint8_t> *bmp, bool (*pngMaker)(const uint8_t *, size_t, std::vector<uint8_t> *)) {
+    return Module() ? api->clipboardOffer(bmp, pngMaker) : CLIPBOARD_NOT_OURS;
+}
+void ClipboardWithdraw() {
+    if (api) api->clipboardWithdraw();
+}
+int ClipboardState() { return api ? api->clipboardState() : CLIPBOARD_NOT_OURS; }
+bool ClipboardWaitTaken(int timeoutMs) { return !api || api->clipboardWaitTaken(timeoutMs); }
+bool ClipboardForeignTargets(std::vector<std::string> *targets, std::string *reason) {
+    if (Module()) return api->clipboardForeignTargets(targets, reason);
+    *reason = "the display module cannot be loaded";
+    return false;
+}
+bool ClipboardFetch(const char *target, std::vector<uint8_t> *bytes, std::string *type, std::string *reason) {
+    if (Module()) return api->clipboardFetch(target, bytes, type, reason);
+    *reason = "the display module cannot be loaded";
+    return false;
+}
+void ClipboardCounts(uint32_t counts[4]) {
+    if (api)
+        api->clipboardCounts(counts);
+    else
+        counts[0] = counts[1] = counts[2] = counts[3] = 0;
+}
+
 }  // namespace x
 }  // namespace q9win

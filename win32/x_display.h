@@ -46,6 +46,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "gdi_internal.h"
 
@@ -92,6 +94,24 @@ void CopyWithin(uint32_t id, int fromX, int fromY, int width, int height, int to
 // everything asked so far.  False when the connection failed.
 bool Flush(bool roundTrip);
 uint64_t PixelsSent();
+
+// The desktop clipboard (the CLIPBOARD selection), served on a connection and
+// a thread of the module's own (xdisplay/clipboard.cpp), so that it is served
+// whether or not the program reads its messages.  Each loads the module when
+// it is not loaded yet (ClipboardState and ClipboardCounts do not).
+// Offers a BMP file (the vector is taken), PNG too with a maker; the
+// state it leaves (ClipboardDesktopState in display_module.h).
+int ClipboardOffer(std::vector<uint8_t> *bmp, bool (*pngMaker)(const uint8_t *, size_t, std::vector<uint8_t> *));
+void ClipboardWithdraw();
+int ClipboardState();
+// Until another program takes the selection (true), or timeoutMs (-1: no limit) passes.
+bool ClipboardWaitTaken(int timeoutMs);
+// The targets another program's selection offers; false, with the reason,
+// when there is none, it is ours, or it does not answer.
+bool ClipboardForeignTargets(std::vector<std::string> *targets, std::string *reason);
+// One target's bytes and the type the owner gave them.
+bool ClipboardFetch(const char *target, std::vector<uint8_t> *bytes, std::string *type, std::string *reason);
+void ClipboardCounts(uint32_t counts[4]);
 
 }  // namespace x
 

@@ -39,6 +39,14 @@ xcb_atom_t Atom(const char *name);
 bool DispatchPending();
 bool Flush(bool roundTrip);
 void SetTitle(uint32_t id, const char *title);
+// The clipboard (clipboard.cpp).
+int ClipboardOffer(std::vector<uint8_t> *bmp, ClipboardPngMaker pngMaker);
+void ClipboardWithdraw();
+int ClipboardState();
+bool ClipboardWaitTaken(int timeoutMs);
+bool ClipboardForeignTargets(std::vector<std::string> *targets, std::string *reason);
+bool ClipboardFetch(const char *target, std::vector<uint8_t> *bytes, std::string *type, std::string *reason);
+void ClipboardCounts(uint32_t counts[4]);
 
 namespace {
 
@@ -724,6 +732,13 @@ const DisplayModuleApi API = {
     CopyWithin,
     Flush,
     PixelsSent,
+    ClipboardOffer,
+    ClipboardWithdraw,
+    ClipboardState,
+    ClipboardWaitTaken,
+    ClipboardForeignTargets,
+    ClipboardFetch,
+    ClipboardCounts,
 };
 
 }  // namespace xmodule
