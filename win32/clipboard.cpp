@@ -10,6 +10,7 @@
 // GetClipboardData(CF_DIB) asks it for the best image it offers and turns
 // that into a packed DIB (and a palette for a palette image), kept until the
 // clipboard is closed.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -122,9 +123,16 @@ bool BmpOfDib(HGLOBAL dib, std::vector<uint8_t> *bmp) {
     return ok;
 }
 
+// The PNG converter as the serving thread reads it: set and cleared by the
+// caller's thread at the library's start and shutdown, so held atomically.
+std::atomic<decltype(Q9WIN_CLIPBOARD_CONVERTERS::dibToPng)> &ServedPngConverter() {
+    static std::atomic<decltype(Q9WIN_CLIPBOARD_CONVERTERS::dibToPng)> converter{nullptr};
+    return converter;
+}
+
 // The PNG maker the module calls, over the image library's converter.
 bool MakePng(const uint8_t *dib, size_t size, std::vector<uint8_t> *png) {
-    auto convert = Clip().converters.dibToPng;
+    auto convert = ServedPngConverter().load();
     void *bytes = nullptr;
     size_t length = 0;
     if (!convert || !convert(dib, size, &bytes, &length) || !bytes) return false;
@@ -395,6 +403,7 @@ void WINAPI q9win_SetClipboardUnavailable(BOOL unavailable) { Clip().unavailable
 
 void WINAPI q9win_SetClipboardConverters(const Q9WIN_CLIPBOARD_CONVERTERS *converters) {
     Clip().converters = converters ? *converters : Q9WIN_CLIPBOARD_CONVERTERS{};
+    q9win::ServedPngConverter().store(Clip().converters.dibToPng);
 }
 
 const char *WINAPI q9win_ClipboardFailureReason(void) { return Clip().reason.c_str(); }
