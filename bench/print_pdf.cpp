@@ -24,27 +24,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench_commands.h"
 #include "bench_timing.h"
 
 namespace {
 
-std::string Quote(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The q9img command built beside this program: build/bench/X and build/bin/q9img.
-std::string Q9imgCommand() {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "q9img";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.find_last_of('/'));
-    return path + "/../bin/q9img";
-}
-
-bool Run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using bench::Q9imgCommand;
+using bench::Quote;
+using bench::Run;
 
 const char POLICY[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

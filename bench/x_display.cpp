@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_commands.h"
 #include "bench_images.h"
 #include "bench_timing.h"
 #include "q9img.h"
@@ -54,28 +55,6 @@ double Repaint(HWND window, int runs) {
     });
 }
 
-pid_t StartServer(std::string *display) {
-    int ends[2];
-    if (pipe(ends) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(ends[0]);
-        std::string fd = std::to_string(ends[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(ends[1]);
-    std::string number;
-    char c;
-    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ends[0]);
-    if (number.empty()) return -1;
-    *display = ":" + number;
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -85,7 +64,7 @@ int main(int argc, char **argv) {
     const char *given = std::getenv("DISPLAY");
     if (!given || !*given) {
         std::string display;
-        server = StartServer(&display);
+        server = bench::StartXServer(&display);
         if (server < 0) {
             std::fprintf(stderr, "x_display: cannot start Xvfb\n");
             return 1;
