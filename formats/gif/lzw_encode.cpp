@@ -8,7 +8,7 @@
 //   strings of two bytes   (a pixel value as prefix) have a slot of their own,
 //                          (first byte << 8 | second byte): no hash, never a
 //                          collision.  Every string's first probe is one of
-//                          these; in a photo, a string is 2.6 bytes long.
+//                          these; in a photo, a string is about 2.5 bytes long.
 //   longer strings         are hashed into 65,536 slots, sixteen times the 4096
 //                          codes, so a probe nearly always lands on its key or
 //                          an empty slot at once.
