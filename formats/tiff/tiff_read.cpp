@@ -313,6 +313,7 @@ struct ReadJob {
     const TiffVariant *variant;
     const ChunkGrid *grid;
     const TiffDecoder *decoder;  // null: uncompressed
+    PreparedDecoder *prepared;   // the decoder with this read's state
     TiffRowLayout layout;        // one row of a chunk (of a plane), as decoded and finished
     uint8_t *pixels;
     uint32_t width;
@@ -358,7 +359,7 @@ ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *buffer, uint8_
                             job.fields->compression == COMPRESSION_GROUP3 ||
                             job.fields->compression == COMPRESSION_GROUP4;
     if (zeroUnfilled && writesRows) std::memset(firstRow, 0, size_t(rowBytes) * rows);
-    ChunkEnd end = job.decoder->decode(buffer, size, &target, status);
+    ChunkEnd end = job.prepared->Decode(buffer, size, &target, status);
     if (zeroUnfilled && !writesRows && !target.cursor.done()) {
         // The row the data ended in keeps the bytes it got, as in place.
         uint8_t *from = target.cursor.target();
@@ -585,6 +586,7 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
                 &variant,
                 &grid,
                 decoder,
+                nullptr,
                 layout,
                 pixels.get(),
                 width,
@@ -615,6 +617,7 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
     PreparedDecoder prepared(decoder);
     if (decoder)
         if (uint32_t code = prepared.Prepare(grid.width)) return code;
+    job.prepared = &prepared;
     return direct ? ReadDirect(job, buffer.get())
                   : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
 }
