@@ -75,8 +75,8 @@ constexpr uint8_t CCITT_FIRST_BIT = 0x80;
 // as 0.  *bitMask is the position in input[0] on entry; on exit *consumed is
 // the whole bytes passed and *bitMask the position in the byte that follows.
 // Runs past width are not written.
-uint32_t DecodeCcittRow(const CcittContext &context, const uint8_t *input, size_t available, uint8_t *row, uint32_t width, uint32_t *consumed,
-                        uint32_t options, uint8_t *bitMask);
+uint32_t DecodeCcittRow(const CcittContext &context, const uint8_t *input, size_t available, uint8_t *row,
+                        uint32_t width, uint32_t *consumed, uint32_t options, uint8_t *bitMask);
 
 // Positions just past an end-of-line code that starts at *bitMask of
 // input[0]: the rest of the current byte and 11 or more further bits are 0
@@ -88,7 +88,8 @@ const uint8_t *SkipCcittEol(const uint8_t *input, size_t available, uint8_t *bit
 // The number of pixels in the first coded row at *bitMask of input[0]: runs
 // are counted up to an end-of-line code or an invalid code, at most 8192;
 // 0 when nothing can be decoded.
-uint32_t MeasureCcittFirstRow(const CcittContext &context, const uint8_t *input, size_t available, bool fillReversed, uint8_t bitMask);
+uint32_t MeasureCcittFirstRow(const CcittContext &context, const uint8_t *input, size_t available, bool fillReversed,
+                              uint8_t bitMask);
 
 // Results of the Group 4 strip decoder.
 enum CcittGroup4Result : uint32_t {
@@ -104,7 +105,8 @@ enum CcittGroup4Result : uint32_t {
 // place.  With fillReversed the strip is bit-reversed in place first.  Rows
 // not reached are left as they were; *rowsDecoded (when given) counts the
 // rows decoded whole.
-uint32_t DecodeGroup4Strip(const CcittContext &context, uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
-                           uint32_t rows, bool fillReversed, uint32_t *rowsDecoded = nullptr);
+uint32_t DecodeGroup4Strip(const CcittContext &context, uint8_t *strip, size_t bytes, uint8_t *firstRow,
+                           uint32_t rowBytes, uint32_t width, uint32_t rows, bool fillReversed,
+                           uint32_t *rowsDecoded = nullptr);
 
 }  // namespace q9

@@ -26,8 +26,7 @@ uint32_t PrepareLzw(TiffDecoderState *state, uint32_t) { return PrepareTiffLzw(&
 void ReleaseLzw(TiffDecoderState *state) { ReleaseTiffLzw(&state->lzw); }
 
 // A code the table does not hold yet is data that makes no sense: the read fails.
-ChunkEnd DecodeLzwChunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
-                        uint32_t *status) {
+ChunkEnd DecodeLzwChunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
     uint32_t consumed = 0;
     uint32_t result = DecodeTiffLzwStrip(&state->lzw, data, size, &target->cursor, &consumed);
     if (result == TIFF_LZW_OVERFLOW) {

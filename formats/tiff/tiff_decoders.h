@@ -44,8 +44,7 @@ struct TiffDecoder {
     // Sets up the state for chunks of `width` pixels; returns the codec status.
     uint32_t (*prepare)(TiffDecoderState *state, uint32_t width);
     // Decodes one chunk (its bytes, with slack after them, may be changed).
-    ChunkEnd (*decode)(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
-                       uint32_t *status);
+    ChunkEnd (*decode)(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status);
     void (*release)(TiffDecoderState *state);
 };
 

@@ -42,6 +42,7 @@ bool IsOldStyleLzw(const uint8_t *data, uint32_t size);
 
 // Decodes one strip (in either order) with the state's table into the rows of the cursor; *consumed is the bytes the
 // bit reader took.  Rows the strip does not reach are left as they were.
-uint32_t DecodeTiffLzwStrip(TiffLzwState *state, const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed);
+uint32_t DecodeTiffLzwStrip(TiffLzwState *state, const uint8_t *data, uint32_t size, RowCursor *rows,
+                            uint32_t *consumed);
 
 }  // namespace q9

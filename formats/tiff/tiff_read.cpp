@@ -313,7 +313,6 @@ struct ReadJob {
     const TiffVariant *variant;
     const ChunkGrid *grid;
     const TiffDecoder *decoder;  // null: uncompressed
-    PreparedDecoder *prepared;   // the decoder with this read's state
     TiffRowLayout layout;        // one row of a chunk (of a plane), as decoded and finished
     uint8_t *pixels;
     uint32_t width;
@@ -321,7 +320,8 @@ struct ReadJob {
     uint32_t rowBytes;
     bool reverseBits;  // fill order 2: the bits of every byte come least significant first
     const YCbCrTables *ycbcr;
-    uint16_t *alpha;  // planes with an associated alpha: the alpha of every pixel, read first
+    uint16_t *alpha;            // planes with an associated alpha: the alpha of every pixel, read first
+    PreparedDecoder *prepared;  // the decoder with this read's state, once prepared
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -586,7 +586,6 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
                 &variant,
                 &grid,
                 decoder,
-                nullptr,
                 layout,
                 pixels.get(),
                 width,
@@ -594,7 +593,8 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
                 rowBytes,
                 f.fillOrder == FILL_ORDER_LSB_FIRST,
                 &ycbcr,
-                alphaPlane ? alpha.get() : nullptr};
+                alphaPlane ? alpha.get() : nullptr,
+                nullptr};
 
     // Scratch rows for the chunks that are not decoded in place: a whole
     // chunk, or a piece of an uncompressed one.

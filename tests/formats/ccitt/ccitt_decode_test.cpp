@@ -107,7 +107,8 @@ TEST_F(CcittDecode, ConsecutiveRowsContinueInsideAByte) {
     for (int r = 0; r < 2; ++r) {
         uint32_t consumed = 0;
         size_t left = input.size() - size_t(position - input.data());
-        EXPECT_EQ(q9::DecodeCcittRow(ccitt, position, left, row, 5, &consumed, q9::CCITT_GROUP3, &mask), q9::CCITT_ROW_OK);
+        EXPECT_EQ(q9::DecodeCcittRow(ccitt, position, left, row, 5, &consumed, q9::CCITT_GROUP3, &mask),
+                  q9::CCITT_ROW_OK);
         EXPECT_EQ(row[0], 0x38) << r;
         position += consumed;
     }
@@ -167,7 +168,8 @@ TEST_F(CcittDecode, FirstRowMeasure) {
         std::vector<uint8_t> input = Bits(c.bits);
         EXPECT_EQ(q9::MeasureCcittFirstRow(ccitt, input.data(), input.size(), false, q9::CCITT_FIRST_BIT), c.pixels);
         std::vector<uint8_t> reversed = Reversed(input);
-        EXPECT_EQ(q9::MeasureCcittFirstRow(ccitt, reversed.data(), reversed.size(), true, q9::CCITT_FIRST_BIT), c.pixels);
+        EXPECT_EQ(q9::MeasureCcittFirstRow(ccitt, reversed.data(), reversed.size(), true, q9::CCITT_FIRST_BIT),
+                  c.pixels);
     }
 }
 
@@ -284,8 +286,7 @@ TEST(CcittContext, EachReadOwnsItsTablesAndLists) {
         uint8_t row = 0xAA;
         EXPECT_EQ(q9::DecodeGroup4Strip(second, strip.data(), strip.size(), &row, 1, 8, 1, false), q9::CCITT_G4_OK);
         EXPECT_EQ(row, 0x00);
-        EXPECT_EQ(q9::DecodeGroup4Strip(first, strip.data(), strip.size(), &row, 1, 8, 1, false),
-                  q9::CCITT_G4_BAD_CODE)
+        EXPECT_EQ(q9::DecodeGroup4Strip(first, strip.data(), strip.size(), &row, 1, 8, 1, false), q9::CCITT_G4_BAD_CODE)
             << "a context without tables decodes nothing";
         q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
         EXPECT_EQ(first.PrepareTables(), q9::CODEC_NO_MEMORY);

@@ -31,8 +31,7 @@ inline q9test::BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uin
     if (coding == Coding::Group4) {
         EXPECT_EQ(ccitt.PrepareGroup4(width), 0u);
         EXPECT_EQ(
-            q9::DecodeGroup4Strip(ccitt, data.data(), data.size(), rows.data(), rowBytes, width, height, reversed),
-            0u);
+            q9::DecodeGroup4Strip(ccitt, data.data(), data.size(), rows.data(), rowBytes, width, height, reversed), 0u);
     } else {
         uint8_t mask = q9::CCITT_FIRST_BIT;
         const uint8_t *at = q9::SkipCcittEol(data.data(), data.size(), &mask, reversed);
