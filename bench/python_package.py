@@ -80,7 +80,7 @@ def main():
             results = batch.convert(paths, os.path.join(scratch, out), "gif", **how)
             assert all(r.ok for r in results), [r for r in results if not r.ok][:3]
 
-        serial = best_of(1, lambda: run("serial", processes=1))
+        serial = best_of(3, lambda: run("serial", processes=1))
         with_start = best_of(1, lambda: run("cluster-start", processes=4))
         from dask.distributed import Client, LocalCluster
 
@@ -91,7 +91,7 @@ def main():
             n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0"
         ) as cluster, Client(cluster) as client:
             run("warm-up", client=client)
-            running = best_of(1, lambda: run("cluster", client=client))
+            running = best_of(3, lambda: run("cluster", client=client))
         same = all(
             open(os.path.join(scratch, "serial", n), "rb").read() == open(os.path.join(scratch, "cluster", n), "rb").read()
             for n in os.listdir(os.path.join(scratch, "serial"))

@@ -120,13 +120,6 @@ inline __attribute__((always_inline)) uint32_t ReadRunCode(BitReader &bits, cons
 
 const uint8_t *ReverseTableFor(bool reversed) { return reversed ? lookupTables.bitReverseTable : nullptr; }
 
-struct Group4State {
-    OwnedBlock block;
-    LockedBlock<uint32_t> lists;
-    uint32_t capacity = 0;  // entries of each of the two lists
-};
-Group4State group4;
-
 // Sentinels after the last changing element of a reference line: every
 // search for b1 or b2 stops on one of them.
 constexpr uint32_t G4_SENTINELS = 6;
@@ -211,9 +204,9 @@ private:
 
 }  // namespace
 
-uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width, uint32_t *consumed,
-                        uint32_t options, uint8_t *bitMask) {
-    const CcittCodeTables *tables = CcittTables();
+uint32_t DecodeCcittRow(const CcittContext &context, const uint8_t *input, size_t available, uint8_t *row,
+                        uint32_t width, uint32_t *consumed, uint32_t options, uint8_t *bitMask) {
+    const CcittCodeTables *tables = context.tables();
     BitReader bits(input, available, StartBit(*bitMask), ReverseTableFor(options & CCITT_FILL_REVERSED));
     RowWriter out(row, width);
     uint64_t count = 0;  // pixels decoded
@@ -283,8 +276,9 @@ const uint8_t *SkipCcittEol(const uint8_t *input, size_t available, uint8_t *bit
     return input + skipped + position / 8;
 }
 
-uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillReversed, uint8_t bitMask) {
-    const CcittCodeTables *tables = CcittTables();
+uint32_t MeasureCcittFirstRow(const CcittContext &context, const uint8_t *input, size_t available, bool fillReversed,
+                              uint8_t bitMask) {
+    const CcittCodeTables *tables = context.tables();
     if (!tables) return 0;
     constexpr uint32_t LIMIT = 8192;
     BitReader bits(input, available, StartBit(bitMask), ReverseTableFor(fillReversed));
@@ -306,25 +300,18 @@ uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillR
 // pixel, rounded up, bounds what any sound encoder writes.
 static uint32_t Group4ElementLimit(uint32_t width) { return 2 * ((width + 1 + 31) & ~31u); }
 
-CodecStatus PrepareGroup4Decoder(uint32_t width) {
-    ReleaseGroup4Decoder();
+CodecStatus CcittContext::PrepareGroup4(uint32_t width) {
+    ReleaseGroup4();
     // Each list: the changing elements, the sentinels and a spare.
     uint64_t capacity = uint64_t(Group4ElementLimit(width)) + 2 + G4_SENTINELS;
-    group4.block.Reset(GlobalAlloc(GHND, size_t(capacity * 2 * sizeof(uint32_t))));
-    if (!group4.block) return CODEC_NO_MEMORY;
-    group4.lists = LockedBlock<uint32_t>(group4.block.get());
-    if (!group4.lists.ok()) {
-        ReleaseGroup4Decoder();
-        return CODEC_LOCK_FAILED;
-    }
-    group4.capacity = uint32_t(capacity);
-    return CODEC_OK;
+    CodecStatus status = group4_.Allocate(capacity * 2 * sizeof(uint32_t));
+    if (status == CODEC_OK) group4Capacity_ = uint32_t(capacity);
+    return status;
 }
 
-void ReleaseGroup4Decoder() {
-    group4.lists.Unlock();
-    group4.block.Free();
-    group4.capacity = 0;
+void CcittContext::ReleaseGroup4() {
+    group4_.Free();
+    group4Capacity_ = 0;
 }
 
 namespace {
@@ -345,20 +332,21 @@ bool DataEndsAt(const uint8_t *strip, size_t bytes, uint64_t position) {
 
 }  // namespace
 
-uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
-                           uint32_t rows, bool fillReversed, uint32_t *rowsDecoded) {
+uint32_t DecodeGroup4Strip(const CcittContext &context, uint8_t *strip, size_t bytes, uint8_t *firstRow,
+                           uint32_t rowBytes, uint32_t width, uint32_t rows, bool fillReversed, uint32_t *rowsDecoded) {
     if (rowsDecoded) *rowsDecoded = 0;
-    const CcittCodeTables *tables = CcittTables();
+    const CcittCodeTables *tables = context.tables();
     const uint32_t elementLimit = Group4ElementLimit(width);  // changing elements a row can have
-    if (!tables || !group4.lists.ok() || uint64_t(elementLimit) + 2 + G4_SENTINELS > group4.capacity)
+    const uint32_t capacity = context.group4Capacity();
+    if (!tables || !context.group4Lists() || uint64_t(elementLimit) + 2 + G4_SENTINELS > capacity)
         return CCITT_G4_BAD_CODE;
     if (fillReversed) {
         const uint8_t *reverse = lookupTables.bitReverseTable;
         for (size_t i = 0; i < bytes; ++i) strip[i] = reverse[strip[i]];
     }
     BitReader bits(strip, bytes, 0, nullptr);
-    uint32_t *reference = group4.lists.get();
-    uint32_t *coding = reference + group4.capacity;
+    uint32_t *reference = context.group4Lists();
+    uint32_t *coding = reference + capacity;
     uint32_t referenceCount = 0;
     for (uint32_t s = 0; s < G4_SENTINELS; ++s) reference[s] = width;
     const int64_t end = width;

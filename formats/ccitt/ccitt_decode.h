@@ -5,8 +5,8 @@
 // byte is first bit-reversed through the shared bit-reversal table.  Output
 // rows are bilevel, most significant bit first, white 0 and black 1.
 //
-// The run-length tables must be prepared (PrepareCcittTables, ccitt_tables.h)
-// around every use of these decoders.
+// Every decoder works in a CcittContext that one read owns: the code tables,
+// prepared before its first row, and for Group 4 the changing-element lists.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,38 @@
 #include "formats/ccitt/ccitt_tables.h"
 
 namespace q9 {
+
+// What one read decodes with.  Its blocks are the stand-in's movable memory,
+// locked while the read lives and freed when it is released or goes.
+class CcittContext {
+public:
+    CcittContext() = default;
+    CcittContext(const CcittContext &) = delete;
+    CcittContext &operator=(const CcittContext &) = delete;
+
+    // The code tables (CcittTableBlock::Prepare).
+    CodecStatus PrepareTables() { return tables_.Prepare(); }
+    // Group 4: the changing-element lists for rows of width pixels.  CODEC_OK,
+    // CODEC_NO_MEMORY when they cannot be allocated, CODEC_LOCK_FAILED when
+    // they cannot be locked.
+    CodecStatus PrepareGroup4(uint32_t width);
+    void ReleaseGroup4();
+    void Release() {
+        ReleaseGroup4();
+        tables_.Release();
+    }
+
+    // The prepared tables, or null.
+    const CcittCodeTables *tables() const { return tables_.get(); }
+    // The two Group 4 lists, group4Capacity() entries each, one after the other; null when not prepared.
+    uint32_t *group4Lists() const { return group4_.get(); }
+    uint32_t group4Capacity() const { return group4Capacity_; }
+
+private:
+    CcittTableBlock tables_;
+    HeldBlock<uint32_t> group4_;
+    uint32_t group4Capacity_ = 0;
+};
 
 // Results of the one-row decoder.
 enum CcittRowResult : uint32_t {
@@ -43,8 +75,8 @@ constexpr uint8_t CCITT_FIRST_BIT = 0x80;
 // as 0.  *bitMask is the position in input[0] on entry; on exit *consumed is
 // the whole bytes passed and *bitMask the position in the byte that follows.
 // Runs past width are not written.
-uint32_t DecodeCcittRow(const uint8_t *input, size_t available, uint8_t *row, uint32_t width, uint32_t *consumed,
-                        uint32_t options, uint8_t *bitMask);
+uint32_t DecodeCcittRow(const CcittContext &context, const uint8_t *input, size_t available, uint8_t *row,
+                        uint32_t width, uint32_t *consumed, uint32_t options, uint8_t *bitMask);
 
 // Positions just past an end-of-line code that starts at *bitMask of
 // input[0]: the rest of the current byte and 11 or more further bits are 0
@@ -56,13 +88,8 @@ const uint8_t *SkipCcittEol(const uint8_t *input, size_t available, uint8_t *bit
 // The number of pixels in the first coded row at *bitMask of input[0]: runs
 // are counted up to an end-of-line code or an invalid code, at most 8192;
 // 0 when nothing can be decoded.
-uint32_t MeasureCcittFirstRow(const uint8_t *input, size_t available, bool fillReversed, uint8_t bitMask);
-
-// Group 4: the changing-element lists for rows of width pixels.  CODEC_OK,
-// CODEC_NO_MEMORY when they cannot be allocated, CODEC_LOCK_FAILED when they
-// cannot be locked.
-CodecStatus PrepareGroup4Decoder(uint32_t width);
-void ReleaseGroup4Decoder();
+uint32_t MeasureCcittFirstRow(const CcittContext &context, const uint8_t *input, size_t available, bool fillReversed,
+                              uint8_t bitMask);
 
 // Results of the Group 4 strip decoder.
 enum CcittGroup4Result : uint32_t {
@@ -71,13 +98,15 @@ enum CcittGroup4Result : uint32_t {
     CCITT_G4_DATA_ENDED = 2,  // the data ended (nothing but 0 bits, or an end-of-block) before the rows did
 };
 
-// Decodes rows rows of one Group 4 strip into the rows at firstRow (rowBytes
+// Decodes (with the context's tables and lists, prepared for at least width
+// pixels) rows rows of one Group 4 strip into the rows at firstRow (rowBytes
 // apart; each row's (width + 7) / 8 bytes are rewritten).  The reference line
 // starts all white; runs of no pixels stay in it as two changes at one
 // place.  With fillReversed the strip is bit-reversed in place first.  Rows
 // not reached are left as they were; *rowsDecoded (when given) counts the
 // rows decoded whole.
-uint32_t DecodeGroup4Strip(uint8_t *strip, size_t bytes, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
-                           uint32_t rows, bool fillReversed, uint32_t *rowsDecoded = nullptr);
+uint32_t DecodeGroup4Strip(const CcittContext &context, uint8_t *strip, size_t bytes, uint8_t *firstRow,
+                           uint32_t rowBytes, uint32_t width, uint32_t rows, bool fillReversed,
+                           uint32_t *rowsDecoded = nullptr);
 
 }  // namespace q9

@@ -110,8 +110,6 @@ bool SpreadColor(uint32_t *table, const char *const *terminating, const char *co
     return Spread(table, END_OF_LINE, CCITT_EOL);
 }
 
-HeldBlock<CcittCodeTables> preparedTables;
-
 }  // namespace
 
 bool BuildCcittTables(CcittCodeTables *tables) {
@@ -131,17 +129,13 @@ bool BuildCcittTables(CcittCodeTables *tables) {
     return true;
 }
 
-CodecStatus PrepareCcittTables() {
-    if (preparedTables.Allocate(sizeof(CcittCodeTables)) != CODEC_OK) return CODEC_NO_MEMORY;
-    if (!BuildCcittTables(preparedTables.get())) {
-        ReleaseCcittTables();
+CodecStatus CcittTableBlock::Prepare() {
+    if (block_.Allocate(sizeof(CcittCodeTables)) != CODEC_OK) return CODEC_NO_MEMORY;
+    if (!BuildCcittTables(block_.get())) {
+        Release();
         return CODEC_DECODE_FAILED;
     }
     return CODEC_OK;
 }
-
-void ReleaseCcittTables() { preparedTables.Free(); }
-
-const CcittCodeTables *CcittTables() { return preparedTables.get(); }
 
 }  // namespace q9

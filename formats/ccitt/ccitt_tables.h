@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/codec_status.h"
+#include "core/scope_guards.h"
 
 namespace q9 {
 
@@ -46,14 +47,21 @@ struct CcittCodeTables {
     uint8_t modes[1u << CCITT_MODE_BITS];
 };
 
-// Builds the tables into a new block and keeps it locked until released.
-// CODEC_OK, CODEC_DECODE_FAILED if the tables could not be built (a code
-// clashed with another), CODEC_NO_MEMORY if the block could not be allocated
-// or locked.
-CodecStatus PrepareCcittTables();
-void ReleaseCcittTables();
-// The prepared tables, or null outside a prepare/release pair.
-const CcittCodeTables *CcittTables();
+// One read's tables: built into a block of their own, kept locked until
+// released (or the holder goes).
+class CcittTableBlock {
+public:
+    // CODEC_OK, CODEC_DECODE_FAILED if the tables could not be built (a code
+    // clashed with another), CODEC_NO_MEMORY if the block could not be
+    // allocated or locked.
+    CodecStatus Prepare();
+    void Release() { block_.Free(); }
+    // The prepared tables, or null when none are prepared.
+    const CcittCodeTables *get() const { return block_.get(); }
+
+private:
+    HeldBlock<CcittCodeTables> block_;
+};
 
 // Fills the tables (exposed so tests can check the code set for clashes):
 // false when two codes claim the same look-ahead value.

@@ -21,19 +21,6 @@ constexpr uint64_t BUFFER_SLACK = 16;
 // The line widths a page may have.
 constexpr uint32_t ACCEPTED_WIDTHS[] = {864, 1216, 1728, 2048, 2432};
 
-// The code tables for the length of one read.
-class PreparedTables {
-public:
-    PreparedTables() : ok_(PrepareCcittTables() == CODEC_OK) {}
-    ~PreparedTables() { ReleaseCcittTables(); }
-    PreparedTables(const PreparedTables &) = delete;
-    PreparedTables &operator=(const PreparedTables &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_;
-};
-
 uint32_t PageWidth(uint32_t measured) {
     for (uint32_t width : ACCEPTED_WIDTHS)
         if (measured == width) return width;
@@ -51,8 +38,9 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
 
     ScratchBlock<uint8_t> buffer(length + BUFFER_SLACK);
     if (CodecStatus failed = buffer.status()) return failed;
-    PreparedTables tables;
-    if (!tables.ok()) return CODEC_NO_MEMORY;
+    // The code tables, for the length of this read.
+    CcittContext ccitt;
+    if (ccitt.PrepareTables() != CODEC_OK) return CODEC_NO_MEMORY;
     uint8_t *data = buffer.get();
     // Short reads leave the rest of the buffer zero; a failed one fails the page.
     for (uint64_t at = 0; at < length;) {
@@ -70,7 +58,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
     const uint8_t *end = data + length;
     const uint8_t *at = SkipCcittEol(data, size_t(length), &mask, true);
     if (at == data) return Refuse(CODEC_BAD_FORMAT, "not a fax page: it does not start with an end-of-line code");
-    const uint32_t measured = MeasureCcittFirstRow(at, size_t(end - at), true, mask);
+    const uint32_t measured = MeasureCcittFirstRow(ccitt, at, size_t(end - at), true, mask);
     if (measured == 0) return Refuse(CODEC_BAD_FORMAT, "damaged: the first line of the fax page cannot be decoded");
     const uint32_t width = PageWidth(measured);
 
@@ -95,7 +83,7 @@ uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRec
         uint32_t result = CCITT_ROW_OK;
         for (uint32_t y = 0; y < FAX_PAGE_ROWS && at < end; ++y) {
             uint32_t consumed = 0;
-            result = DecodeCcittRow(at, size_t(end - at), rows.get() + uint64_t(y) * staging->rowBytes, width,
+            result = DecodeCcittRow(ccitt, at, size_t(end - at), rows.get() + uint64_t(y) * staging->rowBytes, width,
                                     &consumed, CCITT_FILL_REVERSED, &mask);
             at += consumed < size_t(end - at) ? consumed : size_t(end - at);
             if (result != CCITT_ROW_OK && result != CCITT_ROW_EARLY_EOL) break;

@@ -118,30 +118,29 @@ uint32_t SpngWriteFailure(int error, const PngStream &stream) {
 
 }  // namespace
 
-uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
-    const ImageRecord &image = *staging;
-    const PngLayout layout = LayoutFor(image, codecState.writeDepth);
-    if (layout == LAYOUT_NONE) return CODEC_BAD_FORMAT;
-    if (image.width == 0 || image.height == 0)
-        return Refuse(CODEC_BAD_FORMAT, "the image has no pixels (%u x %u): a PNG file holds at least one", image.width,
-                      image.height);
-    if (CheckRecord(image) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
+namespace {
 
+// The file's header, palette and transparency for an image, and how its
+// rows are laid out: each kind at its own depth.
+struct PngPlan {
     spng_ihdr header{};
-    header.width = image.width;
-    header.height = image.height;
     spng_plte plte{};
     spng_trns trns{};
     bool transparency = false;
+};
+
+uint32_t PlanPng(const ImageRecord &image, const RGBQUAD *palette, PngLayout layout, const uint8_t *pixelRows,
+                 PngPlan *plan, RowSource *source) {
+    spng_ihdr &header = plan->header;
+    spng_plte &plte = plan->plte;
+    spng_trns &trns = plan->trns;
+    bool &transparency = plan->transparency;
+    header.width = image.width;
+    header.height = image.height;
     const bool transparent = (image.flags & FLAG_TRANSPARENT) != 0;
-    RowSource source;
-    source.layout = layout;
-    source.kind = image.kind;
-    source.width = image.width;
-
-    LockedBlock<uint8_t> pixels(image.hBits);
-    if (!pixels.ok()) return CODEC_LOCK_FAILED;
-
+    source->layout = layout;
+    source->kind = image.kind;
+    source->width = image.width;
     // Entries past the image's colours are black, as the reader shows them.
     const uint32_t colors = image.colorCount > 256 ? 256 : image.colorCount;
     auto usePalette = [&](uint32_t entries) {
@@ -185,7 +184,7 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
         // The palette covers the colour count and every index the pixels use.
         uint32_t entries = colors;
         for (uint32_t y = 0; y < image.height && entries < 256; ++y) {
-            const uint8_t *row = pixels.get() + uint64_t(y) * image.rowBytes;
+            const uint8_t *row = pixelRows + uint64_t(y) * image.rowBytes;
             for (uint32_t x = 0; x < image.width; ++x)
                 if (row[x] >= entries) entries = row[x] + 1u;
         }
@@ -201,11 +200,11 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
         // colour count; indices past it show the level of their number.
         for (uint32_t i = 0; i < 256; ++i) {
             const uint8_t level = i < colors ? LevelOf(palette[i]) : uint8_t(i);
-            source.levels[i] = four ? uint8_t((level * 15u + 127) / 255) : level;
+            source->levels[i] = four ? uint8_t((level * 15u + 127) / 255) : level;
         }
         if (transparent) {
             transparency = true;
-            trns.gray = source.levels[image.transparentIndex];
+            trns.gray = source->levels[image.transparentIndex];
         }
         break;
     }
@@ -215,6 +214,26 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
         break;
     case LAYOUT_NONE: return CODEC_BAD_FORMAT;
     }
+    return CODEC_OK;
+}
+
+}  // namespace
+
+uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette) {
+    const ImageRecord &image = *staging;
+    const PngLayout layout = LayoutFor(image, codecState.writeDepth);
+    if (layout == LAYOUT_NONE) return CODEC_BAD_FORMAT;
+    if (image.width == 0 || image.height == 0)
+        return Refuse(CODEC_BAD_FORMAT, "the image has no pixels (%u x %u): a PNG file holds at least one", image.width,
+                      image.height);
+    if (CheckRecord(image) != IMAGE_SOUND) return CODEC_BAD_FORMAT;
+
+    LockedBlock<uint8_t> pixels(image.hBits);
+    if (!pixels.ok()) return CODEC_LOCK_FAILED;
+    PngPlan plan;
+    RowSource source;
+    if (uint32_t refused = PlanPng(image, palette, layout, pixels.get(), &plan, &source)) return refused;
+    const spng_ihdr &header = plan.header;
     const uint32_t channels = layout == LAYOUT_RGB ? 3 : 1;
     const uint64_t fileRowBytes = (uint64_t(image.width) * channels * header.bit_depth + 7) / 8;
     ScratchBlock<uint8_t> row(fileRowBytes);
@@ -232,9 +251,9 @@ uint32_t WritePng(const char *path, HANDLE fileHandle, uint32_t baseOffset, Imag
     stream.file = file.get();
     int error = spng_set_png_stream(ctx, PngWriteStream, &stream);
     if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, codecState.pngLevel);
-    if (!error) error = spng_set_ihdr(ctx, &header);
-    if (!error && header.color_type == SPNG_COLOR_TYPE_INDEXED) error = spng_set_plte(ctx, &plte);
-    if (!error && transparency) error = spng_set_trns(ctx, &trns);
+    if (!error) error = spng_set_ihdr(ctx, &plan.header);
+    if (!error && header.color_type == SPNG_COLOR_TYPE_INDEXED) error = spng_set_plte(ctx, &plan.plte);
+    if (!error && plan.transparency) error = spng_set_trns(ctx, &plan.trns);
     if (!error && image.xResolution > 0 && image.yResolution > 0) {
         spng_phys phys{uint32_t(image.xResolution), uint32_t(image.yResolution), 1};
         error = spng_set_phys(ctx, &phys);

@@ -14,20 +14,21 @@ namespace q9 {
 namespace tiff {
 namespace {
 
-uint32_t PrepareNothing(uint32_t) { return CODEC_OK; }
-void ReleaseNothing() {}
+uint32_t PrepareNothing(TiffDecoderState *, uint32_t) { return CODEC_OK; }
+void ReleaseNothing(TiffDecoderState *) {}
 
-ChunkEnd DecodePackBitsChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *) {
+ChunkEnd DecodePackBitsChunk(TiffDecoderState *, uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *) {
     DecodePackBits(data, size, &target->cursor);
     return CHUNK_DECODED;
 }
 
-uint32_t PrepareLzw(uint32_t) { return PrepareTiffLzw(); }
+uint32_t PrepareLzw(TiffDecoderState *state, uint32_t) { return PrepareTiffLzw(&state->lzw); }
+void ReleaseLzw(TiffDecoderState *state) { ReleaseTiffLzw(&state->lzw); }
 
 // A code the table does not hold yet is data that makes no sense: the read fails.
-ChunkEnd DecodeLzwChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
+ChunkEnd DecodeLzwChunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
     uint32_t consumed = 0;
-    uint32_t result = DecodeTiffLzwStrip(data, size, &target->cursor, &consumed);
+    uint32_t result = DecodeTiffLzwStrip(&state->lzw, data, size, &target->cursor, &consumed);
     if (result == TIFF_LZW_OVERFLOW) {
         MessageBoxA(GetFocus(), "Internal TIF LZW Error", nullptr, MB_OK);
         return CHUNK_STOPS;
@@ -42,10 +43,12 @@ ChunkEnd DecodeLzwChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint3
 }
 
 // The inflate state fails only for want of memory.
-uint32_t PrepareDeflate(uint32_t) { return PrepareTiffDeflate(); }
+uint32_t PrepareDeflate(TiffDecoderState *state, uint32_t) { return PrepareTiffDeflate(&state->deflate); }
+void ReleaseDeflate(TiffDecoderState *state) { ReleaseTiffDeflate(&state->deflate); }
 
-ChunkEnd DecodeDeflateChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
-    if (DecodeTiffDeflate(data, size, &target->cursor) == TIFF_DEFLATE_NO_MEMORY) {
+ChunkEnd DecodeDeflateChunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
+                            uint32_t *status) {
+    if (DecodeTiffDeflate(&state->deflate, data, size, &target->cursor) == TIFF_DEFLATE_NO_MEMORY) {
         *status = CODEC_NO_MEMORY;
         return CHUNK_FAILED;
     }
@@ -53,7 +56,10 @@ ChunkEnd DecodeDeflateChunk(uint8_t *data, uint32_t size, ChunkTarget *target, u
 }
 
 // Tables that cannot be had, or not built, leave the strip unread for want of memory.
-uint32_t PrepareCcitt(uint32_t) { return PrepareCcittTables() == CODEC_OK ? CODEC_OK : CODEC_NO_MEMORY; }
+uint32_t PrepareCcitt(TiffDecoderState *state, uint32_t) {
+    return state->ccitt.PrepareTables() == CODEC_OK ? CODEC_OK : CODEC_NO_MEMORY;
+}
+void ReleaseCcitt(TiffDecoderState *state) { state->ccitt.Release(); }
 
 // Whether nothing but 0 bits follows the bit `mask` of data[at] (the data
 // has ended, perhaps with padding).
@@ -70,7 +76,8 @@ bool OnlyZerosFrom(const uint8_t *data, uint32_t size, size_t at, uint8_t mask) 
 // first row starts at once and each row after it follows its end-of-line
 // code if it has one, else the row before.  The data ending (or an end of
 // page) ends the strip; a row that makes no sense fails the read.
-ChunkEnd DecodeCcittRows(uint8_t *data, uint32_t size, ChunkTarget *target, bool group3, uint32_t *status) {
+ChunkEnd DecodeCcittRows(const CcittContext &ccitt, uint8_t *data, uint32_t size, ChunkTarget *target, bool group3,
+                         uint32_t *status) {
     const uint8_t *position = data;
     uint8_t mask = CCITT_FIRST_BIT;
     uint32_t options = CCITT_BYTE_ALIGNED;
@@ -90,7 +97,7 @@ ChunkEnd DecodeCcittRows(uint8_t *data, uint32_t size, ChunkTarget *target, bool
     for (uint32_t r = 0; r < target->rows; ++r, row += target->rowBytes) {
         size_t left = size - size_t(position - data);
         uint32_t consumed = 0;
-        uint32_t result = DecodeCcittRow(position, left, row, target->width, &consumed, options, &mask);
+        uint32_t result = DecodeCcittRow(ccitt, position, left, row, target->width, &consumed, options, &mask);
         const bool senseless =
             result == CCITT_ROW_BAD_CODE || result == CCITT_ROW_TOO_LONG || result == CCITT_ROW_NO_TERMINATOR;
         position += consumed < left ? consumed : left;
@@ -105,32 +112,30 @@ ChunkEnd DecodeCcittRows(uint8_t *data, uint32_t size, ChunkTarget *target, bool
     return CHUNK_DECODED;
 }
 
-ChunkEnd DecodeModifiedHuffmanChunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
-    return DecodeCcittRows(data, size, target, false, status);
+ChunkEnd DecodeModifiedHuffmanChunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
+                                    uint32_t *status) {
+    return DecodeCcittRows(state->ccitt, data, size, target, false, status);
 }
 
-ChunkEnd DecodeGroup3Chunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
-    return DecodeCcittRows(data, size, target, true, status);
+ChunkEnd DecodeGroup3Chunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
+                           uint32_t *status) {
+    return DecodeCcittRows(state->ccitt, data, size, target, true, status);
 }
 
-uint32_t PrepareGroup4(uint32_t width) {
-    if (PrepareCcitt(width) != CODEC_OK) return CODEC_NO_MEMORY;
-    CodecStatus prepared = PrepareGroup4Decoder(width);
-    if (prepared != CODEC_OK) ReleaseCcittTables();
+uint32_t PrepareGroup4(TiffDecoderState *state, uint32_t width) {
+    if (PrepareCcitt(state, width) != CODEC_OK) return CODEC_NO_MEMORY;
+    CodecStatus prepared = state->ccitt.PrepareGroup4(width);
+    if (prepared != CODEC_OK) ReleaseCcitt(state);
     return prepared;
-}
-
-void ReleaseGroup4() {
-    ReleaseGroup4Decoder();
-    ReleaseCcittTables();
 }
 
 // Data that ends early leaves the rows it does not reach white; data that
 // makes no sense fails the read.
-ChunkEnd DecodeGroup4Chunk(uint8_t *data, uint32_t size, ChunkTarget *target, uint32_t *status) {
+ChunkEnd DecodeGroup4Chunk(TiffDecoderState *state, uint8_t *data, uint32_t size, ChunkTarget *target,
+                           uint32_t *status) {
     uint32_t decoded = 0;
-    uint32_t result =
-        DecodeGroup4Strip(data, size, target->firstRow, target->rowBytes, target->width, target->rows, false, &decoded);
+    uint32_t result = DecodeGroup4Strip(state->ccitt, data, size, target->firstRow, target->rowBytes, target->width,
+                                        target->rows, false, &decoded);
     if (result == CCITT_G4_BAD_CODE) {
         SetFailureReason("damaged: Group 4 data that cannot be decoded in row %u of a strip or tile", decoded);
         *status = CODEC_BAD_DATA;
@@ -141,12 +146,12 @@ ChunkEnd DecodeGroup4Chunk(uint8_t *data, uint32_t size, ChunkTarget *target, ui
 
 const TiffDecoder DECODERS[] = {
     {COMPRESSION_PACKBITS, PrepareNothing, DecodePackBitsChunk, ReleaseNothing},
-    {COMPRESSION_LZW, PrepareLzw, DecodeLzwChunk, ReleaseTiffLzw},
-    {COMPRESSION_ADOBE_DEFLATE, PrepareDeflate, DecodeDeflateChunk, ReleaseTiffDeflate},
-    {COMPRESSION_DEFLATE, PrepareDeflate, DecodeDeflateChunk, ReleaseTiffDeflate},
-    {COMPRESSION_MODIFIED_HUFFMAN, PrepareCcitt, DecodeModifiedHuffmanChunk, ReleaseCcittTables},
-    {COMPRESSION_GROUP3, PrepareCcitt, DecodeGroup3Chunk, ReleaseCcittTables},
-    {COMPRESSION_GROUP4, PrepareGroup4, DecodeGroup4Chunk, ReleaseGroup4},
+    {COMPRESSION_LZW, PrepareLzw, DecodeLzwChunk, ReleaseLzw},
+    {COMPRESSION_ADOBE_DEFLATE, PrepareDeflate, DecodeDeflateChunk, ReleaseDeflate},
+    {COMPRESSION_DEFLATE, PrepareDeflate, DecodeDeflateChunk, ReleaseDeflate},
+    {COMPRESSION_MODIFIED_HUFFMAN, PrepareCcitt, DecodeModifiedHuffmanChunk, ReleaseCcitt},
+    {COMPRESSION_GROUP3, PrepareCcitt, DecodeGroup3Chunk, ReleaseCcitt},
+    {COMPRESSION_GROUP4, PrepareGroup4, DecodeGroup4Chunk, ReleaseCcitt},
 };
 
 }  // namespace

@@ -17,60 +17,50 @@
 namespace q9 {
 namespace {
 
-// zlib asks for a few blocks (its state, then the window on the first
-// inflate), libdeflate for one (its decompressor); each is a movable block
-// locked while the read lives.
-constexpr uint32_t MOST_BLOCKS = 8;
-
-struct DeflateState {
-    z_stream stream;
-    bool ready;
-    libdeflate_decompressor *whole;  // null: every chunk is streamed through zlib
-    HGLOBAL outputBlock;             // a chunk's inflated bytes, before they go to the rows
-    uint8_t *output;
-    uint64_t outputBytes;
-    HGLOBAL blocks[MOST_BLOCKS];
-    void *addresses[MOST_BLOCKS];
-};
-DeflateState deflateState;
-
-void *AllocateBytes(size_t bytes) {
-    for (uint32_t i = 0; i < MOST_BLOCKS; ++i) {
-        if (deflateState.blocks[i]) continue;
-        void *address = AllocateLocked(bytes, &deflateState.blocks[i]);
-        deflateState.addresses[i] = address;
+void *AllocateBytes(TiffDeflateState *state, size_t bytes) {
+    for (uint32_t i = 0; i < TIFF_DEFLATE_MOST_BLOCKS; ++i) {
+        if (state->blocks[i]) continue;
+        void *address = AllocateLocked(bytes, &state->blocks[i]);
+        state->addresses[i] = address;
         return address;
     }
     return nullptr;
 }
 
-void FreeBytes(void *address) {
-    for (uint32_t i = 0; i < MOST_BLOCKS; ++i) {
-        if (deflateState.addresses[i] != address || !deflateState.blocks[i]) continue;
-        UnlockAndFree(&deflateState.blocks[i]);
-        deflateState.addresses[i] = nullptr;
+void FreeBytes(TiffDeflateState *state, void *address) {
+    for (uint32_t i = 0; i < TIFF_DEFLATE_MOST_BLOCKS; ++i) {
+        if (state->addresses[i] != address || !state->blocks[i]) continue;
+        UnlockAndFree(&state->blocks[i]);
+        state->addresses[i] = nullptr;
         return;
     }
 }
 
-voidpf Allocate(voidpf, uInt items, uInt size) { return AllocateBytes(size_t(items) * size); }
-void Free(voidpf, voidpf address) { FreeBytes(address); }
+// zlib's allocator, whose opaque pointer is the read's state.
+voidpf Allocate(voidpf state, uInt items, uInt size) {
+    return AllocateBytes(static_cast<TiffDeflateState *>(state), size_t(items) * size);
+}
+void Free(voidpf state, voidpf address) { FreeBytes(static_cast<TiffDeflateState *>(state), address); }
 
-void ReleaseOutput() {
-    UnlockAndFree(&deflateState.outputBlock);
-    deflateState.output = nullptr;
-    deflateState.outputBytes = 0;
+void FreeAllBlocks(TiffDeflateState *state) {
+    for (uint32_t i = 0; i < TIFF_DEFLATE_MOST_BLOCKS; ++i) FreeBytes(state, state->addresses[i]);
+}
+
+void ReleaseOutput(TiffDeflateState *state) {
+    UnlockAndFree(&state->outputBlock);
+    state->output = nullptr;
+    state->outputBytes = 0;
 }
 
 // Room for a chunk's inflated bytes, kept from chunk to chunk.  False when
 // it cannot be had: the chunk is then streamed into its rows instead.
-bool OutputRoom(uint64_t bytes) {
-    if (bytes <= deflateState.outputBytes) return true;
-    ReleaseOutput();
-    void *address = AllocateLocked(bytes, &deflateState.outputBlock);
+bool OutputRoom(TiffDeflateState *state, uint64_t bytes) {
+    if (bytes <= state->outputBytes) return true;
+    ReleaseOutput(state);
+    void *address = AllocateLocked(bytes, &state->outputBlock);
     if (!address) return false;
-    deflateState.output = static_cast<uint8_t *>(address);
-    deflateState.outputBytes = bytes;
+    state->output = static_cast<uint8_t *>(address);
+    state->outputBytes = bytes;
     return true;
 }
 
@@ -80,8 +70,8 @@ constexpr uint32_t PIECE_BYTES = 32 * 1024;
 
 // zlib's streaming inflate of the raw deflate data into the rows, as far as
 // it goes.
-uint32_t StreamIntoRows(const uint8_t *data, uint32_t size, RowCursor *rows) {
-    z_stream &z = deflateState.stream;
+uint32_t StreamIntoRows(TiffDeflateState *state, const uint8_t *data, uint32_t size, RowCursor *rows) {
+    z_stream &z = state->stream;
     if (inflateReset(&z) != Z_OK) return TIFF_DEFLATE_NOT_READY;
     z.next_in = const_cast<Bytef *>(data);
     z.avail_in = size;
@@ -114,41 +104,42 @@ uint32_t StreamIntoRows(const uint8_t *data, uint32_t size, RowCursor *rows) {
 
 }  // namespace
 
-uint32_t PrepareTiffDeflate() {
-    ReleaseTiffDeflate();
-    z_stream &z = deflateState.stream;
+uint32_t PrepareTiffDeflate(TiffDeflateState *state) {
+    ReleaseTiffDeflate(state);
+    z_stream &z = state->stream;
     std::memset(&z, 0, sizeof z);
     z.zalloc = Allocate;
     z.zfree = Free;
+    z.opaque = state;
     // Raw deflate: the reader checks the zlib header itself and leaves the
     // Adler-32 sum at the end unchecked (damage ends a chunk either way, and
     // the sum costs a fifth of the time).
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         // inflateInit frees what it took when it fails.
-        for (uint32_t i = 0; i < MOST_BLOCKS; ++i) Free(nullptr, deflateState.addresses[i]);
+        FreeAllBlocks(state);
         return CODEC_NO_MEMORY;
     }
-    deflateState.ready = true;
+    state->ready = true;
     // The whole-chunk decompressor is libdeflate's own state in libdeflate's
     // own memory: its allocator is a process-wide setting that belongs to the
     // program (a peer loaded beside us may use it), so it is left alone.
     // Without one every chunk is streamed, which gives the same rows, only
     // slower.
-    deflateState.whole = libdeflate_alloc_decompressor();
+    state->whole = libdeflate_alloc_decompressor();
     return CODEC_OK;
 }
 
-void ReleaseTiffDeflate() {
-    if (deflateState.whole) libdeflate_free_decompressor(deflateState.whole);
-    deflateState.whole = nullptr;
-    ReleaseOutput();
-    if (deflateState.ready) inflateEnd(&deflateState.stream);
-    deflateState.ready = false;
-    for (uint32_t i = 0; i < MOST_BLOCKS; ++i) Free(nullptr, deflateState.addresses[i]);
+void ReleaseTiffDeflate(TiffDeflateState *state) {
+    if (state->whole) libdeflate_free_decompressor(state->whole);
+    state->whole = nullptr;
+    ReleaseOutput(state);
+    if (state->ready) inflateEnd(&state->stream);
+    state->ready = false;
+    FreeAllBlocks(state);
 }
 
-uint32_t DecodeTiffDeflate(const uint8_t *data, uint32_t size, RowCursor *rows) {
-    if (!deflateState.ready) return TIFF_DEFLATE_NOT_READY;
+uint32_t DecodeTiffDeflate(TiffDeflateState *state, const uint8_t *data, uint32_t size, RowCursor *rows) {
+    if (!state->ready) return TIFF_DEFLATE_NOT_READY;
     // The zlib header: method 8 with a window of at most 32 KB, a check that
     // makes the two bytes a multiple of 31, and no preset dictionary.
     if (size < 2) return TIFF_DEFLATE_OK;
@@ -163,16 +154,16 @@ uint32_t DecodeTiffDeflate(const uint8_t *data, uint32_t size, RowCursor *rows) 
     // the rows do gives its bytes the same way; damaged data and a stream
     // that runs past the rows go through zlib, which inflates what it can.
     const uint64_t chunkBytes = uint64_t(rows->rowsLeft) * rows->layout->fileRowBytes - rows->filled;
-    if (deflateState.whole && chunkBytes > 0 && chunkBytes <= UINT32_MAX && OutputRoom(chunkBytes)) {
+    if (state->whole && chunkBytes > 0 && chunkBytes <= UINT32_MAX && OutputRoom(state, chunkBytes)) {
         size_t inflated = 0;
-        const libdeflate_result result = libdeflate_deflate_decompress(
-            deflateState.whole, data, size, deflateState.output, size_t(chunkBytes), &inflated);
+        const libdeflate_result result =
+            libdeflate_deflate_decompress(state->whole, data, size, state->output, size_t(chunkBytes), &inflated);
         if (result == LIBDEFLATE_SUCCESS) {
-            rows->Put(deflateState.output, uint32_t(inflated));
+            rows->Put(state->output, uint32_t(inflated));
             return TIFF_DEFLATE_OK;
         }
     }
-    return StreamIntoRows(data, size, rows);
+    return StreamIntoRows(state, data, size, rows);
 }
 
 }  // namespace q9

@@ -14,7 +14,9 @@ constexpr uint32_t FIRST_FREE = 258;
 constexpr uint32_t TABLE_SIZE = 4096;
 constexpr uint32_t STACK_SIZE = 4000;  // longer than any string a 12-bit table can hold
 
-struct LzwTable {
+}  // namespace
+
+struct TiffLzwTable {
     uint32_t position[TABLE_SIZE];  // contiguous strips: where the string last came out
     uint16_t prefix[TABLE_SIZE];
     uint16_t length[TABLE_SIZE];
@@ -23,7 +25,7 @@ struct LzwTable {
     uint8_t stack[STACK_SIZE];
 };
 
-HeldBlock<LzwTable> lzwTable;
+namespace {
 
 // Codes most significant bit first through a 64-bit window.
 class CodeReader {
@@ -127,7 +129,7 @@ struct CodeSpace {
 };
 
 // Writes the string of code backwards so that it ends at end[-1].
-inline void Expand(const LzwTable &table, uint32_t code, uint8_t *end) {
+inline void Expand(const TiffLzwTable &table, uint32_t code, uint8_t *end) {
     while (code >= FIRST_FREE) {
         *--end = table.last[code];
         code = table.prefix[code];
@@ -135,7 +137,7 @@ inline void Expand(const LzwTable &table, uint32_t code, uint8_t *end) {
     *--end = uint8_t(code);
 }
 
-void ResetTable(LzwTable &table) {
+void ResetTable(TiffLzwTable &table) {
     for (uint32_t c = 0; c < 256; ++c) {
         table.length[c] = 1;
         table.first[c] = uint8_t(c);
@@ -146,7 +148,7 @@ void ResetTable(LzwTable &table) {
 
 // Puts the string of code (plus, for the code not yet in the table, the
 // extra byte) into the rows; false when the string would overflow the stack.
-inline bool Emit(LzwTable &table, uint32_t code, bool withExtra, uint8_t extra, RowCursor *rows) {
+inline bool Emit(TiffLzwTable &table, uint32_t code, bool withExtra, uint8_t extra, RowCursor *rows) {
     uint32_t length = table.length[code] + (withExtra ? 1u : 0u);
     if (length <= rows->room()) {
         uint8_t *target = rows->target();
@@ -164,13 +166,13 @@ inline bool Emit(LzwTable &table, uint32_t code, bool withExtra, uint8_t extra, 
 
 }  // namespace
 
-CodecStatus PrepareTiffLzw() {
-    CodecStatus status = lzwTable.Allocate(sizeof(LzwTable));
-    if (status == CODEC_OK) ResetTable(*lzwTable.get());
+CodecStatus PrepareTiffLzw(TiffLzwState *state) {
+    CodecStatus status = state->table.Allocate(sizeof(TiffLzwTable));
+    if (status == CODEC_OK) ResetTable(*state->table.get());
     return status;
 }
 
-void ReleaseTiffLzw() { lzwTable.Free(); }
+void ReleaseTiffLzw(TiffLzwState *state) { state->table.Free(); }
 
 namespace {
 
@@ -201,7 +203,7 @@ inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint
 // and the first code after a clear code, which alone may find no previous
 // string, is read by a loop of its own, so the main loop never asks.
 template <class Reader>
-uint32_t DecodeContiguous(LzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
+uint32_t DecodeContiguous(TiffLzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
     const TiffRowLayout &layout = *rows->layout;
     uint8_t *const begin = rows->row;
     uint8_t *const end = begin + uint64_t(rows->rowsLeft) * layout.fileRowBytes;
@@ -291,7 +293,7 @@ uint32_t DecodeContiguous(LzwTable &table, Reader &reader, RowCursor *rows, bool
 // Any other strip: strings are expanded through the prefix chain, straight
 // into the row when they fit, through the stack when they cross rows.
 template <class Reader>
-uint32_t DecodeThroughChains(LzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
+uint32_t DecodeThroughChains(TiffLzwTable &table, Reader &reader, RowCursor *rows, bool compat) {
     CodeSpace codes;
     codes.compat = compat;
     uint32_t oldCode = 0;
@@ -354,12 +356,13 @@ uint32_t DecodeThroughChains(LzwTable &table, Reader &reader, RowCursor *rows, b
 namespace {
 
 template <class Reader>
-uint32_t DecodeWith(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed, bool compat) {
+uint32_t DecodeWith(TiffLzwTable &table, const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed,
+                    bool compat) {
     Reader reader(data, size);
     const TiffRowLayout &layout = *rows->layout;
     const bool contiguous = layout.fileRowOffset == 0 && layout.rowBytes == layout.fileRowBytes && rows->filled == 0;
-    uint32_t result = contiguous ? DecodeContiguous(*lzwTable.get(), reader, rows, compat)
-                                 : DecodeThroughChains(*lzwTable.get(), reader, rows, compat);
+    uint32_t result =
+        contiguous ? DecodeContiguous(table, reader, rows, compat) : DecodeThroughChains(table, reader, rows, compat);
     *consumed = reader.consumed(data);
     return result;
 }
@@ -368,11 +371,13 @@ uint32_t DecodeWith(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_
 
 bool IsOldStyleLzw(const uint8_t *data, uint32_t size) { return size >= 2 && data[0] == 0 && (data[1] & 1); }
 
-uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed) {
+uint32_t DecodeTiffLzwStrip(TiffLzwState *state, const uint8_t *data, uint32_t size, RowCursor *rows,
+                            uint32_t *consumed) {
     *consumed = 0;
-    if (!lzwTable.ok()) return TIFF_LZW_NOT_READY;
-    if (IsOldStyleLzw(data, size)) return DecodeWith<CompatCodeReader>(data, size, rows, consumed, true);
-    return DecodeWith<CodeReader>(data, size, rows, consumed, false);
+    if (!state->table.ok()) return TIFF_LZW_NOT_READY;
+    TiffLzwTable &table = *state->table.get();
+    if (IsOldStyleLzw(data, size)) return DecodeWith<CompatCodeReader>(table, data, size, rows, consumed, true);
+    return DecodeWith<CodeReader>(table, data, size, rows, consumed, false);
 }
 
 }  // namespace q9

@@ -8,16 +8,25 @@
 #include <cstdint>
 
 #include "core/codec_status.h"
+#include "core/scope_guards.h"
 #include "formats/tiff/tiff_rows.h"
 
 namespace q9 {
 
 // The string table (prefix, last byte, first byte and length of every code)
-// and the expansion stack, in one block prepared per image.  CODEC_OK,
-// CODEC_NO_MEMORY when the block cannot be allocated, CODEC_LOCK_FAILED when
-// it cannot be locked.
-CodecStatus PrepareTiffLzw();
-void ReleaseTiffLzw();
+// and the expansion stack.
+struct TiffLzwTable;
+
+// One read's LZW state: the table in a block of its own, prepared for the
+// read's first strip and freed when it is released or goes.
+struct TiffLzwState {
+    HeldBlock<TiffLzwTable> table;
+};
+
+// CODEC_OK, CODEC_NO_MEMORY when the block cannot be allocated,
+// CODEC_LOCK_FAILED when it cannot be locked.
+CodecStatus PrepareTiffLzw(TiffLzwState *state);
+void ReleaseTiffLzw(TiffLzwState *state);
 
 enum TiffLzwResult : uint32_t {
     TIFF_LZW_OK = 0,         // the strip ended (end code, rows full or data used up)
@@ -31,8 +40,9 @@ enum TiffLzwResult : uint32_t {
 // today's order begins with 0x80, its clear code most significant bit first).
 bool IsOldStyleLzw(const uint8_t *data, uint32_t size);
 
-// Decodes one strip (in either order) into the rows of the cursor; *consumed is the bytes the
+// Decodes one strip (in either order) with the state's table into the rows of the cursor; *consumed is the bytes the
 // bit reader took.  Rows the strip does not reach are left as they were.
-uint32_t DecodeTiffLzwStrip(const uint8_t *data, uint32_t size, RowCursor *rows, uint32_t *consumed);
+uint32_t DecodeTiffLzwStrip(TiffLzwState *state, const uint8_t *data, uint32_t size, RowCursor *rows,
+                            uint32_t *consumed);
 
 }  // namespace q9

@@ -320,7 +320,8 @@ struct ReadJob {
     uint32_t rowBytes;
     bool reverseBits;  // fill order 2: the bits of every byte come least significant first
     const YCbCrTables *ycbcr;
-    uint16_t *alpha;  // planes with an associated alpha: the alpha of every pixel, read first
+    uint16_t *alpha;            // planes with an associated alpha: the alpha of every pixel, read first
+    PreparedDecoder *prepared;  // the decoder with this read's state, once prepared
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -358,7 +359,7 @@ ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *buffer, uint8_
                             job.fields->compression == COMPRESSION_GROUP3 ||
                             job.fields->compression == COMPRESSION_GROUP4;
     if (zeroUnfilled && writesRows) std::memset(firstRow, 0, size_t(rowBytes) * rows);
-    ChunkEnd end = job.decoder->decode(buffer, size, &target, status);
+    ChunkEnd end = job.prepared->Decode(buffer, size, &target, status);
     if (zeroUnfilled && !writesRows && !target.cursor.done()) {
         // The row the data ended in keeps the bytes it got, as in place.
         uint8_t *from = target.cursor.target();
@@ -592,7 +593,8 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
                 rowBytes,
                 f.fillOrder == FILL_ORDER_LSB_FIRST,
                 &ycbcr,
-                alphaPlane ? alpha.get() : nullptr};
+                alphaPlane ? alpha.get() : nullptr,
+                nullptr};
 
     // Scratch rows for the chunks that are not decoded in place: a whole
     // chunk, or a piece of an uncompressed one.
@@ -615,6 +617,7 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
     PreparedDecoder prepared(decoder);
     if (decoder)
         if (uint32_t code = prepared.Prepare(grid.width)) return code;
+    job.prepared = &prepared;
     return direct ? ReadDirect(job, buffer.get())
                   : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
 }

@@ -29,8 +29,10 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes) {
 
 class CcittDecode : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(q9::PrepareCcittTables(), 0u); }
-    void TearDown() override { q9::ReleaseCcittTables(); }
+    void SetUp() override { ASSERT_EQ(ccitt.PrepareTables(), 0u); }
+    void TearDown() override { ccitt.Release(); }
+
+    q9::CcittContext ccitt;
 };
 
 const char *const EOL = "000000000001";
@@ -86,7 +88,7 @@ TEST_F(CcittDecode, OneRowResults) {
             std::vector<uint8_t> row((c.width + 7) / 8, 0xAA);
             uint32_t consumed = 77;
             uint8_t mask = q9::CCITT_FIRST_BIT;
-            uint32_t result = q9::DecodeCcittRow(input.data(), input.size(), row.data(), c.width, &consumed,
+            uint32_t result = q9::DecodeCcittRow(ccitt, input.data(), input.size(), row.data(), c.width, &consumed,
                                                  c.options | (reversed ? q9::CCITT_FILL_REVERSED : 0), &mask);
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(row, c.row);
@@ -105,7 +107,8 @@ TEST_F(CcittDecode, ConsecutiveRowsContinueInsideAByte) {
     for (int r = 0; r < 2; ++r) {
         uint32_t consumed = 0;
         size_t left = input.size() - size_t(position - input.data());
-        EXPECT_EQ(q9::DecodeCcittRow(position, left, row, 5, &consumed, q9::CCITT_GROUP3, &mask), q9::CCITT_ROW_OK);
+        EXPECT_EQ(q9::DecodeCcittRow(ccitt, position, left, row, 5, &consumed, q9::CCITT_GROUP3, &mask),
+                  q9::CCITT_ROW_OK);
         EXPECT_EQ(row[0], 0x38) << r;
         position += consumed;
     }
@@ -114,10 +117,10 @@ TEST_F(CcittDecode, ConsecutiveRowsContinueInsideAByte) {
     // What is left is the return to control: end-of-line codes, then nothing.
     uint32_t consumed = 0;
     size_t left = input.size() - size_t(position - input.data());
-    EXPECT_EQ(q9::DecodeCcittRow(position, left, row, 5, &consumed, 0, &mask), q9::CCITT_ROW_EARLY_EOL);
+    EXPECT_EQ(q9::DecodeCcittRow(ccitt, position, left, row, 5, &consumed, 0, &mask), q9::CCITT_ROW_EARLY_EOL);
     position += consumed;
     left = input.size() - size_t(position - input.data());
-    EXPECT_EQ(q9::DecodeCcittRow(position, left, row, 5, &consumed, 0, &mask), q9::CCITT_ROW_NO_DATA);
+    EXPECT_EQ(q9::DecodeCcittRow(ccitt, position, left, row, 5, &consumed, 0, &mask), q9::CCITT_ROW_NO_DATA);
 }
 
 TEST_F(CcittDecode, PositioningPastAnEndOfLineCode) {
@@ -163,15 +166,16 @@ TEST_F(CcittDecode, FirstRowMeasure) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
         std::vector<uint8_t> input = Bits(c.bits);
-        EXPECT_EQ(q9::MeasureCcittFirstRow(input.data(), input.size(), false, q9::CCITT_FIRST_BIT), c.pixels);
+        EXPECT_EQ(q9::MeasureCcittFirstRow(ccitt, input.data(), input.size(), false, q9::CCITT_FIRST_BIT), c.pixels);
         std::vector<uint8_t> reversed = Reversed(input);
-        EXPECT_EQ(q9::MeasureCcittFirstRow(reversed.data(), reversed.size(), true, q9::CCITT_FIRST_BIT), c.pixels);
+        EXPECT_EQ(q9::MeasureCcittFirstRow(ccitt, reversed.data(), reversed.size(), true, q9::CCITT_FIRST_BIT),
+                  c.pixels);
     }
 }
 
 TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
     const uint32_t width = 16;
-    ASSERT_EQ(q9::PrepareGroup4Decoder(width), 0u);
+    ASSERT_EQ(ccitt.PrepareGroup4(width), 0u);
     // Row 0: horizontal (001) white 4 (1011) black 4 (011), then V0 (1) at the
     //        reference's end: pixels 4-7 black.
     // Row 1: V0 (b1 = 4), VR1 (011: 8 + 1 = 9), V0 (1) to the end: 4-8 black.
@@ -183,7 +187,7 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
         "0001 1"
         "010 1");
     std::vector<uint8_t> rows(4 * 4, 0xAA);
-    EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), rows.data(), 4, width, 4, false), 0u);
+    EXPECT_EQ(q9::DecodeGroup4Strip(ccitt, strip.data(), strip.size(), rows.data(), 4, width, 4, false), 0u);
     const uint8_t expected[4][2] = {{0x0F, 0x00}, {0x0F, 0x80}, {0x00, 0x00}, {0x00, 0x01}};
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(rows[r * 4], expected[r][0]) << r;
@@ -193,7 +197,7 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
     // The same strip in fill order 2 (reversed in place by the decoder).
     std::vector<uint8_t> reversed = Reversed(strip);
     std::vector<uint8_t> again(4 * 4, 0xAA);
-    EXPECT_EQ(q9::DecodeGroup4Strip(reversed.data(), reversed.size(), again.data(), 4, width, 4, true), 0u);
+    EXPECT_EQ(q9::DecodeGroup4Strip(ccitt, reversed.data(), reversed.size(), again.data(), 4, width, 4, true), 0u);
     EXPECT_EQ(again, rows);
 
     // Broken rows: an undefined mode, a vertical mode left of a0, runs beyond the width.
@@ -209,9 +213,9 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
         SCOPED_TRACE(bits);
         std::vector<uint8_t> data = Bits(bits);
         std::vector<uint8_t> rows(2 * 2, 0);
-        EXPECT_EQ(q9::DecodeGroup4Strip(data.data(), data.size(), rows.data(), 2, width, 2, false), 1u);
+        EXPECT_EQ(q9::DecodeGroup4Strip(ccitt, data.data(), data.size(), rows.data(), 2, width, 2, false), 1u);
     }
-    q9::ReleaseGroup4Decoder();
+    ccitt.ReleaseGroup4();
 }
 
 // A run of no pixels in horizontal mode is two changes at one place, and
@@ -219,7 +223,7 @@ TEST_F(CcittDecode, Group4RowsAgainstTheReferenceLine) {
 // reference line keeps them.
 TEST_F(CcittDecode, Group4RunsOfNoPixelsStayInTheReferenceLine) {
     const uint32_t width = 8;
-    ASSERT_EQ(q9::PrepareGroup4Decoder(width), 0u);
+    ASSERT_EQ(ccitt.PrepareGroup4(width), 0u);
     // Row 0: horizontal white 2 (0111) black 0 (0000110111), horizontal white 3
     //        (1000) black 3 (10): changes 2, 2, 5, 8; pixels 5-7 black.
     // Row 1: V0 to b1 = 2, then V0 to the next change of the other colour
@@ -230,18 +234,18 @@ TEST_F(CcittDecode, Group4RunsOfNoPixelsStayInTheReferenceLine) {
         "000000000001 000000000001");
     std::vector<uint8_t> rows(2 * 4, 0xAA);
     uint32_t decoded = 0;
-    EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), rows.data(), 4, width, 2, false, &decoded),
+    EXPECT_EQ(q9::DecodeGroup4Strip(ccitt, strip.data(), strip.size(), rows.data(), 4, width, 2, false, &decoded),
               q9::CCITT_G4_OK);
     EXPECT_EQ(decoded, 2u);
     EXPECT_EQ(rows[0], 0x07);
     EXPECT_EQ(rows[4], 0x3F);
     // The same rows and then an end of block before the third: the data ended.
     std::vector<uint8_t> three(3 * 4, 0xAA);
-    EXPECT_EQ(q9::DecodeGroup4Strip(strip.data(), strip.size(), three.data(), 4, width, 3, false, &decoded),
+    EXPECT_EQ(q9::DecodeGroup4Strip(ccitt, strip.data(), strip.size(), three.data(), 4, width, 3, false, &decoded),
               q9::CCITT_G4_DATA_ENDED);
     EXPECT_EQ(decoded, 2u);
     EXPECT_EQ(three[8], 0xAA) << "a row not reached is left as it was";
-    q9::ReleaseGroup4Decoder();
+    ccitt.ReleaseGroup4();
 }
 
 TEST(CcittTables, EveryCodeHasItsOwnLookAheadValues) {
@@ -258,18 +262,38 @@ TEST(CcittTables, EveryCodeHasItsOwnLookAheadValues) {
             }
 }
 
-TEST(CcittTables, PreparedAndReleasedAroundEachUse) {
-    EXPECT_EQ(q9::CcittTables(), nullptr);
+// Each read owns its tables and lists: two at once do not share them, and
+// each read's blocks go with it.
+TEST(CcittContext, EachReadOwnsItsTablesAndLists) {
     uint32_t blocks = q9win_LiveBlockCount();
-    ASSERT_EQ(q9::PrepareCcittTables(), 0u);
-    EXPECT_NE(q9::CcittTables(), nullptr);
-    EXPECT_EQ(q9win_LiveBlockCount(), blocks + 1);
-    q9::ReleaseCcittTables();
-    EXPECT_EQ(q9::CcittTables(), nullptr);
-    q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
-    EXPECT_EQ(q9::PrepareCcittTables(), q9::CODEC_NO_MEMORY);
-    q9win_ResetFaults();
-    EXPECT_EQ(q9win_LiveBlockCount(), blocks);
+    {
+        q9::CcittContext first, second;
+        EXPECT_EQ(first.tables(), nullptr);
+        EXPECT_EQ(first.group4Lists(), nullptr);
+        ASSERT_EQ(first.PrepareTables(), 0u);
+        ASSERT_EQ(second.PrepareTables(), 0u);
+        ASSERT_EQ(second.PrepareGroup4(64), 0u);
+        EXPECT_NE(first.tables(), nullptr);
+        EXPECT_NE(first.tables(), second.tables());
+        EXPECT_EQ(first.group4Lists(), nullptr);
+        EXPECT_NE(second.group4Lists(), nullptr);
+        EXPECT_EQ(q9win_LiveBlockCount(), blocks + 3);
+        first.Release();
+        EXPECT_EQ(first.tables(), nullptr);
+        EXPECT_NE(second.tables(), nullptr) << "releasing one read's tables leaves the other's";
+        // The other read still decodes: one white row of 8 (a white run of 8 is 10011).
+        std::vector<uint8_t> strip = Bits("001 10011 0000110111");
+        uint8_t row = 0xAA;
+        EXPECT_EQ(q9::DecodeGroup4Strip(second, strip.data(), strip.size(), &row, 1, 8, 1, false), q9::CCITT_G4_OK);
+        EXPECT_EQ(row, 0x00);
+        EXPECT_EQ(q9::DecodeGroup4Strip(first, strip.data(), strip.size(), &row, 1, 8, 1, false), q9::CCITT_G4_BAD_CODE)
+            << "a context without tables decodes nothing";
+        q9win_FailNth(Q9WIN_FAULT_ALLOC, 1);
+        EXPECT_EQ(first.PrepareTables(), q9::CODEC_NO_MEMORY);
+        q9win_ResetFaults();
+        EXPECT_EQ(first.tables(), nullptr);
+    }
+    EXPECT_EQ(q9win_LiveBlockCount(), blocks) << "a context's blocks go with it";
 }
 
 }  // namespace

@@ -25,12 +25,13 @@ inline q9test::BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uin
     page.height = height;
     const uint32_t rowBytes = (page.RowBytes() + 3) & ~3u;
     std::vector<uint8_t> rows(size_t(rowBytes) * height + 4);
-    EXPECT_EQ(q9::PrepareCcittTables(), 0u);
+    q9::CcittContext ccitt;
+    EXPECT_EQ(ccitt.PrepareTables(), 0u);
     std::vector<uint8_t> data = strip;
     if (coding == Coding::Group4) {
-        EXPECT_EQ(q9::PrepareGroup4Decoder(width), 0u);
-        EXPECT_EQ(q9::DecodeGroup4Strip(data.data(), data.size(), rows.data(), rowBytes, width, height, reversed), 0u);
-        q9::ReleaseGroup4Decoder();
+        EXPECT_EQ(ccitt.PrepareGroup4(width), 0u);
+        EXPECT_EQ(
+            q9::DecodeGroup4Strip(ccitt, data.data(), data.size(), rows.data(), rowBytes, width, height, reversed), 0u);
     } else {
         uint8_t mask = q9::CCITT_FIRST_BIT;
         const uint8_t *at = q9::SkipCcittEol(data.data(), data.size(), &mask, reversed);
@@ -38,14 +39,14 @@ inline q9test::BilevelPage DecodeWithOurs(const std::vector<uint8_t> &strip, uin
         for (uint32_t y = 0; y < height; ++y) {
             uint32_t consumed = 0;
             const size_t left = data.size() - size_t(at - data.data());
-            uint32_t result = q9::DecodeCcittRow(at, left, rows.data() + size_t(y) * rowBytes, width, &consumed,
+            uint32_t result = q9::DecodeCcittRow(ccitt, at, left, rows.data() + size_t(y) * rowBytes, width, &consumed,
                                                  reversed ? q9::CCITT_FILL_REVERSED : 0, &mask);
             EXPECT_EQ(result, 0u) << "row " << y;
             if (result != 0) break;
             at += consumed;
         }
     }
-    q9::ReleaseCcittTables();
+    ccitt.Release();
     page.bits.resize(size_t(page.RowBytes()) * height);
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(page.bits.data() + size_t(y) * page.RowBytes(), rows.data() + size_t(y) * rowBytes,

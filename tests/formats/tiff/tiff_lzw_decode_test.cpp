@@ -64,7 +64,8 @@ std::vector<uint8_t> Sample(size_t n) {
 }
 
 TEST(TiffLzwDecode, StripsDecodeWithOrWithoutClearAndBeyondAFullTable) {
-    ASSERT_EQ(q9::PrepareTiffLzw(), 0u);
+    q9::TiffLzwState lzw;
+    ASSERT_EQ(q9::PrepareTiffLzw(&lzw), 0u);
     struct Case {
         const char *name;
         uint32_t width, rowBytes;
@@ -87,7 +88,7 @@ TEST(TiffLzwDecode, StripsDecodeWithOrWithoutClearAndBeyondAFullTable) {
             std::vector<uint8_t> image(size_t(layout.rowBytes) * rows + 4, 0xEE);
             q9::RowCursor cursor = q9::StartRows(layout, image.data(), rows);
             uint32_t consumed = 0;
-            EXPECT_EQ(q9::DecodeTiffLzwStrip(coded.data(), uint32_t(coded.size()), &cursor, &consumed),
+            EXPECT_EQ(q9::DecodeTiffLzwStrip(&lzw, coded.data(), uint32_t(coded.size()), &cursor, &consumed),
                       uint32_t(q9::TIFF_LZW_OK));
             // The rows fill before the end code is read: at most its 12 bits and the pad are left.
             EXPECT_LE(consumed, coded.size());
@@ -98,7 +99,7 @@ TEST(TiffLzwDecode, StripsDecodeWithOrWithoutClearAndBeyondAFullTable) {
                                        image.begin() + size_t(y) * layout.rowBytes))
                     << "row " << y;
         }
-    q9::ReleaseTiffLzw();
+    q9::ReleaseTiffLzw(&lzw);
 }
 
 TEST(TiffLzwDecode, TheTableFillsUpInThisSample) {
