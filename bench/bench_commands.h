@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -54,6 +55,23 @@ inline pid_t StartXServer(std::string *display) {
     if (number.empty()) return -1;
     *display = ":" + number;
     return pid;
+}
+
+// The display a benchmark draws on: $DISPLAY when it is set, else a private
+// Xvfb started for the run (*server its pid, -1 when none was started).
+// False, with the reason printed, when there is none.
+inline bool UseOrStartXDisplay(const char *program, pid_t *server) {
+    *server = -1;
+    const char *given = std::getenv("DISPLAY");
+    if (given && *given) return true;
+    std::string display;
+    *server = StartXServer(&display);
+    if (*server < 0) {
+        std::fprintf(stderr, "%s: cannot start Xvfb\n", program);
+        return false;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
 }
 
 }  // namespace bench

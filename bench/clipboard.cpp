@@ -30,16 +30,7 @@ int main(int argc, char **argv) {
     bench::Workload work;
     if (int status = bench::ReadWorkload(argc, argv, &work)) return status;
     pid_t server = -1;
-    const char *given = std::getenv("DISPLAY");
-    if (!given || !*given) {
-        std::string display;
-        server = bench::StartXServer(&display);
-        if (server < 0) {
-            std::fprintf(stderr, "clipboard: cannot start Xvfb\n");
-            return 1;
-        }
-        setenv("DISPLAY", display.c_str(), 1);
-    }
+    if (!bench::UseOrStartXDisplay("clipboard", &server)) return 1;
     ImageHandle photo = bench::ToImage(work.source);
     std::string bmp = work.dir + "/clipboard-photo.bmp", pasted = work.dir + "/clipboard-pasted.bmp";
     if (!photo || q9_WriteImageFile(photo, bmp.c_str(), Q9_FILE_TYPE(FORMAT_BMP, DEPTH_ASIS)) != 0) {

@@ -61,16 +61,7 @@ int main(int argc, char **argv) {
     bench::Workload work;
     if (int status = bench::ReadWorkload(argc, argv, &work)) return status;
     pid_t server = -1;
-    const char *given = std::getenv("DISPLAY");
-    if (!given || !*given) {
-        std::string display;
-        server = bench::StartXServer(&display);
-        if (server < 0) {
-            std::fprintf(stderr, "x_display: cannot start Xvfb\n");
-            return 1;
-        }
-        setenv("DISPLAY", display.c_str(), 1);
-    }
+    if (!bench::UseOrStartXDisplay("x_display", &server)) return 1;
     setenv("Q9_DISPLAY_BITS", "24", 1);
     ImageHandle photo = bench::ToImage(work.source);
     ImageHandle fitted = q9_ScaleImage(photo, nullptr, 1280, 960);

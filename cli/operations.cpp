@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "image_facts.h"
 #include "names.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {

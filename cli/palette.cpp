@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "image_facts.h"
 #include "operations.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {
@@ -137,15 +137,9 @@ ImageHandle RemapToPaletteFile(ImageHandle image, const OperationArgument &argum
     if (!source) return 0;
     // The palette file's colours, as many as it counts.
     PALETTEENTRY entries[256];
-    uint32_t count = 0;
-    if (GlobalSize(source) >= sizeof(ImageRecordView)) {
-        if (const ImageRecordView *record = static_cast<const ImageRecordView *>(GlobalLock(source))) {
-            if (record->bitsPerPixel == 8) count = record->colorCount > 256 ? 256 : record->colorCount;
-            for (uint32_t i = 0; i < count; ++i)
-                entries[i] = {record->palette[i].rgbRed, record->palette[i].rgbGreen, record->palette[i].rgbBlue, 0};
-            GlobalUnlock(source);
-        }
-    }
+    RGBQUAD colors[256];
+    uint32_t count = q9_GetImageBitsPerPixel(source) == 8 ? q9_GetImagePalette(source, colors, 256) : 0;
+    for (uint32_t i = 0; i < count; ++i) entries[i] = {colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0};
     q9_DestroyImage(source);
     if (count == 0) {
         *reason = argument.word + " is not an 8-bit image with a palette (make one with q9img palette)";

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "image_facts.h"
 #include "names.h"
 #include "output_file.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {

@@ -19,7 +19,6 @@
 
 #include "commands.h"
 #include "names.h"
-#include "record_view.h"
 
 namespace q9cli {
 namespace {

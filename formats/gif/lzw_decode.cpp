@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/copy_earlier.h"
 #include "core/scope_guards.h"
 #include "fileio/codec_contract.h"
 #include "formats/gif/gif_lzw.h"
@@ -188,29 +189,7 @@ struct PixelCursor {
     }
 };
 
-}  // namespace
-
-namespace {
-
 constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
-
-// Copies n bytes forward from an earlier place in the same output.  The
-// bytes read lie before to, so 16-byte steps are safe while the last step
-// still fits before limit; what they write past n is overwritten by the
-// strings that follow (or cleared at the end).
-inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint8_t *limit) {
-    if (to + ((n + 15) & ~15u) <= limit) {
-        for (uint32_t i = 0; i < n; i += 16) {
-            uint64_t a, b;
-            std::memcpy(&a, from + i, 8);
-            std::memcpy(&b, from + i + 8, 8);
-            std::memcpy(to + i, &a, 8);
-            std::memcpy(to + i + 8, &b, 8);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-}
 
 // A plain image: the strings come out one after another into begin, the
 // rows width apart; every string is copied from where it came out before.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/copy_earlier.h"
 #include "core/scope_guards.h"
 
 namespace q9 {
@@ -175,23 +176,6 @@ CodecStatus PrepareTiffLzw(TiffLzwState *state) {
 void ReleaseTiffLzw(TiffLzwState *state) { state->table.Free(); }
 
 namespace {
-
-// Copies n bytes forward from an earlier place in the same output; the
-// bytes read always lie before to, so copying in 16-byte steps is safe as
-// long as the last step still fits before limit.
-inline void CopyEarlier(uint8_t *to, const uint8_t *from, uint32_t n, const uint8_t *limit) {
-    if (to + ((n + 15) & ~15u) <= limit) {
-        for (uint32_t i = 0; i < n; i += 16) {
-            uint64_t a, b;
-            std::memcpy(&a, from + i, 8);
-            std::memcpy(&b, from + i + 8, 8);
-            std::memcpy(to + i, &a, 8);
-            std::memcpy(to + i + 8, &b, 8);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-}
 
 // A strip whose rows follow one another in memory with no gap between the
 // file bytes of one row and the next: the strip is one run of bytes, and

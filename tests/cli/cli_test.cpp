@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/record_view.h"
 #include "q9test.h"
 #include "run_q9img.h"
 
@@ -500,20 +499,6 @@ TEST(CommandLine, RefusalsSayWhyForEachKindOfFailure) {
               1);
     std::vector<uint8_t> printed = q9test::ReadFileBytes(errors);
     EXPECT_EQ(std::string(printed.begin(), printed.end()), cases[2].message);
-}
-
-// The command reads records through its own view of the layout.
-TEST(CommandLine, RecordViewMatchesTheImageRecord) {
-    using q9::ImageRecord;
-    using q9cli::ImageRecordView;
-    EXPECT_EQ(sizeof(ImageRecordView), sizeof(ImageRecord));
-    EXPECT_EQ(offsetof(ImageRecordView, flags), offsetof(ImageRecord, flags));
-    EXPECT_EQ(offsetof(ImageRecordView, width), offsetof(ImageRecord, width));
-    EXPECT_EQ(offsetof(ImageRecordView, height), offsetof(ImageRecord, height));
-    EXPECT_EQ(offsetof(ImageRecordView, kind), offsetof(ImageRecord, kind));
-    EXPECT_EQ(offsetof(ImageRecordView, bitsPerPixel), offsetof(ImageRecord, bitsPerPixel));
-    EXPECT_EQ(offsetof(ImageRecordView, colorCount), offsetof(ImageRecord, colorCount));
-    EXPECT_EQ(offsetof(ImageRecordView, palette), offsetof(ImageRecord, palette));
 }
 
 }  // namespace

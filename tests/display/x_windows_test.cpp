@@ -2,11 +2,13 @@
 // path draws, messages come in the order a Windows program expects, two
 // windows on an 8-bit screen share the system palette, and a server that
 // goes away ends the message loop instead of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -442,7 +444,32 @@ TEST_F(WindowsOnScreen, ADroppedConnectionEndsGetMessageWithAFailureAndWindowsLi
     HWND window = Make("A", 120, 90, Read(SAMPLE));
     Show(window);
     testing::internal::CaptureStderr();
+    const std::string display = server_.Display();
     server_.Stop();
+    // The display number stays taken (an X lock file naming this live
+    // process), so that no server another test starts meanwhile answers
+    // the next window's new connection.
+    struct HeldNumber {
+        std::string lock;
+        explicit HeldNumber(const std::string &display) : lock("/tmp/.X" + display.substr(1) + "-lock") {
+            int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+            if (fd < 0) {
+                lock.clear();
+                return;
+            }
+            char pid[16];
+            int n = std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+            const bool written = write(fd, pid, size_t(n)) == n;
+            close(fd);
+            if (!written) {
+                unlink(lock.c_str());
+                lock.clear();
+            }
+        }
+        ~HeldNumber() {
+            if (!lock.empty()) unlink(lock.c_str());
+        }
+    } held(display);
     MSG m;
     EXPECT_EQ(GetMessageA(&m, 0, 0, 0), -1);
     EXPECT_EQ(GetMessageA(&m, 0, 0, 0), -1);
