@@ -82,14 +82,8 @@ def main():
 
         serial = best_of(3, lambda: run("serial", processes=1))
         with_start = best_of(1, lambda: run("cluster-start", processes=4))
-        from dask.distributed import Client, LocalCluster
-
-        import dask
-
-        # As batch.convert starts its own cluster: every task given out at once.
-        with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), LocalCluster(
-            n_workers=4, threads_per_worker=1, processes=True, dashboard_address=":0"
-        ) as cluster, Client(cluster) as client:
+        # The cluster batch.convert starts for itself, kept running.
+        with batch.local_cluster(4) as client:
             run("warm-up", client=client)
             running = best_of(3, lambda: run("cluster", client=client))
         same = all(

@@ -22,9 +22,11 @@ A cluster beyond this machine is a client of its scheduler:
 The workers there must import q9img and see the input and output paths.
 """
 
+import contextlib
 import dataclasses
 import functools
 import os
+import random
 import re
 
 # Operations a batch may name, with what each expects: the Image method of
@@ -120,13 +122,25 @@ def _remove_partial_files(outputs):
                     pass
 
 
+def _batch_keys(count):
+    # The scheduler places a batch by its task group, which it names after the
+    # keys' words: a group shared with an earlier batch on the same client
+    # carries that batch's counts, and then one worker is given half as much
+    # again as the rest.  A word of its own (letters only, which the naming
+    # keeps) gives each batch a group of its own, placed evenly.
+    word = "".join(random.choice("ghijklmnopqrstuvwxyz") for _ in range(10))
+    return [f"q9img-convert-{word}-{i}" for i in range(count)]
+
+
 def _run_on(client, jobs, settings):
     from dask.distributed import wait
 
     # The settings travel with the function, not as arguments the
     # scheduler would look into for tasks.
     task = functools.partial(convert_one, **settings)
-    futures = client.map(task, [path for path, _ in jobs], [output for _, output in jobs], pure=False, retries=0)
+    futures = client.map(
+        task, [path for path, _ in jobs], [output for _, output in jobs], key=_batch_keys(len(jobs)), pure=False, retries=0
+    )
     wait(futures)
     # The results of the tasks that finished in one gathering; a task lost
     # for good (the workers that took it kept dying) is that file's failure.
@@ -141,6 +155,39 @@ def _run_on(client, jobs, settings):
             except Exception as error:  # noqa: BLE001 - whatever the scheduler gave up with
                 results[i] = Result(jobs[i][0], jobs[i][1], 65535, f"the task was lost: {type(error).__name__}: {error}")
     return results
+
+
+@contextlib.contextmanager
+def local_cluster(workers):
+    """A LocalCluster of ``workers`` processes set up as ``convert`` starts its own, and a client of it.
+
+    One thread a worker, as the library is one lock per process.  Every task
+    is a root task of the same size, so the workers are given them all at
+    once rather than one more as each finishes.  And the workers keep the C
+    library's own memory behaviour: Dask starts its workers with
+    MALLOC_TRIM_THRESHOLD_ set, which also fixes the size above which each
+    allocation is a fresh mapping of the kernel's, so that every conversion
+    takes page faults for its half-megabyte of working tables again (a
+    conversion of a small photo to GIF takes a third longer).  A threshold
+    already in the environment is kept.
+
+        with batch.local_cluster(4) as client:
+            batch.convert(paths, "out", "gif", client=client)
+    """
+    import dask
+    from dask.distributed import Client, LocalCluster
+
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    if "MALLOC_TRIM_THRESHOLD_" not in os.environ:
+        environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+    settings = {
+        "distributed.scheduler.worker-saturation": float("inf"),
+        "distributed.nanny.pre-spawn-environ": environment,
+    }
+    with dask.config.set(settings), LocalCluster(
+        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
+    ) as cluster, Client(cluster) as client:
+        yield client
 
 
 def convert(
@@ -198,16 +245,8 @@ def convert(
             return in_order([convert_one(path, output, **settings) for path, output in work])
         if client is not None:
             return in_order(_run_on(client, work, settings))
-        import dask
-        from dask.distributed import Client, LocalCluster
-
         workers = processes or min(os.cpu_count() or 1, max(1, len(work)))
-        # The library is one lock per process: one thread a worker.  Every
-        # task is a root task of the same size, so the workers are given
-        # them all at once rather than one more as each finishes.
-        with dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}), LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"
-        ) as cluster, Client(cluster) as own:
+        with local_cluster(workers) as own:
             return in_order(_run_on(own, work, settings))
     finally:
         _remove_partial_files([output for _, output in work])
