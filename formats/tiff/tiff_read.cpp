@@ -40,6 +40,11 @@ constexpr uint32_t MOST_SAMPLES = 64;
 // Uncompressed chunks that go through the scratch block are read in pieces
 // of about this many bytes.
 constexpr uint64_t UNCOMPRESSED_PIECE_BYTES = 256 * 1024;
+// Coded chunks that follow one another in the file are read together, this
+// many bytes at a time: a photo in strips of one row is 3,000 chunks, and a
+// seek and a read for each cost as much as a tenth of its decoding.
+constexpr uint32_t CHUNK_WINDOW_BYTES = 256 * 1024;
+constexpr uint64_t RUN_GAP_BYTES = 16;
 
 void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry->rgbRed = red;
@@ -306,6 +311,60 @@ void ReverseBits(uint8_t *bytes, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) bytes[i] = reverse[bytes[i]];
 }
 
+// The coded bytes of the chunks, read a run at a time: from the chunk asked
+// for, the chunks after it whose bytes start where the one before ends (or a
+// few bytes on: writers pad chunks to an even offset), as many as the window
+// holds.  A chunk of the run is then served from the window; any other
+// starts a new run.  Every chunk keeps 8 bytes of slack
+// after it for the decoders' look-ahead (bytes of the next chunk, or of an
+// earlier run: never part of the chunk's data).  Bytes whose bits come in
+// the reverse order are turned round in the window, so each chunk is read
+// for itself there, as is every chunk when the window is off.
+class ChunkWindow {
+public:
+    ChunkWindow(const TiffSource &source, const ChunkGrid &grid, uint8_t *buffer, uint32_t capacity, bool runs)
+        : source_(source), grid_(grid), buffer_(buffer), capacity_(capacity), runs_(runs) {}
+
+    // The bytes of chunk `index` and, in *size, how many the file gave.
+    uint8_t *Bytes(uint32_t index, uint32_t *size) {
+        const uint64_t *offsets = grid_.offsets.get();
+        const uint32_t *available = grid_.available.get();
+        if (index >= first_ && index < end_) {
+            *size = available[index];
+            return buffer_ + (offsets[index] - start_);
+        }
+        first_ = end_ = 0;
+        const uint64_t start = offsets[index];
+        uint64_t bytes = available[index];  // from start to the end of the run's last chunk
+        uint32_t next = index + 1;
+        if (runs_)
+            for (; next < grid_.count; ++next) {
+                const uint64_t end = offsets[next - 1] + available[next - 1];
+                if (offsets[next] < end || offsets[next] - end > RUN_GAP_BYTES) break;
+                const uint64_t through = offsets[next] + available[next] - start;
+                if (through > capacity_) break;
+                bytes = through;
+            }
+        const uint32_t got = source_.ReadSome(start, buffer_, uint32_t(bytes));
+        if (got == bytes && next > index + 1) {
+            first_ = index;
+            end_ = next;
+            start_ = start;
+        }
+        *size = got < available[index] ? got : available[index];
+        return buffer_;
+    }
+
+private:
+    const TiffSource &source_;
+    const ChunkGrid &grid_;
+    uint8_t *buffer_;
+    uint32_t capacity_;  // at least the largest chunk
+    bool runs_;
+    uint32_t first_ = 0, end_ = 0;  // the run of chunks the window holds
+    uint64_t start_ = 0;            // the file offset of the window's first byte
+};
+
 // Everything one read needs to decode and place the chunks.
 struct ReadJob {
     const TiffSource *source;
@@ -322,6 +381,7 @@ struct ReadJob {
     const YCbCrTables *ycbcr;
     uint16_t *alpha;            // planes with an associated alpha: the alpha of every pixel, read first
     PreparedDecoder *prepared;  // the decoder with this read's state, once prepared
+    ChunkWindow *window;        // the coded chunks' bytes
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -346,12 +406,12 @@ void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uin
     }
 }
 
-// Reads one chunk's bytes into buffer (with slack after them for the
-// decoders' look-ahead) and decodes them into rows rowBytes apart.  With
-// zeroUnfilled, what the data does not reach is made zero.
-ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *buffer, uint8_t *firstRow, uint32_t rowBytes,
-                     uint32_t width, uint32_t rows, bool zeroUnfilled, uint32_t *status) {
-    uint32_t size = job.source->ReadSome(job.grid->offsets.get()[index], buffer, job.grid->available.get()[index]);
+// Decodes one chunk's bytes into rows rowBytes apart.  With zeroUnfilled,
+// what the data does not reach is made zero.
+ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *firstRow, uint32_t rowBytes, uint32_t width,
+                     uint32_t rows, bool zeroUnfilled, uint32_t *status) {
+    uint32_t size = 0;
+    uint8_t *buffer = job.window->Bytes(index, &size);
     if (job.reverseBits) ReverseBits(buffer, size);
     ChunkTarget target{StartRows(job.layout, firstRow, rows), firstRow, rowBytes, width, rows};
     // The fax decoders write whole rows themselves, and only the rows they reach.
@@ -369,7 +429,7 @@ ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *buffer, uint8_
 }
 
 // Strips straight into the image rows.
-uint32_t ReadDirect(const ReadJob &job, uint8_t *buffer) {
+uint32_t ReadDirect(const ReadJob &job) {
     for (uint32_t s = 0; s < job.grid->count; ++s) {
         const uint32_t rows = RowsOfChunk(job, s);
         if (rows == 0) continue;
@@ -379,7 +439,7 @@ uint32_t ReadDirect(const ReadJob &job, uint8_t *buffer) {
             continue;
         }
         uint32_t status = CODEC_OK;
-        ChunkEnd end = DecodeChunk(job, s, buffer, firstRow, job.rowBytes, job.width, rows, false, &status);
+        ChunkEnd end = DecodeChunk(job, s, firstRow, job.rowBytes, job.width, rows, false, &status);
         if (end == CHUNK_FAILED) return status;
         if (end == CHUNK_STOPS) break;
     }
@@ -424,7 +484,7 @@ void PlaceRows(const ReadJob &job, const uint8_t *scratch, uint32_t stride, uint
 
 // Tiles, planes and samples the image does not keep as they are: each chunk
 // decoded into scratch rows, finished there and placed.
-uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
+uint32_t ReadStaged(const ReadJob &job, uint8_t *scratch, uint32_t stride, uint32_t scratchRows) {
     const ChunkGrid &grid = *job.grid;
     // An associated alpha plane comes first: the colour planes are divided by it.
     const uint32_t colorPlanes = job.variant->planar ? job.variant->channels : 1;
@@ -451,7 +511,7 @@ uint32_t ReadStaged(const ReadJob &job, uint8_t *buffer, uint8_t *scratch, uint3
                     continue;
                 }
                 uint32_t status = CODEC_OK;
-                ChunkEnd end = DecodeChunk(job, index, buffer, scratch, stride, grid.width, storedRows, true, &status);
+                ChunkEnd end = DecodeChunk(job, index, scratch, stride, grid.width, storedRows, true, &status);
                 if (end == CHUNK_FAILED) return status;
                 PlaceRows(job, scratch, stride, plane, x0, y0, storedRows, columns);
                 if (end == CHUNK_STOPS) return CODEC_OK;
@@ -594,6 +654,7 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
                 f.fillOrder == FILL_ORDER_LSB_FIRST,
                 &ycbcr,
                 alphaPlane ? alpha.get() : nullptr,
+                nullptr,
                 nullptr};
 
     // Scratch rows for the chunks that are not decoded in place: a whole
@@ -611,15 +672,20 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
     ScratchBlock<uint8_t> scratch(direct ? 1 : stride * scratchRows);
     if (CodecStatus failed = scratch.status()) return failed;
     // Chunk bytes plus slack for the decoders' look-ahead.
-    ScratchBlock<uint8_t> buffer(decoder ? uint64_t(grid.largest) + 8 : 1);
+    const bool runs = !job.reverseBits && grid.count > 1;
+    const uint32_t capacity = !decoder                                    ? 0
+                              : runs && grid.largest < CHUNK_WINDOW_BYTES ? CHUNK_WINDOW_BYTES
+                                                                          : grid.largest;
+    ScratchBlock<uint8_t> buffer(uint64_t(capacity) + 8);
     if (CodecStatus failed = buffer.status()) return failed;
+    ChunkWindow window(source, grid, buffer.get(), capacity, runs);
+    job.window = &window;
 
     PreparedDecoder prepared(decoder);
     if (decoder)
         if (uint32_t code = prepared.Prepare(grid.width)) return code;
     job.prepared = &prepared;
-    return direct ? ReadDirect(job, buffer.get())
-                  : ReadStaged(job, buffer.get(), scratch.get(), uint32_t(stride), uint32_t(scratchRows));
+    return direct ? ReadDirect(job) : ReadStaged(job, scratch.get(), uint32_t(stride), uint32_t(scratchRows));
 }
 
 // Reads one page: its directory, the variant its fields make, the palette

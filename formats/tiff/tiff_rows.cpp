@@ -34,6 +34,10 @@ namespace {
 // and red and blue swapped: within 16 bytes, adding the bytes shifted by one
 // pixel and then by two makes each pixel the sum of those before it in the
 // group; the last sum, spread over four pixels, carries into the next group.
+// The carry is one pixel in every place, so spreading a group's finished sums
+// gives the carry plus the spread of the group's own: the carry is taken
+// forward by that one addition, and nothing else of a group waits on the
+// group before (a third less time than spreading the finished sums).
 // Returns the pixels done; *sums holds red, green and blue after them.
 __attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *from, uint8_t *to, uint32_t width,
                                                                  uint8_t sums[3]) {
@@ -50,10 +54,10 @@ __attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 12));
             v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
             v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
-            v = _mm_add_epi8(v, carry);
-            carry = _mm_shuffle_epi8(v, spreadLast);
+            const __m128i total = _mm_add_epi8(v, carry);
+            carry = _mm_add_epi8(carry, _mm_shuffle_epi8(v, spreadLast));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x),
-                             _mm_or_si128(_mm_shuffle_epi8(v, swapRedBlue), _mm_slli_si128(next, 12)));
+                             _mm_or_si128(_mm_shuffle_epi8(total, swapRedBlue), _mm_slli_si128(next, 12)));
             v = next;
         }
     }

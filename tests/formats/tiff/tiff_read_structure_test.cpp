@@ -875,4 +875,46 @@ TEST(TiffReadStructure, DeflateChunksKeepWhatInflatesOfThem) {
         }
 }
 
+// Strips of one row of noise, Deflate-coded, more of them than one read
+// takes at a time: stored one after the other (padded to even offsets),
+// in reverse, and with two rows sharing one strip's bytes.
+TEST(TiffReadStructure, CodedStripsInAnyOrderAndPastWhatOneReadTakes) {
+    constexpr uint32_t WIDTH = 1001, HEIGHT = 700;  // about 700 KB of strips that do not shrink
+    auto row = [](uint32_t y) {
+        std::vector<uint8_t> bytes(WIDTH);
+        uint32_t state = 2654435761u * (y + 1);
+        for (uint8_t &b : bytes) b = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+        return bytes;
+    };
+    for (const char *order : {"in order", "reversed", "shared"}) {
+        SCOPED_TRACE(order);
+        TiffBuilder b;
+        std::vector<uint32_t> offsets(HEIGHT), counts(HEIGHT);
+        const bool reversed = std::string(order) == "reversed";
+        for (uint32_t i = 0; i < HEIGHT; ++i) {
+            const uint32_t y = reversed ? HEIGHT - 1 - i : i;
+            const std::vector<uint8_t> strip = ZlibStream(row(y), true);
+            offsets[y] = b.Data(strip);
+            counts[y] = uint32_t(strip.size());
+        }
+        const uint32_t sharedRow = 350;
+        if (std::string(order) == "shared")
+            offsets[sharedRow + 1] = offsets[sharedRow], counts[sharedRow + 1] = counts[sharedRow];
+        b.Tag(TAG_IMAGE_WIDTH, SHORT, 1, WIDTH)
+            .Tag(TAG_IMAGE_LENGTH, SHORT, 1, HEIGHT)
+            .Tag(TAG_BITS_PER_SAMPLE, SHORT, 1, 8);
+        b.Tag(TAG_COMPRESSION, SHORT, 1, 8).Tag(TAG_PHOTOMETRIC, SHORT, 1, PHOTOMETRIC_BLACK_IS_ZERO);
+        b.Tag(TAG_ROWS_PER_STRIP, SHORT, 1, 1);
+        b.Tag(TAG_STRIP_OFFSETS, LONG, HEIGHT, b.Longs(offsets))
+            .Tag(TAG_STRIP_BYTE_COUNTS, LONG, HEIGHT, b.Longs(counts));
+        ReadResult r = ReadBytes(b.Build());
+        ASSERT_TRUE(r.ok()) << r.reason;
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const std::vector<uint8_t> expected =
+                row(std::string(order) == "shared" && y == sharedRow + 1 ? sharedRow : y);
+            for (uint32_t x = 0; x < WIDTH; ++x) ASSERT_EQ(PixelAt(r, x, y), expected[x]) << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
