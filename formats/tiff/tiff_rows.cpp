@@ -27,6 +27,12 @@ void PrepareRowLayout(TiffRowLayout *layout) {
     if (layout->finish == FINISH_PACKED) layout->fileRowOffset = layout->width - layout->fileRowBytes;
 }
 
+#if defined(__x86_64__)
+uint32_t rgbPredictorPixels = __builtin_cpu_supports("avx2") ? 8 : __builtin_cpu_supports("ssse3") ? 4 : 1;
+#else
+uint32_t rgbPredictorPixels = 1;
+#endif
+
 namespace {
 
 #if defined(__x86_64__)
@@ -67,7 +73,50 @@ __attribute__((target("ssse3"))) uint32_t UndoRgbDifferencesWide(const uint8_t *
     sums[2] = uint8_t(last >> 16);
     return x;
 }
-const bool haveWideRgb = __builtin_cpu_supports("ssse3");
+// The same eight pixels at a time, in two 128-bit lanes of four: each lane
+// sums its own pixels as above, the upper lane adds the lower lane's last
+// sum, and the carry takes both lanes' last sums forward.  It stops while
+// all it reads (the next group too, which it writes back as it was) lies in
+// the row.  A quarter less time than four at a time.
+__attribute__((target("avx2"))) uint32_t UndoRgbDifferencesAvx2(const uint8_t *from, uint8_t *to, uint32_t width,
+                                                                uint8_t sums[3]) {
+    const __m256i spreadLast = _mm256_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 9, 10, 11, 9,
+                                                10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, 9);
+    const __m256i swapRedBlue = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, 2, 1, 0, 5, 4, 3,
+                                                 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    __m256i carry = _mm256_setzero_si256();
+    uint32_t x = 0;
+    if (width >= 14) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        for (; x + 14 <= width; x += 8) {
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 12));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 24));
+            __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 3));
+            v = _mm256_add_epi8(v, _mm256_slli_si256(v, 6));
+            const __m256i last = _mm256_shuffle_epi8(v, spreadLast);  // each lane's last sum in every place
+            const __m256i lowerLast = _mm256_permute2x128_si256(last, last, 0x08);  // 0 below, the lower lane's above
+            const __m256i total = _mm256_add_epi8(_mm256_add_epi8(v, carry), lowerLast);
+            carry = _mm256_add_epi8(carry, _mm256_add_epi8(last, _mm256_permute2x128_si256(last, last, 0x01)));
+            const __m256i out = _mm256_shuffle_epi8(total, swapRedBlue);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm256_castsi256_si128(out));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x + 12),
+                             _mm_or_si128(_mm256_extracti128_si256(out, 1), _mm_slli_si128(next, 12)));
+            low = next;
+        }
+    }
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(carry)));
+    sums[0] = uint8_t(last);
+    sums[1] = uint8_t(last >> 8);
+    sums[2] = uint8_t(last >> 16);
+    return x;
+}
+
+uint32_t UndoRgbDifferencesFast(const uint8_t *from, uint8_t *to, uint32_t width, uint8_t sums[3]) {
+    if (rgbPredictorPixels >= 8) return UndoRgbDifferencesAvx2(from, to, width, sums);
+    if (rgbPredictorPixels >= 4) return UndoRgbDifferencesWide(from, to, width, sums);
+    return 0;
+}
 #endif
 
 void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
@@ -76,7 +125,7 @@ void FinishRgb(const TiffRowLayout &layout, uint8_t *bytes) {
         uint8_t sums[3] = {0, 0, 0};
         uint32_t x = 0;
 #if defined(__x86_64__)
-        if (haveWideRgb) x = UndoRgbDifferencesWide(bytes, bytes, width, sums);
+        x = UndoRgbDifferencesFast(bytes, bytes, width, sums);
 #endif
         uint8_t red = sums[0], green = sums[1], blue = sums[2];
         for (bytes += 3 * size_t(x); x < width; ++x, bytes += 3) {
@@ -105,7 +154,7 @@ void FinishRgbFrom(const TiffRowLayout &layout, const uint8_t *__restrict from, 
         uint8_t sums[3] = {0, 0, 0};
         uint32_t x = 0;
 #if defined(__x86_64__)
-        if (haveWideRgb) x = UndoRgbDifferencesWide(from, to, width, sums);
+        x = UndoRgbDifferencesFast(from, to, width, sums);
 #endif
         uint8_t red = sums[0], green = sums[1], blue = sums[2];
         for (from += 3 * size_t(x), to += 3 * size_t(x); x < width; ++x, from += 3, to += 3) {

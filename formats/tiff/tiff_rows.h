@@ -40,6 +40,10 @@ struct TiffRowLayout {
     bool keepWide;            // 16-bit samples stay 16-bit (in the machine's order), for a later step
 };
 
+// The most pixels the RGB predictor undoes at a time: 8, 4 or 1, the widest
+// this processor has (tests narrow it to check each way against the others).
+extern uint32_t rgbPredictorPixels;
+
 // The layout of the image's rows; the caller fills the fields that describe the file.
 void PrepareRowLayout(TiffRowLayout *layout);
 

@@ -9,6 +9,7 @@
 #include "core/palettes.h"
 #include "fileio/codec_contract.h"
 #include "formats/tiff/tiff_read.h"
+#include "formats/tiff/tiff_rows.h"
 #include "formats/tiff/tiff_tags.h"
 #include "q9test.h"
 
@@ -915,6 +916,52 @@ TEST(TiffReadStructure, CodedStripsInAnyOrderAndPastWhatOneReadTakes) {
             for (uint32_t x = 0; x < WIDTH; ++x) ASSERT_EQ(PixelAt(r, x, y), expected[x]) << x << "," << y;
         }
     }
+}
+
+// Undoing the RGB predictor gives the same row whichever width of steps
+// the processor allows, in place and from elsewhere, at every width around
+// where the steps stop and the rest is done one pixel at a time.
+TEST(TiffReadStructure, TheRgbPredictorGivesTheSameRowsEveryWayItTakes) {
+    std::vector<uint32_t> ways = {1};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3")) ways.push_back(4);
+    if (__builtin_cpu_supports("avx2")) ways.push_back(8);
+#endif
+    const uint32_t widest = q9::rgbPredictorPixels;
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    widths.insert(widths.end(), {61, 1001});
+    uint32_t state = 12345;
+    for (uint32_t width : widths) {
+        std::vector<uint8_t> file(3 * width);
+        for (uint8_t &b : file) b = uint8_t((state = state * 1103515245u + 12345u) >> 23);
+        // Each sample the sum of its own and those to its left, red and blue swapped.
+        std::vector<uint8_t> expected(3 * width);
+        uint8_t sum[3] = {0, 0, 0};
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) expected[3 * x + 2 - c] = sum[c] = uint8_t(sum[c] + file[3 * x + c]);
+        q9::TiffRowLayout layout{};
+        layout.kind = IMAGE_RGB;
+        layout.bitsPerSample = 8;
+        layout.width = width;
+        layout.fileRowBytes = 3 * width;
+        layout.rowBytes = 3 * width;
+        layout.horizontalPredictor = true;
+        layout.finish = q9::FINISH_BY_KIND;
+        q9::PrepareRowLayout(&layout);
+        for (uint32_t way : ways) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(way) + " at a time");
+            q9::rgbPredictorPixels = way;
+            std::vector<uint8_t> from(3 * width + 16, 0xEE), inPlace = file;
+            std::vector<uint8_t> elsewhere(3 * width);
+            std::copy(file.begin(), file.end(), from.begin());
+            q9::FinishRowFrom(layout, from.data(), elsewhere.data());
+            q9::FinishRow(layout, inPlace.data());
+            EXPECT_EQ(elsewhere, expected);
+            EXPECT_EQ(inPlace, expected);
+        }
+    }
+    q9::rgbPredictorPixels = widest;
 }
 
 }  // namespace
