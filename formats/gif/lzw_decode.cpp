@@ -193,7 +193,7 @@ constexpr uint32_t NO_CODE = 0xFFFFFFFFu;
 
 // A plain image: the strings come out one after another into begin, the
 // rows width apart; every string is copied from where it came out before.
-// Returns the bytes decoded; *dirty is how far the 16-byte steps wrote.
+// Returns the bytes decoded; *dirty is how far the 16-byte steps may have written.
 uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t minimumCodeSize, uint8_t *begin,
                         uint32_t total, uint32_t *dirty, bool *corrupt) {
     Entry *entries = tables.entries;
@@ -201,7 +201,6 @@ uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t mini
     const uint32_t clear = 1u << minimumCodeSize;
     uint8_t *const end = begin + total;
     uint8_t *out = begin;
-    uint8_t *written = begin;  // the furthest byte the copies touched
     CodeSpace codes(minimumCodeSize);
     uint32_t old = NO_CODE;
     uint32_t previous = 0, previousLength = 0;  // where the last string came out, and its length
@@ -225,7 +224,6 @@ uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t mini
             length = entries[code].length;
             if (length > uint32_t(end - out)) length = uint32_t(end - out);
             CopyEarlier(out, begin + position[code], length, end);
-            if (out + ((length + 15) & ~15u) > written) written = out + ((length + 15) & ~15u);
         } else if (code == codes.nextFree && codes.nextFree < GIF_MAX_CODES) {
             // The string being defined: the previous one and its own first byte.
             const uint8_t *from = begin + previous;
@@ -233,7 +231,6 @@ uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t mini
             length = previousLength + 1 <= room ? previousLength + 1 : room;
             uint8_t firstByte = *from;
             CopyEarlier(out, from, length < previousLength ? length : previousLength, end);
-            if (out + ((previousLength + 15) & ~15u) > written) written = out + ((previousLength + 15) & ~15u);
             if (length > previousLength) out[previousLength] = firstByte;
         } else {
             *corrupt = true;  // a code the encoder cannot have sent yet
@@ -249,8 +246,9 @@ uint32_t DecodeInStream(DecoderTables &tables, CodeReader &reader, uint32_t mini
         previousLength = length;
         out += length;
     }
-    if (written > end) written = end;
-    *dirty = uint32_t((written > out ? written : out) - begin);
+    // A copy of n bytes at out writes less than 16 bytes past its string,
+    // so no further than 15 bytes past where the last string ends.
+    *dirty = uint32_t(std::min<uint64_t>(uint64_t(out - begin) + 15, total));
     return uint32_t(out - begin);
 }
 
