@@ -1,23 +1,22 @@
 // GIF LZW encoding.
 //
-// The encoder is bound by one dependent table probe per pixel: the slot
-// found gives the code that keys the next probe, and each probe that has to
-// step past an occupied slot is a branch the processor guesses wrong.  So the
-// string table avoids collisions rather than saving space:
+// The encoder is bound by one dependent table lookup per pixel: the entry
+// found gives the code that keys the next lookup, and the lookup that finds
+// nothing ends a string, a branch the processor guesses wrong about once a
+// string (2.5 bytes on a photo).  So the lookup is as short as it can be:
+// the string table is a direct map of 4096 codes x 256 bytes, entry
+// (prefix << 8 | byte) holding the code of that string and 0 for none (no
+// string is given code 0).  One load and one test a pixel; no hash, no key
+// to compare, no collision to step past.
 //
-//   strings of two bytes   (a pixel value as prefix) have a slot of their own,
-//                          (first byte << 8 | second byte): no hash, never a
-//                          collision.  Every string's first probe is one of
-//                          these; in a photo, a string is about 2.5 bytes long.
-//   longer strings         are hashed into 65,536 slots, sixteen times the 4096
-//                          codes, so a probe nearly always lands on its key or
-//                          an empty slot at once.
-//
-// Against one 16,384-slot hash this took a 12 MP photo from 6.6 to 5.7 ns a
-// pixel.  A clear code empties only the slots filled since the last one.
-// (Tried and slower: a 32 KB table that stays in the first-level cache, which
-// collides more; a branch-free choice between hit and miss, which makes every
-// probe wait for the last, where a guessed miss starts the next probe at once.)
+// Against pair slots for two-byte strings and a 65,536-slot hash for longer
+// ones, this took a 12 MP photo from 5.7 to 5.1 ns a pixel, and a 320 x 240
+// image a little faster too, although the map is 2 MB: the block comes
+// zeroed, and a clear code empties only the entries filled since the last
+// one.  (Tried and slower: a 16,384-slot hash; a cache of each code's first
+// child beside the hash; probing the next string's pair as soon as a string
+// ends; prefetching it; cheaper hash functions; a branch-free choice
+// between hit and miss, which makes every lookup wait for the last.)
 #include <cstring>
 
 #include "core/scope_guards.h"
@@ -28,33 +27,18 @@
 namespace q9 {
 namespace {
 
-constexpr uint32_t HASH_BITS = 16;
-constexpr uint32_t HASH_SLOTS = 1u << HASH_BITS;
-constexpr uint32_t EMPTY_SLOT = 0xFFFFFFFFu;  // no real slot: a prefix is always below its own code
 // Code bytes are gathered in whole sub-blocks of 255 before they are framed.
 constexpr uint32_t SUB_BLOCK = 255;
 constexpr uint32_t RAW_BYTES = SUB_BLOCK * 128;
 constexpr uint32_t FRAMED_BYTES = 256 * 130;  // the last flush may hold a few bytes more than RAW_BYTES
 
-// One array of slots in two halves.  A string of two bytes, whose prefix is
-// a pixel value, has the slot (first byte << 8 | second byte) of the first
-// half: no hash, no collision.  Longer strings are hashed into the second
-// half.  Either way a slot holds (prefix << 8 | byte) << 12 | code.
-constexpr uint32_t PAIR_SLOTS = 256 * 256;
-
 struct EncoderTables {
-    uint32_t slots[PAIR_SLOTS + HASH_SLOTS];
-    // The slots filled since the last clear, which a clear empties one by one.
+    uint16_t codes[GIF_MAX_CODES * 256];  // the code of string (prefix << 8 | byte); 0: no such string
+    // The entries filled since the last clear, which a clear empties one by one.
     uint32_t filled[GIF_MAX_CODES];
     uint8_t raw[RAW_BYTES + 8];
     uint8_t framed[FRAMED_BYTES];
 };
-
-inline uint32_t SlotFor(uint32_t prefix, uint32_t key) {
-    return prefix < 256 ? key : PAIR_SLOTS + ((key * 0x9E3779B1u) >> (32 - HASH_BITS));
-}
-// The next slot of a probe, in the same half.
-inline uint32_t NextSlot(uint32_t slot) { return (slot & ~(HASH_SLOTS - 1)) | ((slot + 1) & (HASH_SLOTS - 1)); }
 
 struct CodeWriter {
     HANDLE file;
@@ -107,10 +91,10 @@ struct CodeWriter {
 
 uint32_t LzwEncode(HANDLE file, uint32_t minimumCodeSize, const uint8_t *pixels, uint32_t width, uint32_t height,
                    uint32_t rowBytes) {
+    // Zeroed: no string has a code yet.
     ScratchBlock<EncoderTables> tables(sizeof(EncoderTables));
     if (CodecStatus failed = tables.status()) return failed;
-    uint32_t *slots = tables.get()->slots;
-    std::memset(slots, 0xFF, sizeof tables.get()->slots);
+    uint16_t *codes = tables.get()->codes;
     uint32_t *filled = tables.get()->filled;
     uint32_t filledCount = 0;
 
@@ -128,13 +112,10 @@ uint32_t LzwEncode(HANDLE file, uint32_t minimumCodeSize, const uint8_t *pixels,
     for (uint32_t y = 0; y < height; ++y, x = 0) {
         const uint8_t *row = pixels + uint64_t(y) * rowBytes;
         for (; x < width; ++x) {
-            uint32_t c = row[x];
-            uint32_t key = (prefix << 8) | c;
-            uint32_t slot = SlotFor(prefix, key);
-            uint32_t found;
-            while ((found = slots[slot]) != EMPTY_SLOT && (found >> 12) != key) slot = NextSlot(slot);
-            if (found != EMPTY_SLOT) {
-                prefix = found & 0xFFF;
+            const uint32_t c = row[x];
+            const uint32_t entry = (prefix << 8) | c;
+            if (const uint32_t found = codes[entry]) {
+                prefix = found;
                 continue;
             }
             writer.Put(prefix, codeWidth);
@@ -145,11 +126,11 @@ uint32_t LzwEncode(HANDLE file, uint32_t minimumCodeSize, const uint8_t *pixels,
                 codeWidth = resetWidth;
                 mask = (1u << codeWidth) - 1;
                 nextCode = end + 1;
-                for (uint32_t i = 0; i < filledCount; ++i) slots[filled[i]] = EMPTY_SLOT;
+                for (uint32_t i = 0; i < filledCount; ++i) codes[filled[i]] = 0;
                 filledCount = 0;
             } else {
-                slots[slot] = (key << 12) | assigned;
-                filled[filledCount++] = slot;
+                codes[entry] = uint16_t(assigned);
+                filled[filledCount++] = entry;
                 if (assigned > mask && codeWidth < GIF_MAX_CODE_BITS) {
                     ++codeWidth;
                     mask = (1u << codeWidth) - 1;
