@@ -126,10 +126,12 @@ int main(int argc, char **argv) {
         long jpegKb =
             peakKb(Q9imgCommand() + " print " + Quote(big) + " -o " + Quote(scratch + "/bigj.pdf") + " --jpeg 85");
         double imageKb = 8000.0 * 6000 * 3 / 1024;
-        std::printf("48 MP photo (%.0f MB), peak memory over the command's floor of %.1f MB (target <= 1.5)\n",
-                    imageKb / 1024, floorKb / 1024.0);
-        std::printf("  lossless  %.0f MB: %.2f x the image\n", losslessKb / 1024.0, (losslessKb - floorKb) / imageKb);
-        std::printf("  --jpeg 85 %.0f MB: %.2f x the image\n", jpegKb / 1024.0, (jpegKb - floorKb) / imageKb);
+        std::printf("48 MP photo (%.0f MB), peak memory over the command's floor of %.1f MB\n", imageKb / 1024,
+                    floorKb / 1024.0);
+        std::printf("  lossless  %.0f MB: %.2f x the image (target <= 1.5)\n", losslessKb / 1024.0,
+                    (losslessKb - floorKb) / imageKb);
+        std::printf("  --jpeg 85 %.0f MB: %.2f x the image (target <= 1.5)\n", jpegKb / 1024.0,
+                    (jpegKb - floorKb) / imageKb);
     }
     std::system(("rm -rf " + Quote(scratch)).c_str());
     return 0;

@@ -70,7 +70,10 @@ def main():
 
     for name in ("photo.bmp", "photo.jpg"):
         q9, pillow = opening(os.path.join(workloads, name))
-        print(f"open {name} into an array: q9img {q9 * 1000:.1f} ms, Pillow {pillow * 1000:.1f} ms, ratio {q9 / pillow:.2f}")
+        print(
+            f"open {name} into an array: q9img {q9 * 1000:.1f} ms, Pillow {pillow * 1000:.1f} ms, "
+            f"ratio {q9 / pillow:.2f} (target <= 0.7)"
+        )
 
     paths = small_files(workloads)
     scratch = tempfile.mkdtemp(prefix="q9img-bench-")
@@ -92,7 +95,10 @@ def main():
         )
         print(f"500 BMP to GIF, serial loop: {serial:.2f} s")
         print(f"500 BMP to GIF, LocalCluster of 4 counting its start: {with_start:.2f} s, serial / cluster {serial / with_start:.2f}")
-        print(f"500 BMP to GIF, LocalCluster of 4 already running: {running:.2f} s, serial / cluster {serial / running:.2f}")
+        print(
+            f"500 BMP to GIF, LocalCluster of 4 already running: {running:.2f} s, "
+            f"serial / cluster {serial / running:.2f} (target >= 3)"
+        )
         print(f"cluster outputs byte for byte the serial ones: {same}")
         help_text = ""
         if command:

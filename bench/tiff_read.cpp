@@ -99,14 +99,15 @@ int main(int argc, char **argv) {
         const char *file;
         bool libtiffWithZlib;
         const char *label;
+        const char *target;  // the most the ratio may be, or null for a row without one
     } workloads[] = {
-        {"page_g4.tif", false, "page_g4.tif"},
-        {"page_g3.tif", false, "page_g3.tif"},
-        {"photo_lzwp.tif", false, "photo_lzwp.tif"},
-        {"photo_zipp.tif", false, "photo_zipp.tif"},
-        {"photo_zipp.tif", true, "photo_zipp.tif (libtiff on zlib)"},
-        {"photo_tiles.tif", false, "photo_tiles.tif"},
-        {"photo16.tif", false, "photo16.tif"},
+        {"page_g4.tif", false, "page_g4.tif", "0.5"},
+        {"page_g3.tif", false, "page_g3.tif", "0.5"},
+        {"photo_lzwp.tif", false, "photo_lzwp.tif", nullptr},
+        {"photo_zipp.tif", false, "photo_zipp.tif", "0.6"},
+        {"photo_zipp.tif", true, "photo_zipp.tif (libtiff on zlib)", nullptr},
+        {"photo_tiles.tif", false, "photo_tiles.tif", "0.5"},
+        {"photo16.tif", false, "photo16.tif", nullptr},
     };
     int status = 0;
     for (const Workload &w : workloads) {
@@ -124,8 +125,10 @@ int main(int argc, char **argv) {
             status = 1;
             continue;
         }
-        std::printf("%-34s q9img %8.2f ms   libtiff %8.2f ms   ratio %.2f\n", w.label, ours * 1e3, peer * 1e3,
+        std::printf("%-34s q9img %8.2f ms   libtiff %8.2f ms   ratio %.2f", w.label, ours * 1e3, peer * 1e3,
                     ours / peer);
+        if (w.target) std::printf(" (target <= %s)", w.target);
+        std::printf("\n");
     }
     return status;
 }
