@@ -315,11 +315,10 @@ void ReverseBits(uint8_t *bytes, uint32_t n) {
 // for, the chunks after it whose bytes start where the one before ends (or a
 // few bytes on: writers pad chunks to an even offset), as many as the window
 // holds.  A chunk of the run is then served from the window; any other
-// starts a new run.  Every chunk keeps 8 bytes of slack
-// after it for the decoders' look-ahead (bytes of the next chunk, or of an
-// earlier run: never part of the chunk's data).  Bytes whose bits come in
-// the reverse order are turned round in the window, so each chunk is read
-// for itself there, as is every chunk when the window is off.
+// starts a new run.  Every chunk keeps 8 bytes of slack after it for the
+// decoders' look-ahead (bytes of the next chunk, or of an earlier run: never
+// part of the chunk's data).  Bytes whose bits come in the reverse order are
+// turned round where they lie, so there each chunk is read for itself.
 class ChunkWindow {
 public:
     ChunkWindow(const TiffSource &source, const ChunkGrid &grid, uint8_t *buffer, uint32_t capacity, bool runs)

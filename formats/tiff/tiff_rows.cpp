@@ -94,10 +94,12 @@ __attribute__((target("avx2"))) uint32_t UndoRgbDifferencesAvx2(const uint8_t *f
             __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
             v = _mm256_add_epi8(v, _mm256_slli_si256(v, 3));
             v = _mm256_add_epi8(v, _mm256_slli_si256(v, 6));
-            const __m256i last = _mm256_shuffle_epi8(v, spreadLast);  // each lane's last sum in every place
-            const __m256i lowerLast = _mm256_permute2x128_si256(last, last, 0x08);  // 0 below, the lower lane's above
-            const __m256i total = _mm256_add_epi8(_mm256_add_epi8(v, carry), lowerLast);
-            carry = _mm256_add_epi8(carry, _mm256_add_epi8(last, _mm256_permute2x128_si256(last, last, 0x01)));
+            const __m256i laneSums = _mm256_shuffle_epi8(v, spreadLast);  // each lane's last sum in every place
+            // 0 in the lower lane, the lower lane's last sum in the upper.
+            const __m256i lowerSums = _mm256_permute2x128_si256(laneSums, laneSums, 0x08);
+            const __m256i total = _mm256_add_epi8(_mm256_add_epi8(v, carry), lowerSums);
+            carry =
+                _mm256_add_epi8(carry, _mm256_add_epi8(laneSums, _mm256_permute2x128_si256(laneSums, laneSums, 0x01)));
             const __m256i out = _mm256_shuffle_epi8(total, swapRedBlue);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm256_castsi256_si128(out));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x + 12),
