@@ -26,7 +26,6 @@ import contextlib
 import dataclasses
 import functools
 import os
-import random
 import re
 
 # Operations a batch may name, with what each expects: the Image method of
@@ -128,7 +127,8 @@ def _batch_keys(count):
     # carries that batch's counts, and then one worker is given half as much
     # again as the rest.  A word of its own (letters only, which the naming
     # keeps) gives each batch a group of its own, placed evenly.
-    word = "".join(random.choice("ghijklmnopqrstuvwxyz") for _ in range(10))
+    # (From the system's randomness: a caller's seeded random sequence is left as it was.)
+    word = "".join("ghijklmnopqrstuvwxyz"[b % 20] for b in os.urandom(10))
     return [f"q9img-convert-{word}-{i}" for i in range(count)]
 
 
@@ -167,9 +167,9 @@ def local_cluster(workers):
     library's own memory behaviour: Dask starts its workers with
     MALLOC_TRIM_THRESHOLD_ set, which also fixes the size above which each
     allocation is a fresh mapping of the kernel's, so that every conversion
-    takes page faults for its half-megabyte of working tables again (a
-    conversion of a small photo to GIF takes a third longer).  A threshold
-    already in the environment is kept.
+    takes page faults for its image and working tables again (a small photo
+    to GIF took a third longer).  A threshold already in the environment is
+    kept.
 
         with batch.local_cluster(4) as client:
             batch.convert(paths, "out", "gif", client=client)
