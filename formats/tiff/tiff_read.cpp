@@ -45,6 +45,9 @@ constexpr uint64_t UNCOMPRESSED_PIECE_BYTES = 256 * 1024;
 // seek and a read for each cost as much as a tenth of its decoding.
 constexpr uint32_t CHUNK_WINDOW_BYTES = 256 * 1024;
 constexpr uint64_t RUN_GAP_BYTES = 16;
+// Uncompressed strips that follow one another are read this much at a time
+// at most, straight into the image.
+constexpr uint64_t UNCOMPRESSED_RUN_BYTES = uint64_t(64) << 20;
 
 void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry->rgbRed = red;
@@ -427,12 +430,47 @@ ChunkEnd DecodeChunk(const ReadJob &job, uint32_t index, uint8_t *firstRow, uint
     return end;
 }
 
+// Uncompressed strips that follow one another in the file, from `first` on
+// (which holds UNCOMPRESSED_RUN_BYTES at most), into image rows that follow
+// one another as the file's do: read in one go straight into the rows, up to
+// UNCOMPRESSED_RUN_BYTES, and finished row by row.  The rows finished are the ones a row-by-row read finishes: every
+// row the file reaches, and the row it ends in unless that row starts a strip (a strip that starts past the end is not
+// read at all).  Returns the strip after the run.
+uint32_t ReadUncompressedRun(const ReadJob &job, uint32_t first) {
+    const TiffRowLayout &layout = job.layout;
+    const uint64_t *offsets = job.grid->offsets.get();
+    const uint64_t fileRow = layout.fileRowBytes;
+    uint64_t bytes = uint64_t(RowsOfChunk(job, first)) * fileRow;
+    uint32_t next = first + 1;
+    for (; next < job.grid->count; ++next) {
+        const uint64_t rows = RowsOfChunk(job, next);
+        if (rows == 0 || offsets[next] != offsets[first] + bytes || bytes + rows * fileRow > UNCOMPRESSED_RUN_BYTES)
+            break;
+        bytes += rows * fileRow;
+    }
+    uint8_t *firstRow = job.pixels + uint64_t(first) * job.grid->rows * job.rowBytes;
+    const uint32_t got = job.source->ReadSome(offsets[first], firstRow, uint32_t(bytes));
+    if (job.reverseBits) ReverseBits(firstRow, got);
+    uint64_t finished = got / fileRow;
+    if (got < bytes && (got % fileRow != 0 || (finished * fileRow) % (uint64_t(job.grid->rows) * fileRow) != 0))
+        ++finished;  // the row the file ends in, inside a strip
+    for (uint64_t r = 0; r < finished; ++r) FinishRow(layout, firstRow + r * job.rowBytes);
+    return next;
+}
+
 // Strips straight into the image rows.
 uint32_t ReadDirect(const ReadJob &job) {
+    // Rows that lie in the image as they lie in the file are read a run of
+    // strips at a time: a photo in strips of one row is 3,000 of them.
+    const bool runs = !job.decoder && job.layout.fileRowOffset == 0 && job.rowBytes == job.layout.fileRowBytes;
     for (uint32_t s = 0; s < job.grid->count; ++s) {
         const uint32_t rows = RowsOfChunk(job, s);
         if (rows == 0) continue;
         uint8_t *firstRow = job.pixels + uint64_t(s) * job.grid->rows * job.rowBytes;
+        if (runs && uint64_t(rows) * job.layout.fileRowBytes <= UNCOMPRESSED_RUN_BYTES) {
+            s = ReadUncompressedRun(job, s) - 1;
+            continue;
+        }
         if (!job.decoder) {
             ReadUncompressedRows(job, job.grid->offsets.get()[s], firstRow, job.rowBytes, rows);
             continue;

@@ -964,4 +964,60 @@ TEST(TiffReadStructure, TheRgbPredictorGivesTheSameRowsEveryWayItTakes) {
     q9::rgbPredictorPixels = widest;
 }
 
+// Uncompressed RGB strips that follow one another, in a file that ends
+// inside a row, at a row's start within a strip, at a strip's start, or not
+// at all: every row the file reaches is there with red and blue swapped,
+// the row it ends in too, and the rows after it stay zero.
+TEST(TiffReadStructure, UncompressedStripsInOneGoEndWhereTheFileEnds) {
+    constexpr uint32_t WIDTH = 4, HEIGHT = 12, ROWS_PER_STRIP = 3, ROW = 3 * WIDTH, STRIPS = HEIGHT / ROWS_PER_STRIP;
+    // The directory first, then the strips one after the other.
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto Append16 = [](std::vector<uint8_t> &out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto Append32 = [&](std::vector<uint8_t> &out, uint32_t v) {
+        Append16(out, v & 0xFFFF);
+        Append16(out, v >> 16);
+    };
+    const uint16_t tags[][3] = {{TAG_IMAGE_WIDTH, SHORT, WIDTH},           {TAG_IMAGE_LENGTH, SHORT, HEIGHT},
+                                {TAG_BITS_PER_SAMPLE, SHORT, 8},           {TAG_COMPRESSION, SHORT, 1},
+                                {TAG_PHOTOMETRIC, SHORT, PHOTOMETRIC_RGB}, {TAG_STRIP_OFFSETS, LONG, 0},
+                                {TAG_SAMPLES_PER_PIXEL, SHORT, 3},         {TAG_ROWS_PER_STRIP, SHORT, ROWS_PER_STRIP},
+                                {TAG_STRIP_BYTE_COUNTS, LONG, 0}};
+    const uint32_t entries = sizeof tags / sizeof tags[0];
+    const uint32_t offsetsAt = 8 + 2 + 12 * entries + 4, countsAt = offsetsAt + 4 * STRIPS,
+                   dataAt = countsAt + 4 * STRIPS;
+    Append16(file, uint16_t(entries));
+    for (const auto &t : tags) {
+        Append16(file, t[0]);
+        Append16(file, t[1]);
+        const bool table = t[0] == TAG_STRIP_OFFSETS || t[0] == TAG_STRIP_BYTE_COUNTS;
+        Append32(file, table ? STRIPS : 1);
+        Append32(file, t[0] == TAG_STRIP_OFFSETS ? offsetsAt : t[0] == TAG_STRIP_BYTE_COUNTS ? countsAt : t[2]);
+    }
+    Append32(file, 0);
+    for (uint32_t k = 0; k < STRIPS; ++k) Append32(file, dataAt + k * ROWS_PER_STRIP * ROW);
+    for (uint32_t k = 0; k < STRIPS; ++k) Append32(file, ROWS_PER_STRIP * ROW);
+    for (uint32_t i = 0; i < HEIGHT * ROW; ++i) file.push_back(uint8_t(7 * i + 1));
+    const struct {
+        const char *name;
+        uint32_t kept;  // bytes of the strips the file holds
+    } cases[] = {{"whole", HEIGHT * ROW},
+                 {"inside row 10", 10 * ROW + 5},
+                 {"at row 10, inside its strip", 10 * ROW},
+                 {"at the strip of row 9", 9 * ROW},
+                 {"inside row 7", 7 * ROW + 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> cut(file.begin(), file.begin() + dataAt + c.kept);
+        ReadResult r = ReadBytes(cut);
+        ASSERT_TRUE(r.ok()) << r.reason;
+        for (uint32_t y = 0; y < HEIGHT; ++y)
+            for (uint32_t x = 0; x < ROW; ++x) {
+                // Byte x of row y: the file's sample at the swapped place, 0 where the file has none.
+                const uint32_t from = y * ROW + (x / 3) * 3 + 2 - x % 3;
+                const uint8_t expected = from < c.kept ? uint8_t(7 * from + 1) : 0;
+                ASSERT_EQ(r.pixels[size_t(y) * r.record.rowBytes + x], expected) << "row " << y << " byte " << x;
+            }
+    }
+}
+
 }  // namespace
