@@ -109,6 +109,7 @@ int main(int argc, char **argv) {
         {"photo_tiles.tif", false, "photo_tiles.tif", "0.5"},
         {"photo16.tif", false, "photo16.tif", nullptr},
         {"photo_raw.tif", false, "photo_raw.tif (uncompressed)", nullptr},
+        {"page_raw.tif", false, "page_raw.tif (uncompressed)", nullptr},
     };
     int status = 0;
     for (const Workload &w : workloads) {

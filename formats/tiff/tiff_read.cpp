@@ -48,6 +48,8 @@ constexpr uint64_t RUN_GAP_BYTES = 16;
 // Uncompressed strips that follow one another are read this much at a time
 // at most, straight into the image.
 constexpr uint64_t UNCOMPRESSED_RUN_BYTES = uint64_t(64) << 20;
+// Other uncompressed rows go through a block of this size, many to a read.
+constexpr uint64_t UNCOMPRESSED_BOUNCE_BYTES = 64 * 1024;
 
 void SetEntry(RGBQUAD *entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry->rgbRed = red;
@@ -384,6 +386,8 @@ struct ReadJob {
     uint16_t *alpha;            // planes with an associated alpha: the alpha of every pixel, read first
     PreparedDecoder *prepared;  // the decoder with this read's state, once prepared
     ChunkWindow *window;        // the coded chunks' bytes
+    uint8_t *bounce = nullptr;  // uncompressed rows go through here, many to a read, when it is set
+    uint32_t bounceBytes = 0;
 };
 
 // Image rows a strip holds (the last one may hold fewer).
@@ -398,13 +402,31 @@ uint32_t RowsOfChunk(const ReadJob &job, uint32_t down) {
 // the file ending inside a row ends the reading of this chunk.
 void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uint32_t rowBytes, uint32_t rows) {
     const TiffRowLayout &layout = job.layout;
+    const uint32_t fileRow = layout.fileRowBytes;
     if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) return;
-    for (uint32_t r = 0; r < rows; ++r, row += rowBytes) {
-        uint8_t *target = row + layout.fileRowOffset;
-        uint32_t got = job.source->ReadHere(target, layout.fileRowBytes);
-        if (job.reverseBits) ReverseBits(target, got);
-        FinishRow(layout, row);
-        if (got < layout.fileRowBytes) break;  // the file ends inside this chunk
+    if (!job.bounce) {
+        for (uint32_t r = 0; r < rows; ++r, row += rowBytes) {
+            uint8_t *target = row + layout.fileRowOffset;
+            uint32_t got = job.source->ReadHere(target, fileRow);
+            if (job.reverseBits) ReverseBits(target, got);
+            FinishRow(layout, row);
+            if (got < fileRow) break;  // the file ends inside this chunk
+        }
+        return;
+    }
+    // The same through the bounce block, as many rows to a read as it holds.
+    const uint32_t perRead = job.bounceBytes / fileRow;
+    for (uint32_t r = 0; r < rows;) {
+        const uint32_t n = rows - r < perRead ? rows - r : perRead;
+        const uint32_t got = job.source->ReadHere(job.bounce, n * fileRow);
+        if (job.reverseBits) ReverseBits(job.bounce, got);
+        for (uint32_t i = 0; i < n; ++i, ++r, row += rowBytes) {
+            const uint32_t before = i * fileRow;
+            const uint32_t have = got <= before ? 0 : got - before < fileRow ? got - before : fileRow;
+            std::memcpy(row + layout.fileRowOffset, job.bounce + before, have);
+            FinishRow(layout, row);
+            if (have < fileRow) return;  // the file ends inside this chunk
+        }
     }
 }
 
@@ -717,6 +739,15 @@ uint32_t DecodeTiffChunks(TiffSource &source, const TiffFields &f, const TiffVar
     if (CodecStatus failed = buffer.status()) return failed;
     ChunkWindow window(source, grid, buffer.get(), capacity, runs);
     job.window = &window;
+    // Uncompressed rows of less than a quarter of the bounce block are read
+    // many to a read: a bilevel page of 3,300 rows is otherwise 3,300 reads.
+    const bool bounced = !decoder && fileRowBytes <= UNCOMPRESSED_BOUNCE_BYTES / 4;
+    ScratchBlock<uint8_t> bounce(bounced ? UNCOMPRESSED_BOUNCE_BYTES : 1);
+    if (CodecStatus failed = bounce.status()) return failed;
+    if (bounced) {
+        job.bounce = bounce.get();
+        job.bounceBytes = uint32_t(UNCOMPRESSED_BOUNCE_BYTES);
+    }
 
     PreparedDecoder prepared(decoder);
     if (decoder)

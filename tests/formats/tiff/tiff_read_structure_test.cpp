@@ -964,12 +964,10 @@ TEST(TiffReadStructure, TheRgbPredictorGivesTheSameRowsEveryWayItTakes) {
     q9::rgbPredictorPixels = widest;
 }
 
-// Uncompressed RGB strips that follow one another, in a file that ends
-// inside a row, at a row's start within a strip, at a strip's start, or not
-// at all: every row the file reaches is there with red and blue swapped,
-// the row it ends in too, and the rows after it stay zero.
-TEST(TiffReadStructure, UncompressedStripsInOneGoEndWhereTheFileEnds) {
-    constexpr uint32_t WIDTH = 4, HEIGHT = 12, ROWS_PER_STRIP = 3, ROW = 3 * WIDTH, STRIPS = HEIGHT / ROWS_PER_STRIP;
+// The cuts of the test below for rows of `WIDTH` pixels.
+void CheckUncompressedCuts(const uint32_t WIDTH) {
+    constexpr uint32_t HEIGHT = 12, ROWS_PER_STRIP = 3, STRIPS = HEIGHT / ROWS_PER_STRIP;
+    const uint32_t ROW = 3 * WIDTH;
     // The directory first, then the strips one after the other.
     std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto Append16 = [](std::vector<uint8_t> &out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
@@ -1017,6 +1015,19 @@ TEST(TiffReadStructure, UncompressedStripsInOneGoEndWhereTheFileEnds) {
                 const uint8_t expected = from < c.kept ? uint8_t(7 * from + 1) : 0;
                 ASSERT_EQ(r.pixels[size_t(y) * r.record.rowBytes + x], expected) << "row " << y << " byte " << x;
             }
+    }
+}
+
+// Uncompressed RGB strips that follow one another, in a file that ends
+// inside a row, at a row's start within a strip, at a strip's start, or not
+// at all: every row the file reaches is there with red and blue swapped,
+// the row it ends in too, and the rows after it stay zero.  Rows of 4
+// pixels lie in the image as in the file (read straight into it), rows of
+// 5 do not (read through a block of many rows).
+TEST(TiffReadStructure, UncompressedStripsReadManyRowsAtATimeEndWhereTheFileEnds) {
+    for (uint32_t width : {4u, 5u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        CheckUncompressedCuts(width);
     }
 }
 
