@@ -399,8 +399,12 @@ uint32_t RowsOfChunk(const ReadJob &job, uint32_t down) {
 }
 
 // Uncompressed rows from offset on into rows rowBytes apart, each finished;
-// the file ending inside a row ends the reading of this chunk.
-void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uint32_t rowBytes, uint32_t rows) {
+// the file ending inside a row ends the reading of this chunk.  Through the
+// bounce block the rows may be those of strips of stripRows rows that follow
+// one another in the file: one that starts where the file ends is not read,
+// and its first row is not finished, as when each strip is read for itself.
+void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uint32_t rowBytes, uint32_t rows,
+                          uint32_t stripRows = 0) {
     const TiffRowLayout &layout = job.layout;
     const uint32_t fileRow = layout.fileRowBytes;
     if (rows == 0 || offset >= job.source->size || !job.source->Seek(offset)) return;
@@ -423,6 +427,7 @@ void ReadUncompressedRows(const ReadJob &job, uint64_t offset, uint8_t *row, uin
         for (uint32_t i = 0; i < n; ++i, ++r, row += rowBytes) {
             const uint32_t before = i * fileRow;
             const uint32_t have = got <= before ? 0 : got - before < fileRow ? got - before : fileRow;
+            if (have == 0 && stripRows && r % stripRows == 0) return;  // a strip that starts past the end
             std::memcpy(row + layout.fileRowOffset, job.bounce + before, have);
             FinishRow(layout, row);
             if (have < fileRow) return;  // the file ends inside this chunk
@@ -491,6 +496,19 @@ uint32_t ReadDirect(const ReadJob &job) {
         uint8_t *firstRow = job.pixels + uint64_t(s) * job.grid->rows * job.rowBytes;
         if (runs && uint64_t(rows) * job.layout.fileRowBytes <= UNCOMPRESSED_RUN_BYTES) {
             s = ReadUncompressedRun(job, s) - 1;
+            continue;
+        }
+        if (!job.decoder && job.bounce) {
+            // The strips that follow this one in the file, read as one.
+            const uint64_t *offsets = job.grid->offsets.get();
+            uint64_t runRows = rows;
+            uint32_t next = s + 1;
+            while (next < job.grid->count && rows == job.grid->rows &&
+                   offsets[next] == offsets[s] + runRows * job.layout.fileRowBytes && RowsOfChunk(job, next) > 0 &&
+                   runRows + RowsOfChunk(job, next) <= UINT32_MAX)
+                runRows += RowsOfChunk(job, next++);
+            ReadUncompressedRows(job, offsets[s], firstRow, job.rowBytes, uint32_t(runRows), job.grid->rows);
+            s = next - 1;
             continue;
         }
         if (!job.decoder) {
