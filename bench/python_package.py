@@ -10,8 +10,8 @@
    WORKLOAD_DIR/python-small) to GIF
    with q9img.batch.convert: the serial loop (processes=1) against a
    LocalCluster of 4 worker processes, once counting the cluster's start
-   and once on a cluster already running; serial / cluster (the target is
-   3 or more).  Against the command's own batch (`convert IN... -d OUTDIR
+   and, taking turns with the serial loop, on a cluster already running;
+   serial / cluster (the target is 3 or more).  Against the command's own batch (`convert IN... -d OUTDIR
    -j 4`) when the command has one.
 """
 
@@ -83,12 +83,17 @@ def main():
             results = batch.convert(paths, os.path.join(scratch, out), "gif", **how)
             assert all(r.ok for r in results), [r for r in results if not r.ok][:3]
 
-        serial = best_of(3, lambda: run("serial", processes=1))
         with_start = best_of(1, lambda: run("cluster-start", processes=4))
-        # The cluster batch.convert starts for itself, kept running.
+        # The cluster batch.convert starts for itself, kept running.  The
+        # serial loop and the cluster take turns, so that both meet the same
+        # state of the machine (each file is written whole and synced, and
+        # the syncs cost more while the disk is still busy with earlier writes).
+        serial = running = float("inf")
         with batch.local_cluster(4) as client:
             run("warm-up", client=client)
-            running = best_of(3, lambda: run("cluster", client=client))
+            for _ in range(3):
+                serial = min(serial, best_of(1, lambda: run("serial", processes=1)))
+                running = min(running, best_of(1, lambda: run("cluster", client=client)))
         same = all(
             open(os.path.join(scratch, "serial", n), "rb").read() == open(os.path.join(scratch, "cluster", n), "rb").read()
             for n in os.listdir(os.path.join(scratch, "serial"))
