@@ -29,6 +29,7 @@
 
 #include "core/last_error.h"
 #include "core/scope_guards.h"
+#include "core/swap_red_blue.h"
 #include "interop/clipboard.h"
 #include "q9img.h"
 
@@ -132,8 +133,7 @@ BOOL DibToPng(const void *dibBytes, size_t size, void **png, size_t *pngSize) {
     for (uint32_t y = 0; !error && y < rows; ++y) {
         const uint8_t *from = dib + tableEnd + stride * (topDown ? y : rows - 1 - y);
         if (bits == 24) {
-            for (size_t x = 0; x < size_t(width); ++x)
-                row[3 * x] = from[3 * x + 2], row[3 * x + 1] = from[3 * x + 1], row[3 * x + 2] = from[3 * x];
+            SwapRedBlue(from, row.data(), width);
         } else {
             std::memcpy(row.data(), from, rowBytes);
         }

@@ -172,14 +172,20 @@ uint32_t KindOfLayout(Layout layout) {
     }
 }
 
-uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
-              RGBQUAD *palette, HGLOBAL *result) {
-    CodecFile file(path, callerFile);
+// The header at baseOffset, of a PCX file; the codec status.
+uint32_t ReadHeader(CodecFile &file, uint32_t baseOffset, uint8_t (&header)[PCX_HEADER_BYTES]) {
     if (uint32_t failed = file.StartAt(baseOffset)) return failed;
-    uint8_t header[PCX_HEADER_BYTES];
     if (FileRead(file.get(), header, sizeof header) != sizeof header)
         return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX header");
     if (header[0] != PCX_MANUFACTURER) return Refuse(CODEC_BAD_FORMAT, "not a PCX file: its first byte is not 10");
+    return CODEC_OK;
+}
+
+uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t length, ImageRecord *staging,
+              RGBQUAD *palette, HGLOBAL *result) {
+    CodecFile file(path, callerFile);
+    uint8_t header[PCX_HEADER_BYTES];
+    if (uint32_t failed = ReadHeader(file, baseOffset, header)) return failed;
 
     const uint32_t version = header[1], bits = header[3], planes = header[65];
     const uint32_t bytesPerLine = Little16(header + 66);
@@ -264,11 +270,8 @@ HGLOBAL ReadPcxImage(const char *path, HANDLE file, uint32_t baseOffset, uint32_
 
 uint32_t InspectPcx(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
     CodecFile file(path, callerFile);
-    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
     uint8_t header[PCX_HEADER_BYTES];
-    if (FileRead(file.get(), header, sizeof header) != sizeof header)
-        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the PCX header");
-    if (header[0] != PCX_MANUFACTURER) return Refuse(CODEC_BAD_FORMAT, "not a PCX file: its first byte is not 10");
+    if (uint32_t failed = ReadHeader(file, baseOffset, header)) return failed;
     const uint32_t version = header[1], bits = header[3], planes = header[65];
     const int32_t width = int32_t(Little16(header + 8)) - int32_t(Little16(header + 4)) + 1;
     const int32_t height = int32_t(Little16(header + 10)) - int32_t(Little16(header + 6)) + 1;

@@ -9,6 +9,7 @@
 #include "core/last_error.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
+#include "core/swap_red_blue.h"
 #include "fileio/file_access.h"
 #include "formats/png/png.h"
 #include "formats/png/png_library.h"
@@ -98,13 +99,7 @@ void LayOutRow(const RowSource &s, const uint8_t *from, uint8_t *to, uint32_t fi
     case LAYOUT_GREY8:
         for (uint32_t x = 0; x < width; ++x) to[x] = s.levels[from[x]];
         break;
-    case LAYOUT_RGB:
-        for (uint64_t x = 0; x < width; ++x) {
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
-        }
-        break;
+    case LAYOUT_RGB: SwapRedBlue(from, to, width); break;
     case LAYOUT_NONE: break;
     }
 }

@@ -140,18 +140,24 @@ void StoreRow(const Layout &layout, const uint8_t *source, uint32_t width, uint8
     }
 }
 
-uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
-              HGLOBAL *result) {
-    CodecFile file(path, callerFile);
+// The header at baseOffset, of an image type the reader takes; the codec status.
+uint32_t ReadHeader(CodecFile &file, uint32_t baseOffset, uint8_t (&header)[TGA_HEADER_BYTES]) {
     if (uint32_t failed = file.StartAt(baseOffset)) return failed;
-    uint8_t header[TGA_HEADER_BYTES];
     if (FileRead(file.get(), header, sizeof header) != sizeof header)
         return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the Targa header");
-
-    Layout layout{};
     const uint32_t type = header[2];
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
         return Refuse(CODEC_BAD_FORMAT, "not a Targa file, or Targa image type %u, which is not supported", type);
+    return CODEC_OK;
+}
+
+uint32_t Read(const char *path, HANDLE callerFile, uint32_t baseOffset, ImageRecord *staging, RGBQUAD *palette,
+              HGLOBAL *result) {
+    CodecFile file(path, callerFile);
+    uint8_t header[TGA_HEADER_BYTES];
+    if (uint32_t failed = ReadHeader(file, baseOffset, header)) return failed;
+
+    Layout layout{};
     const uint32_t width = Little16(header + 12);
     const uint32_t height = Little16(header + 14);
     uint32_t status = ChooseLayout(header, &layout);
@@ -239,14 +245,10 @@ HGLOBAL ReadTga(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord 
 
 uint32_t InspectTga(const char *path, HANDLE callerFile, uint32_t baseOffset, uint32_t, Q9ImageInfo *info) {
     CodecFile file(path, callerFile);
-    if (uint32_t failed = file.StartAt(baseOffset)) return failed;
     uint8_t header[TGA_HEADER_BYTES];
-    if (FileRead(file.get(), header, sizeof header) != sizeof header)
-        return Refuse(CODEC_SHORT_READ, "damaged: the file ends inside the Targa header");
+    if (uint32_t failed = ReadHeader(file, baseOffset, header)) return failed;
     Layout layout{};
     const uint32_t type = header[2];
-    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
-        return Refuse(CODEC_BAD_FORMAT, "not a Targa file, or Targa image type %u, which is not supported", type);
     info->pageCount = 1;
     info->width = Little16(header + 12);
     info->height = Little16(header + 14);

@@ -931,6 +931,15 @@ uint32_t Judged(const TiffSource &source, uint32_t code) {
     return code;
 }
 
+// The TIFF in an opened file, from baseOffset to the file's end; false when
+// the end cannot be found or lies before baseOffset.
+bool SourceIn(HANDLE opened, uint32_t baseOffset, TiffSource *source) {
+    const uint32_t end = FileSeek(opened, 0, FILE_END);
+    if (end == 0xFFFFFFFFu || end < baseOffset) return false;
+    *source = TiffSource{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    return true;
+}
+
 }  // namespace
 
 uint32_t InspectTiffPages(const char *path, HANDLE file, uint32_t baseOffset, Q9ImageInfo *pages, uint32_t capacity,
@@ -939,9 +948,8 @@ uint32_t InspectTiffPages(const char *path, HANDLE file, uint32_t baseOffset, Q9
     HANDLE opened = FileOpenRead(path, file, &status);
     if (!opened) return CODEC_OPEN_FAILED;
     CodecFile guard(opened, file);
-    const uint32_t end = FileSeek(opened, 0, FILE_END);
-    if (end == 0xFFFFFFFFu || end < baseOffset) return CODEC_SEEK_FAILED;
-    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    TiffSource source{};
+    if (!SourceIn(opened, baseOffset, &source)) return CODEC_SEEK_FAILED;
     uint64_t offset = 0;
     uint32_t code = ReadTiffHeader(&source, &offset);
     // The count walk refuses a chain that loops or runs on; the second walk
@@ -962,9 +970,8 @@ uint32_t InspectTiff(const char *path, HANDLE file, uint32_t baseOffset, uint32_
     HANDLE opened = FileOpenRead(path, file, &status);
     if (!opened) return CODEC_OPEN_FAILED;
     CodecFile guard(opened, file);
-    const uint32_t end = FileSeek(opened, 0, FILE_END);
-    if (end == 0xFFFFFFFFu || end < baseOffset) return CODEC_SEEK_FAILED;
-    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
+    TiffSource source{};
+    if (!SourceIn(opened, baseOffset, &source)) return CODEC_SEEK_FAILED;
     uint64_t offset = 0;
     uint32_t code = ReadTiffHeader(&source, &offset);
     if (code == CODEC_OK) code = CountTiffPages(source, offset, &info->pageCount);
@@ -1015,18 +1022,14 @@ HGLOBAL ReadTiff(const char *path, HANDLE file, uint32_t baseOffset, ImageRecord
         return 0;
     }
     CodecFile guard(opened, file);
-    uint32_t end = FileSeek(opened, 0, FILE_END);
-    if (end == 0xFFFFFFFFu || end < baseOffset) {
+    TiffSource source{};
+    if (!SourceIn(opened, baseOffset, &source)) {
         *status = CODEC_SEEK_FAILED;
         return 0;
     }
-    TiffSource source{opened, baseOffset, uint64_t(end - baseOffset), false, false};
     HGLOBAL pixels = 0;
-    // A refusal that follows a failed seek or read (the parser took the
-    // missing bytes for bad data) is that failure's doing.
     const uint32_t code = ReadTiffFile(source, staging, palette, status, &pixels);
-    if (code != CODEC_OK && code != CODEC_SEEK_FAILED && code != CODEC_SHORT_READ && source.failure != CODEC_OK)
-        *status = source.failure;
+    if (code != CODEC_OK) *status = Judged(source, code);
     return pixels;
 }
 

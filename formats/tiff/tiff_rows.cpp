@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/swap_red_blue.h"
 #include "formats/tiff/tiff_samples.h"
 #include "q9img.h"
 
@@ -168,11 +169,7 @@ void FinishRgbFrom(const TiffRowLayout &layout, const uint8_t *__restrict from, 
             to[2] = red;
         }
     } else {
-        for (uint32_t x = 0; x < width; ++x, from += 3, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
+        SwapRedBlue(from, to, width);
     }
 }
 

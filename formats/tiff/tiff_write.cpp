@@ -12,6 +12,7 @@
 #include "core/image_record.h"
 #include "core/locked_image.h"
 #include "core/scope_guards.h"
+#include "core/swap_red_blue.h"
 #include "fileio/file_access.h"
 #include "formats/ccitt/ccitt_encode.h"
 #include "formats/tiff/tiff_tags.h"
@@ -252,13 +253,7 @@ uint32_t WriteRows(uint32_t depth, const Variant &v, const ImageRecord &image, c
             produced = PackBitsRow(scratch, out, width);
             break;
         case DEPTH_CMAP256: std::memcpy(out, source, width); break;
-        case DEPTH_RGB24:
-            for (uint32_t x = 0; x < width; ++x) {
-                out[3 * x] = source[3 * x + 2];
-                out[3 * x + 1] = source[3 * x + 1];
-                out[3 * x + 2] = source[3 * x];
-            }
-            break;
+        case DEPTH_RGB24: SwapRedBlue(source, out, width); break;
         case DEPTH_BW:
             std::memcpy(out, BilevelRow(source, image.bitsPerPixel, width, false, scratch), size_t(v.fileRow));
             break;

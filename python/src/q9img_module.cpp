@@ -129,26 +129,18 @@ public:
 
     ImageHandle handle() const { return handle_; }
 
-    uint32_t Width() const {
+    // One of the library's getters of this image, called under the library's lock.
+    template <typename Getter>
+    uint32_t Get(Getter getter) const {
         LibraryCall call;
-        return q9_GetImageWidth(handle_);
+        return getter(handle_);
     }
-    uint32_t Height() const {
-        LibraryCall call;
-        return q9_GetImageFullHeight(handle_);
-    }
-    uint32_t Kind() const {
-        LibraryCall call;
-        return q9_GetImageKind(handle_);
-    }
-    uint32_t Bits() const {
-        LibraryCall call;
-        return q9_GetImageBitsPerPixel(handle_);
-    }
-    uint32_t Colors() const {
-        LibraryCall call;
-        return q9_GetImageColorCount(handle_);
-    }
+
+    uint32_t Width() const { return Get(q9_GetImageWidth); }
+    uint32_t Height() const { return Get(q9_GetImageFullHeight); }
+    uint32_t Kind() const { return Get(q9_GetImageKind); }
+    uint32_t Bits() const { return Get(q9_GetImageBitsPerPixel); }
+    uint32_t Colors() const { return Get(q9_GetImageColorCount); }
 
     // N x 3 red, green, blue, or None for an image without a palette.
     py::object Palette() const {
