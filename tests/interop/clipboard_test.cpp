@@ -5,32 +5,15 @@
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
 #include "fileio/codec_contract.h"
+#include "interop_support.h"
 #include "q9test.h"
 
 using namespace q9test;
+using interoptest::Le32;
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// Every test starts with an empty clipboard and no display palette object,
-// and leaves them so.
-class ClipboardCopy : public ::testing::Test {
-protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-    static void Clear() {
-        q9win_SetClipboardUnavailable(FALSE);
-        if (OpenClipboard(0)) {
-            EmptyClipboard();
-            CloseClipboard();
-        }
-        if (q9::renderingState.displayPaletteObject) DeleteObject(q9::renderingState.displayPaletteObject);
-        q9::renderingState.displayPaletteObject = 0;
-    }
-};
+using ClipboardCopy = interoptest::ClearedClipboard;
 
 // What the clipboard holds now, read without taking it.
 struct Held {

@@ -7,51 +7,22 @@
 
 #include "core/scope_guards.h"
 #include "display/rendering_state.h"
+#include "interop_support.h"
 #include "q9test.h"
 
 using namespace q9test;
+using interoptest::BlockBytes;
+using interoptest::BlockOf;
+using interoptest::Le32;
 
 namespace {
 
-// Every test starts and ends with an empty clipboard and no display palette
-// object (a copy to the clipboard makes one).
-class DibReadBack : public ::testing::Test {
-protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-    static void Clear() {
-        q9win_SetClipboardUnavailable(FALSE);
-        if (OpenClipboard(0)) {
-            EmptyClipboard();
-            CloseClipboard();
-        }
-        if (q9::renderingState.displayPaletteObject) DeleteObject(q9::renderingState.displayPaletteObject);
-        q9::renderingState.displayPaletteObject = 0;
-    }
-};
+using DibReadBack = interoptest::ClearedClipboard;
 
 std::string Reason() {
     char reason[256] = "";
     q9_GetErrorReason(reason, sizeof reason);
     return reason;
-}
-
-std::vector<uint8_t> BlockBytes(HGLOBAL block) {
-    q9::LockedBlock<uint8_t> data(block);
-    if (!data.ok()) return {};
-    return std::vector<uint8_t>(data.get(), data.get() + GlobalSize(block));
-}
-
-HGLOBAL BlockOf(const std::vector<uint8_t> &bytes) {
-    HGLOBAL block = GlobalAlloc(GHND, bytes.size());
-    q9::LockedBlock<uint8_t> data(block);
-    if (!data.ok()) return 0;
-    std::memcpy(data.get(), bytes.data(), bytes.size());
-    return block;
-}
-
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 constexpr uint32_t WIDTH = 13, HEIGHT = 5;  // odd: 4-bit rows end in half a byte

@@ -4,9 +4,12 @@
 
 #include "core/palettes.h"
 #include "core/scope_guards.h"
+#include "interop_support.h"
 #include "q9test.h"
 
 using namespace q9test;
+using interoptest::BlockOf;
+using interoptest::Le32;
 
 namespace {
 
@@ -19,17 +22,6 @@ std::vector<uint8_t> BlockBytes(HGLOBAL block) {
 
 const BITMAPINFO *Bmi(const void *bytes) { return static_cast<const BITMAPINFO *>(bytes); }
 
-HGLOBAL BlockOf(const std::vector<uint8_t> &bytes) {
-    HGLOBAL block = GlobalAlloc(GHND, bytes.size());
-    q9::LockedBlock<uint8_t> data(block);
-    if (!data.ok()) return 0;
-    std::memcpy(data.get(), bytes.data(), bytes.size());
-    return block;
-}
-
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
 void PutLe32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
