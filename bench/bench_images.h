@@ -1,5 +1,6 @@
 // Images the benchmark programs read and hand to the library: a binary PPM
-// in memory, and the same pixels as a true-colour image.
+// in memory, and the same pixels as a true-colour image; and a photo-like
+// picture made on the spot.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,27 @@ struct Rgb {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;  // red, green, blue
 };
+
+// A photo-like picture from a seeded generator: smooth gradients with
+// noise, the same pixels for the same size on every run; 0 when it cannot be had.
+inline ImageHandle MakePhoto(uint32_t width, uint32_t height) {
+    ImageHandle image = q9::AllocateImage(width, height, IMAGE_RGB);
+    if (!image) return 0;
+    q9::LockedBlock<q9::ImageRecord> record(image);
+    q9::LockedBlock<uint8_t> pixels(record->hBits);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
+        for (uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t noise = (seed >> 16) & 15;
+            row[3 * x] = uint8_t((x * 255 / width + noise) & 255);
+            row[3 * x + 1] = uint8_t((y * 255 / height + noise) & 255);
+            row[3 * x + 2] = uint8_t(((x + y) * 127 / (width + height) + noise * 3) & 255);
+        }
+    }
+    return image;
+}
 
 // A binary PPM (P6, maxval 255); width 0 when the file is not one.
 inline Rgb ReadPpm(const std::string &path) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_images.h"
 #include "core/image_record.h"
 #include "core/scope_guards.h"
 #include "q9img.h"
@@ -36,25 +37,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// A photo-like picture from a seeded generator: smooth gradients with noise.
+// The workload: the photo-like picture as a bottom-up 24-bit BMP.
 bool MakeWorkload(const std::string &path) {
-    ImageHandle image = q9::AllocateImage(WIDTH, HEIGHT, IMAGE_RGB);
+    ImageHandle image = bench::MakePhoto(WIDTH, HEIGHT);
     if (!image) return false;
-    {
-        q9::LockedBlock<q9::ImageRecord> record(image);
-        q9::LockedBlock<uint8_t> pixels(record->hBits);
-        uint32_t seed = 12345;
-        for (uint32_t y = 0; y < HEIGHT; ++y) {
-            uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
-            for (uint32_t x = 0; x < WIDTH; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                uint32_t noise = (seed >> 16) & 15;
-                row[3 * x] = uint8_t((x * 255 / WIDTH + noise) & 255);
-                row[3 * x + 1] = uint8_t((y * 255 / HEIGHT + noise) & 255);
-                row[3 * x + 2] = uint8_t(((x + y) * 127 / (WIDTH + HEIGHT) + noise * 3) & 255);
-            }
-        }
-    }
     uint32_t result = q9_WriteImageFile(image, path.c_str(), (FORMAT_BMP << 8) | DEPTH_RGB24);
     q9_DestroyImage(image);
     return result == 0;

@@ -108,26 +108,6 @@ long PeakKilobytes() {
     return usage.ru_maxrss;
 }
 
-// A photo-like true-colour image made in place: smooth gradients with noise.
-ImageHandle MakePhoto(uint32_t width, uint32_t height) {
-    ImageHandle image = q9::AllocateImage(width, height, IMAGE_RGB);
-    if (!image) return 0;
-    q9::LockedBlock<q9::ImageRecord> record(image);
-    q9::LockedBlock<uint8_t> pixels(record->hBits);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t *row = pixels.get() + uint64_t(y) * record->rowBytes;
-        for (uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            uint32_t noise = (seed >> 16) & 15;
-            row[3 * x] = uint8_t((x * 255 / width + noise) & 255);
-            row[3 * x + 1] = uint8_t((y * 255 / height + noise) & 255);
-            row[3 * x + 2] = uint8_t(((x + y) * 127 / (width + height) + noise * 3) & 255);
-        }
-    }
-    return image;
-}
-
 // The child's side of a peak-memory row: draws once and prints
 // "peak floor" in kilobytes.
 int MeasurePeak(const char *bits, uint32_t width, uint32_t height) {
@@ -137,7 +117,7 @@ int MeasurePeak(const char *bits, uint32_t width, uint32_t height) {
         q9_Set256ColorDisplayMethod(3);
     }
     const long before = PeakKilobytes();
-    ImageHandle image = MakePhoto(width, height);
+    ImageHandle image = bench::MakePhoto(width, height);
     if (!image) return 1;
     HWND window = q9win_CreateWindow(int(width), int(height));
     HDC dc = GetDC(window);
